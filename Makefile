@@ -1,0 +1,36 @@
+# Entry points: `make run` and `make test` work on a fresh Debian 12 machine.
+SHELL := /bin/bash
+CMAKE_FLAGS := -G Ninja -Wno-dev
+
+.PHONY: all deps build run test bench clean format
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+# Optimised programs in build/bin.
+build: deps
+	@cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVELL_TESTS=OFF >/dev/null
+	@cmake --build build
+
+run: build
+	@if [ -x build/bin/server ]; then exec build/bin/server; else echo "server is not built yet"; fi
+
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: deps
+	@cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVELL_SANITIZE=ON >/dev/null
+	@cmake --build build-asan
+	@cd build-asan && ctest --output-on-failure --timeout 600
+
+# Benchmarks, optimised.
+bench: deps
+	@cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVELL_TESTS=OFF -DVELL_BENCH=ON >/dev/null
+	@cmake --build build-bench
+	@if [ -x bench/run ]; then bench/run build-bench; else echo "no benchmarks yet"; fi
+
+clean:
+	rm -rf build build-asan build-bench
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,318 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace vell::json {
+
+namespace {
+
+Error syntax_error(const boost::system::error_code& ec) {
+  return Error(fmt::format("json: {}", ec.message()));
+}
+
+boost::json::parse_options options() {
+  boost::json::parse_options opt;
+  opt.max_depth = 1000;
+  return opt;
+}
+
+}  // namespace
+
+Result<Value> parse_first(std::string_view text) {
+  boost::json::stream_parser p({}, options());
+  boost::system::error_code ec;
+  p.write_some(text.data(), text.size(), ec);
+  if (!ec && !p.done()) p.finish(ec);
+  if (ec) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return fail("json: unexpected end of JSON input");
+    }
+    return fail(syntax_error(ec));
+  }
+  return p.release();
+}
+
+Result<Value> parse(std::string_view text) {
+  boost::system::error_code ec;
+  Value v = boost::json::parse(text, ec, {}, options());
+  if (ec) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return fail("json: unexpected end of JSON input");
+    }
+    return fail(syntax_error(ec));
+  }
+  return v;
+}
+
+std::string_view kind_name(const Value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "boolean";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
+      return "number";
+    case boost::json::kind::object:
+      return "object";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::null:
+      return "null";
+  }
+  return "unknown";
+}
+
+Value to_generic(Value v) {
+  switch (v.kind()) {
+    case boost::json::kind::int64:
+      return Value(static_cast<double>(v.get_int64()));
+    case boost::json::kind::uint64:
+      return Value(static_cast<double>(v.get_uint64()));
+    case boost::json::kind::array:
+      for (auto& item : v.get_array()) item = to_generic(std::move(item));
+      return v;
+    case boost::json::kind::object:
+      for (auto& member : v.get_object()) member.value() = to_generic(std::move(member.value()));
+      return v;
+    default:
+      return v;
+  }
+}
+
+// ---- writing ----
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 if invalid.
+std::size_t utf8_len(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  std::uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '<':
+        case '>':
+        case '&':
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_len(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 break JavaScript string literals.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += (s[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  append_quoted(out, s);
+  return out;
+}
+
+void append_number(std::string& out, double v) {
+  char buf[64];
+  double a = std::fabs(v);
+  std::to_chars_result r;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    // "1e-07" -> "1e-7", as the shortest exponent form is written.
+    std::string_view t(buf, r.ptr - buf);
+    auto e = t.find('e');
+    std::string s(t.substr(0, e + 2));
+    std::string_view digits = t.substr(e + 2);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    s += digits;
+    out += s;
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+void append_value(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64:
+      out += std::to_string(v.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      out += std::to_string(v.get_uint64());
+      break;
+    case boost::json::kind::double_:
+      append_number(out, v.get_double());
+      break;
+    case boost::json::kind::string:
+      append_quoted(out, v.get_string());
+      break;
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case boost::json::kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& member : v.get_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_quoted(out, member.key());
+        out.push_back(':');
+        append_value(out, member.value());
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string serialize(const Value& v) {
+  std::string out;
+  append_value(out, v);
+  return out;
+}
+
+// ---- decoding ----
+
+void Path::push_key(std::string_view key) {
+  if (!text_.empty()) text_.push_back('.');
+  text_.append(key);
+  ends_.push_back(text_.size());
+}
+
+void Path::push_index(std::size_t i) {
+  text_ += fmt::format("[{}]", i);
+  ends_.push_back(text_.size());
+}
+
+Error kind_error(const Path& path, std::string_view expected, const Value& got) {
+  if (path.text().empty()) {
+    return Error(fmt::format("json: expected {}, got {}", expected, kind_name(got)));
+  }
+  return Error(
+      fmt::format("json: \"{}\": expected {}, got {}", path.text(), expected, kind_name(got)));
+}
+
+bool equal_fold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace detail {
+
+Result<> decode_int(const Value& v, std::int64_t& out, Path& path, std::int64_t lo,
+                    std::int64_t hi) {
+  if (!v.is_number()) return fail(kind_error(path, "integer", v));
+  if (v.is_int64()) {
+    std::int64_t n = v.get_int64();
+    if (n < lo || n > hi) {
+      return fail(fmt::format("json: \"{}\": number {} out of range", path.text(), n));
+    }
+    out = n;
+    return {};
+  }
+  if (v.is_uint64()) {
+    if (v.get_uint64() > static_cast<std::uint64_t>(hi)) {
+      return fail(fmt::format("json: \"{}\": number {} out of range", path.text(), v.get_uint64()));
+    }
+    out = static_cast<std::int64_t>(v.get_uint64());
+    return {};
+  }
+  return fail(fmt::format("json: \"{}\": expected integer, got number", path.text()));
+}
+
+}  // namespace detail
+
+}  // namespace vell::json

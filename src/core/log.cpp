@@ -1,0 +1,186 @@
+#include "core/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "core/json.h"
+
+namespace vell::log {
+
+namespace {
+
+std::atomic<Level> g_level{Level::trace};
+std::mutex g_write_mu;
+
+constexpr struct {
+  Level level;
+  std::string_view name;
+  std::string_view tag;
+} kLevels[] = {
+    {Level::trace, "trace", "TRC"}, {Level::debug, "debug", "DBG"}, {Level::info, "info", "INF"},
+    {Level::warn, "warn", "WRN"},   {Level::error, "error", "ERR"}, {Level::fatal, "fatal", "FTL"},
+    {Level::panic, "panic", "PNC"},
+};
+
+std::string_view level_name(Level l) {
+  for (const auto& e : kLevels) {
+    if (e.level == l) return e.name;
+  }
+  return "";
+}
+
+std::string_view level_tag(Level l) {
+  for (const auto& e : kLevels) {
+    if (e.level == l) return e.tag;
+  }
+  return "???";
+}
+
+void write_stderr(std::string_view line) {
+  std::lock_guard<std::mutex> g(g_write_mu);
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Console values are bare unless they would be ambiguous to read.
+std::string console_text(std::string_view s) {
+  if (s.empty()) return "\"\"";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= ' ' || c == '"' || c == '=' || c == '\\' || u == 0x7F) return json::quote(s);
+  }
+  return std::string(s);
+}
+
+std::string ms_text(std::chrono::nanoseconds d) {
+  std::string out;
+  json::append_number(out, static_cast<double>(d.count()) / 1e6);
+  return out;
+}
+
+}  // namespace
+
+void set_level(Level level) { g_level.store(level, std::memory_order_relaxed); }
+Level level() { return g_level.load(std::memory_order_relaxed); }
+
+std::optional<Level> parse_level(std::string_view text) {
+  for (const auto& e : kLevels) {
+    if (e.name == text) return e.level;
+  }
+  if (text == "disabled") return Level::disabled;
+  if (text == "-1") return Level::trace;
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '7') {
+    static constexpr Level kByNumber[] = {Level::debug, Level::info,  Level::warn,
+                                          Level::error, Level::fatal, Level::panic,
+                                          Level::disabled, Level::disabled};
+    return kByNumber[text[0] - '0'];
+  }
+  return std::nullopt;
+}
+
+Format format_from_env() {
+  const char* f = std::getenv("LOG_FORMAT");
+  return (f != nullptr && std::string_view(f) == "json") ? Format::json : Format::console;
+}
+
+Logger::Logger(Format format) : format_(format) {}
+
+Logger::Logger(Format format, Sink sink)
+    : format_(format), sink_(std::make_shared<Sink>(std::move(sink))) {}
+
+void Logger::write(std::string_view line) const {
+  if (sink_) {
+    std::lock_guard<std::mutex> g(g_write_mu);
+    (*sink_)(line);
+  } else {
+    write_stderr(line);
+  }
+}
+
+Event::Event(const Logger* logger, Level level)
+    : logger_(logger),
+      level_(level),
+      enabled_(level >= g_level.load(std::memory_order_relaxed) && level != Level::disabled) {}
+
+Event& Event::str(std::string_view key, std::string_view value) {
+  if (enabled_) fields_.push_back({std::string(key), console_text(value), json::quote(value)});
+  return *this;
+}
+
+Event& Event::num(std::string_view key, std::int64_t value) {
+  if (enabled_) {
+    std::string t = std::to_string(value);
+    fields_.push_back({std::string(key), t, t});
+  }
+  return *this;
+}
+
+Event& Event::f64(std::string_view key, double value) {
+  if (enabled_) {
+    std::string t;
+    json::append_number(t, value);
+    fields_.push_back({std::string(key), t, t});
+  }
+  return *this;
+}
+
+Event& Event::boolean(std::string_view key, bool value) {
+  if (enabled_) {
+    std::string t = value ? "true" : "false";
+    fields_.push_back({std::string(key), t, t});
+  }
+  return *this;
+}
+
+Event& Event::dur(std::string_view key, std::chrono::nanoseconds value) {
+  if (enabled_) {
+    std::string t = ms_text(value);
+    fields_.push_back({std::string(key), t, t});
+  }
+  return *this;
+}
+
+Event& Event::err(const Error& e) { return str("error", e.what()); }
+
+void Event::msg(std::string_view message) {
+  if (enabled_) {
+    std::string line;
+    auto now = static_cast<long long>(std::time(nullptr));
+    if (logger_->format() == Format::json) {
+      line = fmt::format("{{\"level\":\"{}\",\"time\":{}", level_name(level_), now);
+      for (const auto& f : fields_) {
+        line.push_back(',');
+        json::append_quoted(line, f.key);
+        line.push_back(':');
+        line += f.json;
+      }
+      line += ",\"message\":";
+      json::append_quoted(line, message);
+      line += "}\n";
+    } else {
+      line = fmt::format("{} {} {}", now, level_tag(level_), message);
+      for (const auto& f : fields_) {
+        line.push_back(' ');
+        line += f.key;
+        line.push_back('=');
+        line += f.text;
+      }
+      line.push_back('\n');
+    }
+    logger_->write(line);
+  }
+  if (level_ == Level::fatal) std::_Exit(1);
+}
+
+}  // namespace vell::log

@@ -1,0 +1,96 @@
+// The process logger: structured records (level, message, named fields)
+// written one whole line each to standard error.
+//
+//   logger.info().str("method", "GET").num("status", 200).dur("duration", d)
+//       .msg("Request handled");
+//
+// The level filter is process-wide (set once at start-up). A fatal record is
+// written and then the process exits with status 1 at once, even when the
+// filter hides it. Console layout:
+//   1734268800 INF Request handled method=GET status=200 duration=0.412
+// LOG_FORMAT=json (read at set-up) gives one JSON object per line instead.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vell::log {
+
+enum class Level { trace, debug, info, warn, error, fatal, panic, disabled };
+
+enum class Format { console, json };
+
+// Process-wide filter: records below it are dropped.
+void set_level(Level level);
+Level level();
+// Parses "trace".."panic", "disabled" and the numbers -1..7 (trace is -1).
+std::optional<Level> parse_level(std::string_view text);
+
+// Where lines go; standard error by default. Each call receives one whole line
+// (with its trailing line break). Replaceable for tests.
+using Sink = std::function<void(std::string_view line)>;
+
+class Logger;
+
+// One record being built. Fields keep their order.
+class Event {
+ public:
+  Event(const Logger* logger, Level level);
+  Event(Event&&) = default;
+  Event(const Event&) = delete;
+
+  Event& str(std::string_view key, std::string_view value);
+  Event& num(std::string_view key, std::int64_t value);
+  Event& f64(std::string_view key, double value);
+  Event& boolean(std::string_view key, bool value);
+  // Written as milliseconds with a fraction.
+  Event& dur(std::string_view key, std::chrono::nanoseconds value);
+  Event& err(const Error& e);
+  // Writes the record (fatal: then exits 1).
+  void msg(std::string_view message);
+
+ private:
+  struct Field {
+    std::string key;
+    std::string text;  // console form
+    std::string json;  // JSON form
+  };
+  const Logger* logger_;
+  Level level_;
+  bool enabled_;
+  std::vector<Field> fields_;
+};
+
+class Logger {
+ public:
+  // Writes to standard error in the given format.
+  explicit Logger(Format format = Format::console);
+  Logger(Format format, Sink sink);
+
+  Event trace() const { return Event(this, Level::trace); }
+  Event debug() const { return Event(this, Level::debug); }
+  Event info() const { return Event(this, Level::info); }
+  Event warn() const { return Event(this, Level::warn); }
+  Event error() const { return Event(this, Level::error); }
+  Event fatal() const { return Event(this, Level::fatal); }
+
+  Format format() const { return format_; }
+  void write(std::string_view line) const;
+
+ private:
+  Format format_;
+  std::shared_ptr<Sink> sink_;
+};
+
+// Format from LOG_FORMAT ("json" selects JSON, anything else the console).
+Format format_from_env();
+
+}  // namespace vell::log
