@@ -1,7 +1,7 @@
 # Each capability folder is one static library named vell_<name>, built from
 # the .cpp files found there (not recursing into sub-folders, which are
-# libraries of their own). A folder without sources yet is skipped, together
-# with everything that links it, so the tree builds at every stage.
+# libraries of their own). A folder without sources yet is skipped, and
+# libraries that link it simply do without, so the tree builds at every stage.
 
 pkg_check_modules(GUMBO IMPORTED_TARGET gumbo)
 find_package(ZXing QUIET)
@@ -18,15 +18,15 @@ function(vell_module name dir)
   if(NOT srcs)
     return()
   endif()
+  set(libs "")
   foreach(lib ${M_LIBS})
-    if(lib MATCHES "^vell_" AND NOT TARGET ${lib})
-      message(STATUS "vell_${name}: skipped until ${lib} exists")
-      return()
+    if(NOT lib MATCHES "^vell_" OR TARGET ${lib})
+      list(APPEND libs ${lib})
     endif()
   endforeach()
   add_library(vell_${name} STATIC ${srcs})
   target_include_directories(vell_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(vell_${name} PUBLIC ${M_LIBS})
+  target_link_libraries(vell_${name} PUBLIC ${libs})
 endfunction()
 
 # tests/<name>/*.cpp become one GoogleTest binary test_<name> linked to the
