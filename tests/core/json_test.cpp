@@ -1,0 +1,150 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace vell;
+
+namespace {
+
+struct Inner {
+  bool Landscape = false;
+  double Scale = 0;
+  int Copies = 0;
+};
+template <class F>
+void json_fields(Inner& r, F&& field) {
+  field("landscape", r.Landscape);
+  field("scale", r.Scale);
+  field("copies", r.Copies);
+}
+
+struct Outer {
+  std::string HTML;
+  Inner Options;
+  std::vector<std::string> Tags;
+  std::map<std::string, std::string> Names;
+  std::optional<bool> Show;
+  json::Value Any;
+};
+template <class F>
+void json_fields(Outer& r, F&& field) {
+  field("html", r.HTML);
+  field("options", r.Options);
+  field("tags", r.Tags);
+  field("names", r.Names);
+  field("show", r.Show);
+  field("any", r.Any);
+}
+
+}  // namespace
+
+TEST(JsonRead, Rules) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* html;
+    bool landscape;
+  };
+  const Case cases[] = {
+      {"exact key", R"({"html":"a"})", "a", false},
+      {"case-insensitive key", R"({"HTML":"b","Options":{"LANDSCAPE":true}})", "b", true},
+      {"unknown keys ignored", R"({"x":1,"html":"c","y":{"z":[]}})", "c", false},
+      {"null leaves empty", R"({"html":null,"options":null})", "", false},
+      {"trailing text ignored", R"({"html":"d"} garbage {)", "d", false},
+      {"later duplicate wins", R"({"html":"e","html":"f"})", "f", false},
+      {"top-level null", "null", "", false},
+  };
+  for (const auto& c : cases) {
+    Outer out;
+    auto r = json::decode_first(c.body, out);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().what();
+    EXPECT_EQ(out.HTML, c.html) << c.name;
+    EXPECT_EQ(out.Options.Landscape, c.landscape) << c.name;
+  }
+}
+
+struct Folded {
+  std::string Lower, Upper;
+};
+template <class F>
+void json_fields(Folded& r, F&& field) {
+  field("key", r.Lower);
+  field("KEY", r.Upper);
+}
+
+TEST(JsonRead, ExactMatchBeatsFoldedMatch) {
+  Folded f;
+  ASSERT_TRUE(json::decode_first(R"({"KEY":"up","key":"low","Key":"folded"})", f));
+  EXPECT_EQ(f.Upper, "up");
+  EXPECT_EQ(f.Lower, "folded") << "a folded key goes to the first field it matches";
+}
+
+TEST(JsonRead, WrongKindsNameThePath) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bool as string", R"({"options":{"landscape":"yes"}})",
+       R"(json: "options.landscape": expected boolean, got string)"},
+      {"string as number", R"({"html":5})", R"(json: "html": expected string, got number)"},
+      {"float into integer", R"({"options":{"copies":1.5}})",
+       R"(json: "options.copies": expected integer, got number)"},
+      {"array element", R"({"tags":["a",2]})", R"(json: "tags[1]": expected string, got number)"},
+      {"top level", R"([1])", "json: expected object, got array"},
+      {"empty body", "", "json: unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    Outer out;
+    auto r = json::decode_first(c.body, out);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().what(), c.error) << c.name;
+  }
+  Outer out;
+  EXPECT_FALSE(json::decode_first(R"({"html":"x")", out)) << "truncated";
+  EXPECT_FALSE(json::decode_document(R"({"html":"x"} x)", out)) << "files allow no trailing text";
+}
+
+TEST(JsonRead, GenericValuesAndOptionals) {
+  Outer out;
+  ASSERT_TRUE(json::decode_first(R"({"any":{"n":3,"l":[1,"x",true,null]},"show":false,
+                                    "names":{"a":"1","b":"2"}})",
+                                 out));
+  ASSERT_TRUE(out.Any.is_object());
+  EXPECT_TRUE(out.Any.at("n").is_double()) << "numbers in generic values are doubles";
+  EXPECT_TRUE(out.Any.at("l").at(0).is_double());
+  EXPECT_TRUE(out.Any.at("l").at(1).is_string());
+  ASSERT_TRUE(out.Show.has_value());
+  EXPECT_FALSE(*out.Show);
+  EXPECT_EQ(out.Names.size(), 2u);
+  Outer absent;
+  ASSERT_TRUE(json::decode_first("{}", absent));
+  EXPECT_FALSE(absent.Show.has_value());
+}
+
+TEST(JsonWrite, EscapesHtmlSignificantCharacters) {
+  EXPECT_EQ(json::quote("<a href=\"x\">&</a>"),
+            R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")");
+  EXPECT_EQ(json::quote("tab\tnl\nctl\x01"), R"("tab\tnl\nctl\u0001")");
+  EXPECT_EQ(json::quote("\xe2\x80\xa8"), R"("\u2028")");
+  EXPECT_EQ(json::quote("bad\xff"), R"("bad\ufffd")");
+  EXPECT_EQ(json::quote("µs"), "\"µs\"");
+  json::Object o;
+  o["status"] = "healthy";
+  o["b"] = true;
+  o["a"] = 1;
+  EXPECT_EQ(json::serialize(o), R"({"status":"healthy","b":true,"a":1})");
+}
+
+TEST(JsonWrite, Numbers) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},          {3, "3"},           {2.5, "2.5"},  {1e6, "1000000"}, {1e21, "1e+21"},
+      {1e-7, "1e-7"},   {0.000001, "0.000001"}, {-1.25, "-1.25"}, {123456789.125, "123456789.125"},
+  };
+  for (auto [v, want] : cases) {
+    std::string out;
+    json::append_number(out, v);
+    EXPECT_EQ(out, want) << v;
+  }
+}

@@ -1,0 +1,74 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+using namespace vell;
+
+namespace {
+
+struct Captured {
+  std::vector<std::string> lines;
+  log::Logger logger(log::Format f) {
+    return log::Logger(f, [this](std::string_view l) { lines.emplace_back(l); });
+  }
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { log::set_level(log::Level::trace); }
+};
+
+}  // namespace
+
+TEST_F(LogTest, ConsoleLayoutKeepsFieldOrder) {
+  Captured c;
+  auto logger = c.logger(log::Format::console);
+  logger.info()
+      .str("method", "GET")
+      .str("path", "/health")
+      .num("status", 200)
+      .dur("duration", std::chrono::microseconds(412))
+      .str("request_id", "")
+      .msg("Request handled");
+  ASSERT_EQ(c.lines.size(), 1u);
+  std::string line = c.lines[0];
+  auto sp = line.find(' ');
+  EXPECT_GT(std::stoll(line.substr(0, sp)), 1700000000);
+  EXPECT_EQ(line.substr(sp + 1),
+            "INF Request handled method=GET path=/health status=200 duration=0.412 "
+            "request_id=\"\"\n");
+}
+
+TEST_F(LogTest, JsonLayoutAndErrors) {
+  Captured c;
+  auto logger = c.logger(log::Format::json);
+  logger.warn().str("k", "a <b>").err(wrap("outer", Error("inner"))).msg("Something");
+  ASSERT_EQ(c.lines.size(), 1u);
+  EXPECT_NE(c.lines[0].find(R"("level":"warn")"), std::string::npos);
+  EXPECT_NE(c.lines[0].find(R"("k":"a \u003cb\u003e","error":"outer: inner","message":"Something"})"),
+            std::string::npos)
+      << c.lines[0];
+}
+
+TEST_F(LogTest, LevelFilterAndParsing) {
+  Captured c;
+  auto logger = c.logger(log::Format::console);
+  log::set_level(log::Level::warn);
+  logger.info().msg("hidden");
+  logger.error().msg("shown");
+  ASSERT_EQ(c.lines.size(), 1u);
+  EXPECT_NE(c.lines[0].find("ERR shown"), std::string::npos);
+  EXPECT_EQ(log::parse_level("warn"), log::Level::warn);
+  EXPECT_EQ(log::parse_level("-1"), log::Level::trace);
+  EXPECT_EQ(log::parse_level("1"), log::Level::info);
+  EXPECT_FALSE(log::parse_level("loud"));
+}
+
+TEST(LogDeathTest, FatalExitsEvenWhenFiltered) {
+  EXPECT_EXIT(
+      {
+        log::set_level(log::Level::disabled);
+        log::Logger().fatal().msg("Failed to parse configuration");
+      },
+      ::testing::ExitedWithCode(1), "");
+}
