@@ -2,6 +2,9 @@
 
 #include "core/base64.h"
 #include "core/duration.h"
+#include "core/format.h"
+
+#include <cmath>
 
 using namespace vell;
 using namespace std::chrono;
@@ -36,4 +39,14 @@ TEST(Base64, RoundTripAndStrictness) {
   auto lenient = base64::decode_skip_crlf("Zm9v\r\nYmFy\n");
   ASSERT_TRUE(lenient);
   EXPECT_EQ(*lenient, "foobar");
+}
+
+TEST(FloatText, CompactForm) {
+  const std::pair<double, const char*> cases[] = {
+      {3, "3"},        {2.5, "2.5"},       {1e6, "1e+06"},          {123456, "123456"},
+      {0.0001, "0.0001"}, {0.000015, "1.5e-05"}, {-0.0, "-0"},     {1234567, "1.234567e+06"},
+      {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1e+21"}, {1e100, "1e+100"},
+      {INFINITY, "+Inf"}, {-INFINITY, "-Inf"}, {NAN, "NaN"},
+  };
+  for (auto [v, want] : cases) EXPECT_EQ(format_float(v), want) << want;
 }

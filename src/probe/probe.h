@@ -1,0 +1,41 @@
+// The status probe: asks a running server for GET /health and prints the
+// answer for a person at a terminal. Talks to the service only over HTTP.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace vell::probe {
+
+inline constexpr std::string_view kVersion = "vellstat version 1.0.0";
+inline constexpr std::string_view kDefaultURL = "http://localhost:8080";
+
+struct HealthResponse {
+  std::string Status;
+  std::map<std::string, json::Value> BrowserPool;
+  std::string Uptime;
+};
+
+template <class F>
+void json_fields(HealthResponse& r, F&& field) {
+  field("status", r.Status);
+  field("browser_pool", r.BrowserPool);
+  field("uptime", r.Uptime);
+}
+
+// Green for exactly "healthy", red otherwise; always coloured.
+std::string colorizeStatus(std::string_view status);
+void printHelp(std::ostream& out);
+// Checks base_url + "/health" and prints the report or the failure to `out`.
+// Returns the exit status.
+int checkStatus(const std::string& base_url, std::ostream& out,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the program with the arguments after its name.
+int run(int argc, char** argv);
+
+}  // namespace vell::probe
