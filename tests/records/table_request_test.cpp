@@ -1,0 +1,234 @@
+#include "records/table_request.h"
+
+#include <gtest/gtest.h>
+
+namespace vell::tables {
+namespace {
+
+TEST(TableDataRequest, ShowTextHasThreeStates) {
+  auto req = DecodeTableDataRequest(R"({"columns":[
+      {"key":"a"}, {"key":"b","show_text":true}, {"key":"c","show_text":false},
+      {"key":"d","show_text":null}]})");
+  ASSERT_TRUE(req) << req.error().what();
+  ASSERT_EQ(req->Columns.size(), 4u);
+  EXPECT_EQ(req->Columns[0].ShowText, std::nullopt);
+  EXPECT_EQ(req->Columns[1].ShowText, std::optional<bool>(true));
+  EXPECT_EQ(req->Columns[2].ShowText, std::optional<bool>(false));
+  EXPECT_EQ(req->Columns[3].ShowText, std::nullopt);
+}
+
+TEST(TableDataRequest, ColumnFieldsAndStyle) {
+  auto req = DecodeTableDataRequest(R"({
+    "Columns":[{"key":"amount","label":"Amount","align":"RIGHT","width":"30%","height":"1cm",
+                "format":"currency","foreground":"#000","background":"#fff"}],
+    "rows":[{"amount":12.5}], "footer_rows":[{"amount":"total"}],
+    "locale":"de-DE","timezone":"UTC","page_format":"A4-landscape","landscape":true,
+    "table_style":{"striped":true,"bordered":true,"compact":true,"header_color":"#eee",
+                   "header_text_color":"red"},
+    "header":{"title":"T"},"footer":{"show_page_numbers":true}})");
+  ASSERT_TRUE(req) << req.error().what();
+  ASSERT_EQ(req->Columns.size(), 1u);
+  const auto& c = req->Columns[0];
+  EXPECT_EQ(c.Key, "amount");
+  EXPECT_EQ(c.Label, "Amount");
+  EXPECT_EQ(c.Align, "RIGHT");
+  EXPECT_EQ(c.Width, "30%");
+  EXPECT_EQ(c.Height, "1cm");
+  EXPECT_EQ(c.Format, "currency");
+  EXPECT_EQ(c.Foreground, "#000");
+  EXPECT_EQ(c.Background, "#fff");
+  EXPECT_EQ(req->Rows.size(), 1u);
+  EXPECT_EQ(req->FooterRows.size(), 1u);
+  EXPECT_EQ(req->Locale, "de-DE");
+  EXPECT_EQ(req->Timezone, "UTC");
+  EXPECT_EQ(req->PageFormat, "A4-landscape");
+  EXPECT_TRUE(req->Landscape);
+  EXPECT_TRUE(req->TableStyle.Striped);
+  EXPECT_TRUE(req->TableStyle.Bordered);
+  EXPECT_TRUE(req->TableStyle.Compact);
+  EXPECT_EQ(req->TableStyle.HeaderColor, "#eee");
+  EXPECT_EQ(req->TableStyle.HeaderTextColor, "red");
+  EXPECT_EQ(req->Header.Title, "T");
+  EXPECT_TRUE(req->Footer.ShowPageNumbers);
+}
+
+TEST(TableDataRequest, RowValuesKeepTheirJSONKind) {
+  auto req = DecodeTableDataRequest(R"({"rows":[{
+      "int": 1234567, "big": 9007199254740993, "huge": 18446744073709551616,
+      "neg": -3, "real": 0.1, "text": "42", "yes": true, "none": null,
+      "list": [1, "a", null], "map": {"b": 2, "a": {"c": 3}}}]})");
+  ASSERT_TRUE(req) << req.error().what();
+  ASSERT_EQ(req->Rows.size(), 1u);
+  const Row& row = req->Rows[0];
+  struct Case {
+    const char* key;
+    boost::json::kind kind;
+  };
+  const Case cases[] = {
+      {"int", boost::json::kind::double_},   {"big", boost::json::kind::double_},
+      {"huge", boost::json::kind::double_},  {"neg", boost::json::kind::double_},
+      {"real", boost::json::kind::double_},  {"text", boost::json::kind::string},
+      {"yes", boost::json::kind::bool_},     {"none", boost::json::kind::null},
+      {"list", boost::json::kind::array},    {"map", boost::json::kind::object},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(row.contains(c.key)) << c.key;
+    EXPECT_EQ(row.at(c.key).kind(), c.kind) << c.key;
+  }
+  EXPECT_EQ(row.at("int").get_double(), 1234567.0);
+  EXPECT_EQ(row.at("big").get_double(), 9007199254740992.0);  // beyond 53 bits
+  EXPECT_EQ(row.at("neg").get_double(), -3.0);
+  EXPECT_EQ(row.at("text").get_string(), "42");
+  const auto& list = row.at("list").get_array();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list[0].is_double());
+  EXPECT_TRUE(list[1].is_string());
+  EXPECT_TRUE(list[2].is_null());
+  EXPECT_TRUE(row.at("map").get_object().at("a").get_object().at("c").is_double());
+}
+
+TEST(TableRequests, OutputHTMLIsNeverReadFromJSON) {
+  const char* body = R"({"OutputHTML":"/a","outputhtml":"/b","output_html":"/c"})";
+  auto data = DecodeTableDataRequest(body);
+  auto csv = DecodeCSVDataRequest(body);
+  auto html = DecodeTableHTMLRequest(body);
+  ASSERT_TRUE(data && csv && html);
+  EXPECT_EQ(data->OutputHTML, "");
+  EXPECT_EQ(csv->OutputHTML, "");
+  EXPECT_EQ(html->OutputHTML, "");
+}
+
+TEST(CSVDataRequest, EveryFieldIsRead) {
+  auto req = DecodeCSVDataRequest(R"({"csv":"a;b\n1;2","delimiter":";",
+      "columns":[{"key":"a","label":"A"}],"header_map":{"a":"Alpha","b":"Beta"},
+      "locale":"fr-FR","timezone":"GMT-3","table_style":{"striped":true},
+      "page_format":"Letter","landscape":true,"header":{"text":"h"},"footer":{"username":"u"}})");
+  ASSERT_TRUE(req) << req.error().what();
+  EXPECT_EQ(req->CSV, "a;b\n1;2");
+  EXPECT_EQ(req->Delimiter, ";");
+  ASSERT_EQ(req->Columns.size(), 1u);
+  EXPECT_EQ(req->Columns[0].Label, "A");
+  EXPECT_EQ(req->HeaderMap, (std::map<std::string, std::string>{{"a", "Alpha"}, {"b", "Beta"}}));
+  EXPECT_EQ(req->Locale, "fr-FR");
+  EXPECT_EQ(req->Timezone, "GMT-3");
+  EXPECT_TRUE(req->TableStyle.Striped);
+  EXPECT_EQ(req->PageFormat, "Letter");
+  EXPECT_TRUE(req->Landscape);
+  EXPECT_EQ(req->Header.Text, "h");
+  EXPECT_EQ(req->Footer.Username, "u");
+}
+
+TEST(TableHTMLRequest, EveryFieldIsRead) {
+  auto req = DecodeTableHTMLRequest(R"({"table_html":"<table></table>","locale":"it-IT",
+      "timezone":"Europe/Rome","page_format":"A3","landscape":true,
+      "table_options":{"repeat_header":true,"repeat_footer":true,"striped":true,
+                       "bordered":true,"hover":true},"header":{"author":"me"}})");
+  ASSERT_TRUE(req) << req.error().what();
+  EXPECT_EQ(req->TableHTML, "<table></table>");
+  EXPECT_EQ(req->Locale, "it-IT");
+  EXPECT_EQ(req->Timezone, "Europe/Rome");
+  EXPECT_EQ(req->PageFormat, "A3");
+  EXPECT_TRUE(req->Landscape);
+  const auto& o = req->TableOptions;
+  EXPECT_TRUE(o.RepeatHeader && o.RepeatFooter && o.Striped && o.Bordered && o.Hover);
+  EXPECT_EQ(req->Header.Author, "me");
+}
+
+TEST(TableRequests, WrongKindsAreDecodingErrors) {
+  struct Case {
+    const char* name;
+    Result<> (*decode)(std::string_view);
+    const char* body;
+    const char* message;
+  };
+  auto data = [](std::string_view b) -> Result<> {
+    auto r = DecodeTableDataRequest(b);
+    return r ? Result<>{} : fail(r.error());
+  };
+  auto csv = [](std::string_view b) -> Result<> {
+    auto r = DecodeCSVDataRequest(b);
+    return r ? Result<>{} : fail(r.error());
+  };
+  auto html = [](std::string_view b) -> Result<> {
+    auto r = DecodeTableHTMLRequest(b);
+    return r ? Result<>{} : fail(r.error());
+  };
+  const Case cases[] = {
+      {"landscape string", data, R"({"landscape":"true"})",
+       R"(json: "landscape": expected boolean, got string)"},
+      {"label object", data, R"({"columns":[{"key":"a"},{"label":{}}]})",
+       R"(json: "columns[1].label": expected string, got object)"},
+      {"show_text string", data, R"({"columns":[{"show_text":"true"}]})",
+       R"(json: "columns[0].show_text": expected boolean, got string)"},
+      {"rows not a list", data, R"({"rows":{"a":1}})",
+       R"(json: "rows": expected array, got object)"},
+      {"row not an object", data, R"({"rows":[{"a":1},[1]]})",
+       R"(json: "rows[1]": expected object, got array)"},
+      {"header_map number", csv, R"({"header_map":{"a":"A","b":2}})",
+       R"(json: "header_map.b": expected string, got number)"},
+      {"delimiter number", csv, R"({"delimiter":59})",
+       R"(json: "delimiter": expected string, got number)"},
+      {"table_options list", html, R"({"table_options":[true]})",
+       R"(json: "table_options": expected object, got array)"},
+      {"hover string", html, R"({"Table_Options":{"HOVER":"1"}})",
+       R"(json: "table_options.hover": expected boolean, got string)"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.decode(c.body);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().what(), c.message) << c.name;
+  }
+}
+
+TEST(ColumnsOverride, ReadsOnlyObjectsAndValuesOfTheRightKind) {
+  auto req = DecodeTableDataRequest(R"({"rows":[
+      {"a":1,"columns_override":{"amount":{"align":"center","format":"number",
+          "width":"1cm","height":"2cm","foreground":"red","background":"blue",
+          "show_text":false,"label":"X","key":"y"},
+        "list":[1],"text":"x","wrong":{"show_text":"true","format":5,"Align":"right"}}},
+      {"columns_override":"nope"},
+      {"columns_override":[{"amount":{}}]},
+      {"a":2}]})");
+  ASSERT_TRUE(req) << req.error().what();
+  ASSERT_EQ(req->Rows.size(), 4u);
+
+  auto o = ReadColumnsOverride(req->Rows[0]);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->size(), 2u);  // "list" and "text" are skipped
+  const auto& amount = o->at("amount");
+  EXPECT_EQ(amount.Align, "center");
+  EXPECT_EQ(amount.Format, "number");
+  EXPECT_EQ(amount.ShowText, std::optional<bool>(false));
+  const auto& wrong = o->at("wrong");
+  EXPECT_FALSE(wrong.ShowText || wrong.Format || wrong.Align);
+
+  EXPECT_FALSE(ReadColumnsOverride(req->Rows[1]));
+  EXPECT_FALSE(ReadColumnsOverride(req->Rows[2]));
+  EXPECT_FALSE(ReadColumnsOverride(req->Rows[3]));
+
+  ColumnDefinition col;
+  col.Key = "amount";
+  col.Label = "Amount";
+  col.Align = "right";
+  col.Width = "30%";
+  col.Format = "currency";
+  col.ShowText = true;
+  auto in_force = ApplyColumnOverride(col, amount);
+  EXPECT_EQ(in_force.Key, "amount");
+  EXPECT_EQ(in_force.Label, "Amount");
+  EXPECT_EQ(in_force.Align, "center");
+  EXPECT_EQ(in_force.Format, "number");
+  EXPECT_EQ(in_force.Width, "1cm");
+  EXPECT_EQ(in_force.Height, "2cm");
+  EXPECT_EQ(in_force.Foreground, "red");
+  EXPECT_EQ(in_force.Background, "blue");
+  EXPECT_EQ(in_force.ShowText, std::optional<bool>(false));
+
+  auto untouched = ApplyColumnOverride(col, wrong);
+  EXPECT_EQ(untouched.Align, "right");
+  EXPECT_EQ(untouched.Format, "currency");
+  EXPECT_EQ(untouched.ShowText, std::optional<bool>(true));
+}
+
+}  // namespace
+}  // namespace vell::tables
