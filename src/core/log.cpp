@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <fmt/format.h>
@@ -75,18 +77,25 @@ void set_level(Level level) { g_level.store(level, std::memory_order_relaxed); }
 Level level() { return g_level.load(std::memory_order_relaxed); }
 
 std::optional<Level> parse_level(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& e : kLevels) {
-    if (e.name == text) return e.level;
+    if (e.name == lower) return e.level;
   }
-  if (text == "disabled") return Level::disabled;
-  if (text == "-1") return Level::trace;
-  if (text.size() == 1 && text[0] >= '0' && text[0] <= '7') {
-    static constexpr Level kByNumber[] = {Level::debug, Level::info,  Level::warn,
-                                          Level::error, Level::fatal, Level::panic,
-                                          Level::disabled, Level::disabled};
-    return kByNumber[text[0] - '0'];
+  if (lower == "disabled") return Level::disabled;
+  // A level number: -1 trace .. 5 panic; 6 and above let nothing through.
+  std::string_view digits = text;
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+  int n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || n < -128 || n > 127) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (n <= -1) return Level::trace;
+  if (n >= 6) return Level::disabled;
+  static constexpr Level kByNumber[] = {Level::debug, Level::info,  Level::warn,
+                                        Level::error, Level::fatal, Level::panic};
+  return kByNumber[n];
 }
 
 Format format_from_env() {

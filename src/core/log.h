@@ -31,7 +31,8 @@ enum class Format { console, json };
 // Process-wide filter: records below it are dropped.
 void set_level(Level level);
 Level level();
-// Parses "trace".."panic", "disabled" and the numbers -1..7 (trace is -1).
+// Parses "trace".."panic" and "disabled" in any letter case, and the level
+// numbers -128..127 (-1 trace, 0 debug, 1 info, ... 5 panic, 6+ nothing).
 std::optional<Level> parse_level(std::string_view text);
 
 // Where lines go; standard error by default. Each call receives one whole line

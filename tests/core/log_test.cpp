@@ -61,6 +61,12 @@ TEST_F(LogTest, LevelFilterAndParsing) {
   EXPECT_EQ(log::parse_level("warn"), log::Level::warn);
   EXPECT_EQ(log::parse_level("-1"), log::Level::trace);
   EXPECT_EQ(log::parse_level("1"), log::Level::info);
+  EXPECT_EQ(log::parse_level("Debug"), log::Level::debug);
+  EXPECT_EQ(log::parse_level("WARN"), log::Level::warn);
+  EXPECT_EQ(log::parse_level("+2"), log::Level::warn);
+  EXPECT_EQ(log::parse_level("-128"), log::Level::trace);
+  EXPECT_EQ(log::parse_level("127"), log::Level::disabled);
+  EXPECT_FALSE(log::parse_level("128"));
   EXPECT_FALSE(log::parse_level("loud"));
 }
 
