@@ -1,0 +1,44 @@
+// vellprint's command line: the options, their defaults and the usage text.
+#pragma once
+
+#include <string>
+
+#include "core/flags.h"
+
+namespace vell::cli {
+
+inline constexpr const char* kVersion = "0.4.0";
+
+struct Options {
+  std::string html, json, csv, delimiter, out, templates, assets, format;
+  std::string add_image_url, add_image_file, del_image_url;
+  bool table = false;
+  std::string title, subtitle, author, locale, timezone, date_format;
+  bool verbose = false;
+  std::string outhtml;
+};
+
+// Registers every option on `flags`, bound to `opts`, and installs the usage
+// text. Call parse_or_exit afterwards.
+class OptionSet {
+ public:
+  OptionSet();
+  // Parses; exits 0 after -h/-help and 2 after an option error.
+  Options parse_or_exit(int argc, char** argv);
+  FlagSet::Outcome parse(const std::vector<std::string>& args, Options& out);
+  void usage() const { flags_.usage(); }
+  FlagSet& flags() { return flags_; }
+
+ private:
+  void collect(Options& out) const;
+
+  FlagSet flags_;
+  std::string *html_, *json_, *csv_, *delimiter_, *out_, *templates_, *assets_, *format_;
+  std::string *add_image_url_, *add_image_file_, *del_image_url_;
+  bool* table_;
+  std::string *title_, *subtitle_, *author_, *locale_, *timezone_, *date_format_;
+  bool* verbose_;
+  std::string* outhtml_;
+};
+
+}  // namespace vell::cli
