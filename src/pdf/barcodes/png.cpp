@@ -1,0 +1,140 @@
+// The PNG form: 8-bit RGBA, the background filled and dark pixels in the
+// foreground colour, from the small colour table of parseColor.
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "pdf/barcodes/barcodes.h"
+
+namespace vell::barcodes {
+
+namespace {
+
+struct NamedColor {
+  std::string_view name;
+  Rgba color;
+};
+
+constexpr std::array<NamedColor, 9> kColors{{
+    {"black", kBlack},
+    {"#000", kBlack},
+    {"#000000", kBlack},
+    {"white", kWhite},
+    {"#fff", kWhite},
+    {"#ffffff", kWhite},
+    {"red", {255, 0, 0, 255}},
+    {"green", {0, 255, 0, 255}},
+    {"blue", {0, 0, 255, 255}},
+}};
+
+// Where libpng's callbacks write: the output bytes and the first error text.
+struct PngSink {
+  std::string* out;
+  char error[200];
+};
+
+void writeData(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  bool stored = true;
+  try {
+    sink->out->append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    stored = false;  // no C++ exception may unwind through libpng's C frames
+  }
+  if (!stored) png_error(png, "out of memory");
+}
+
+void flushData(png_structp) {}
+
+[[noreturn]] void onError(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  std::snprintf(sink->error, sizeof sink->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void fillRow(std::vector<png_byte>& row, const Barcode& code, int module_row, Rgba fg, Rgba bg) {
+  const int w = code.width();
+  for (int x = 0; x < w; ++x) std::memcpy(&row[4 * x], &bg, 4);
+  if (module_row < 0) return;
+  const int k = code.scale_x();
+  const int x0 = code.offset_x();
+  for (int mx = 0; mx < code.modules_width(); ++mx) {
+    if (!code.module_dark(mx, module_row)) continue;
+    for (int x = x0 + mx * k; x < x0 + (mx + 1) * k; ++x) std::memcpy(&row[4 * x], &fg, 4);
+  }
+}
+
+// Runs between setjmp and longjmp: holds no object with a destructor, so an
+// error jump leaks nothing. The row buffer belongs to the caller.
+bool writeRows(png_structp png, png_infop info, const Barcode& code, Rgba fg, Rgba bg,
+               std::vector<png_byte>& row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, code.width(), code.height(), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Two-colour images with long runs and repeated rows: the "up" filter turns
+  // a repeated row into zeros and the fastest zlib level keeps up with that.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_write_info(png, info);
+  int filled = -2;  // module row held in `row`; -1 is a margin row
+  for (int y = 0; y < code.height(); ++y) {
+    const int module_row = code.module_row(y);
+    if (module_row != filled) {
+      fillRow(row, code, module_row, fg, bg);
+      filled = module_row;
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+Rgba parseColor(std::string_view text, Rgba def) {
+  char lower[8];
+  if (text.size() > sizeof lower) return def;
+  std::transform(text.begin(), text.end(), lower,
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  const std::string_view key(lower, text.size());
+  for (const NamedColor& c : kColors) {
+    if (c.name == key) return c.color;
+  }
+  return def;
+}
+
+Result<std::string> GeneratePNG(std::string_view type, std::string_view data,
+                                const BarcodeOptions& options) {
+  auto code = Generate(type, data, options);
+  if (!code) return fail(code.error());
+  const Rgba fg = parseColor(options.ForegroundColor, kBlack);
+  const Rgba bg = parseColor(options.BackgroundColor, kWhite);
+
+  std::string out;
+  PngSink sink{&out, {}};
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
+  if (png == nullptr) return fail("png: can not create writer");
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return fail("png: can not create writer");
+  }
+  png_set_write_fn(png, &sink, writeData, flushData);
+  std::vector<png_byte> row(static_cast<std::size_t>(code->width()) * 4);
+  const bool ok = writeRows(png, info, *code, fg, bg, row);
+  png_destroy_write_struct(&png, &info);
+  if (!ok) return fail(std::string("png: ") + sink.error);
+  return out;
+}
+
+}  // namespace vell::barcodes

@@ -1,0 +1,123 @@
+// SVG documents: the exact layout for the common cases, the text band, and
+// escaping of everything that comes from outside.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf/barcodes/barcodes.h"
+
+namespace vell::barcodes {
+namespace {
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(s.substr(start, nl - start));
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
+std::string svgOf(std::string_view type, std::string_view data, const BarcodeOptions& o) {
+  auto svg = GenerateSVG(type, data, o);
+  EXPECT_TRUE(svg.has_value()) << (svg ? "" : svg.error().what());
+  return svg ? *svg : std::string();
+}
+
+TEST(BarcodeSvg, Code128AtDefaultSizeWithText) {
+  const std::string svg = svgOf("code128", "ABC", DefaultOptions("code128"));
+  const auto l = lines(svg);
+  ASSERT_EQ(l.size(), 5u) << svg;
+  EXPECT_EQ(l[0],
+            "<svg viewBox=\"0 0 600 180\" xmlns=\"http://www.w3.org/2000/svg\" "
+            "shape-rendering=\"crispEdges\">");
+  EXPECT_EQ(l[1], "  <rect width=\"600\" height=\"180\" fill=\"white\"/>");
+  EXPECT_EQ(l[3],
+            "  <text x=\"300\" y=\"171\" font-family=\"monospace\" font-size=\"24\" "
+            "text-anchor=\"middle\" fill=\"black\">ABC</text>");
+  EXPECT_EQ(l[4], "</svg>");
+  // 68 modules scaled by 8 = 544 pixels, centred at 28; every one of the 150
+  // rows holds the same bars, and the first bar of the start code is 2 wide.
+  ASSERT_TRUE(l[2].starts_with("  <path d=\"M28 0 h16 v1 h-16 z ")) << l[2];
+  ASSERT_TRUE(l[2].ends_with(" z \" fill=\"black\"/>")) << l[2];
+  for (int y : {0, 75, 149}) {
+    EXPECT_NE(l[2].find("M28 " + std::to_string(y) + " h16 v1 h-16 z "), std::string::npos) << y;
+  }
+  EXPECT_EQ(l[2].find(" 150 h"), std::string::npos);
+}
+
+TEST(BarcodeSvg, QRCentredWithoutText) {
+  const BarcodeOptions o = DefaultOptions("qr");
+  auto code = Generate("qr", "hello", o);
+  ASSERT_TRUE(code.has_value());
+  // "hello" fits version 1 (21 modules): k = 12, 252 pixels, margins of 2.
+  ASSERT_EQ(code->modules_width(), 21);
+  EXPECT_EQ(code->scale_x(), 12);
+  EXPECT_EQ(code->offset_x(), 2);
+  const std::string svg = svgOf("qr", "hello", o);
+  const auto l = lines(svg);
+  ASSERT_EQ(l.size(), 5u);
+  EXPECT_EQ(l[0],
+            "<svg viewBox=\"0 0 256 256\" xmlns=\"http://www.w3.org/2000/svg\" "
+            "shape-rendering=\"crispEdges\">");
+  EXPECT_EQ(l[1], "  <rect width=\"256\" height=\"256\" fill=\"white\"/>");
+  EXPECT_EQ(l[3], "  ");
+  // The finder pattern's top edge: 7 dark modules from the top-left corner.
+  EXPECT_TRUE(l[2].starts_with("  <path d=\"M2 2 h84 v1 h-84 z ")) << l[2].substr(0, 60);
+  EXPECT_EQ(l[2].find(" 1 h"), std::string::npos);    // top margin row empty
+  EXPECT_EQ(l[2].find(" 254 h"), std::string::npos);  // bottom margin row empty
+  EXPECT_NE(l[2].find(" 253 h"), std::string::npos);
+}
+
+TEST(BarcodeSvg, UnscaledLinearCodeHasTwentyPixelTextBand) {
+  BarcodeOptions o = DefaultOptions("code128");
+  o.Height = 0;
+  const auto l = lines(svgOf("code128", "ABC", o));
+  ASSERT_EQ(l.size(), 5u);
+  EXPECT_EQ(l[0],
+            "<svg viewBox=\"0 0 68 21\" xmlns=\"http://www.w3.org/2000/svg\" "
+            "shape-rendering=\"crispEdges\">");
+  EXPECT_EQ(l[3],
+            "  <text x=\"34\" y=\"15\" font-family=\"monospace\" font-size=\"16\" "
+            "text-anchor=\"middle\" fill=\"black\">ABC</text>");
+  EXPECT_TRUE(l[2].starts_with("  <path d=\"M0 0 h2 v1 h-2 z M3 0 h1 v1 h-1 z ")) << l[2];
+}
+
+TEST(BarcodeSvg, EanTextCarriesCheckDigit) {
+  const auto l = lines(svgOf("ean13", "590123412345", DefaultOptions("ean13")));
+  ASSERT_EQ(l.size(), 5u);
+  EXPECT_NE(l[3].find(">5901234123457</text>"), std::string::npos) << l[3];
+}
+
+TEST(BarcodeSvg, ColoursAndTextAreEscaped) {
+  BarcodeOptions o = DefaultOptions("code128");
+  o.ForegroundColor = "red\"/><script>x</script>";
+  o.BackgroundColor = "a&b";
+  const std::string svg = svgOf("code128", "<a>&\"b\"", o);
+  EXPECT_EQ(svg.find("<script"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("fill=\"a&amp;b\"/>"), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"red&#34;/&gt;&lt;script&gt;x&lt;/script&gt;\">"), std::string::npos);
+  EXPECT_NE(svg.find(">&lt;a&gt;&amp;\"b\"</text>"), std::string::npos) << svg;
+}
+
+TEST(BarcodeSvg, CharactersXmlCannotCarryAreReplaced) {
+  // Code 128 encodes control characters, and QR any bytes; the document must
+  // still parse, so such characters are shown as U+FFFD.
+  const std::string svg = svgOf("code128", "A\x01" "B", DefaultOptions("code128"));
+  EXPECT_NE(svg.find(">A\xEF\xBF\xBD" "B</text>"), std::string::npos);
+  BarcodeOptions o = DefaultOptions("qr");
+  o.ShowText = true;
+  const std::string qr = svgOf("qr", "x\xFF" "y\xC3\xA9", o);
+  EXPECT_NE(qr.find(">x\xEF\xBF\xBD" "y\xC3\xA9</text>"), std::string::npos);
+}
+
+TEST(BarcodeSvg, NilCodeFails) {
+  auto svg = barcodeToSVG(nullptr, DefaultOptions("qr"));
+  ASSERT_FALSE(svg.has_value());
+  EXPECT_EQ(svg.error().what(), "barcode is nil");
+}
+
+}  // namespace
+}  // namespace vell::barcodes
