@@ -1,0 +1,163 @@
+#include "cdp/browser.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cdp/browser_path.h"
+#include "cdp/launcher.h"
+
+namespace vell::cdp {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::array<std::string_view, 6> kPoolSwitches = {
+    "no-sandbox",   "disable-gpu",         "disable-dev-shm-usage", "disable-setuid-sandbox",
+    "no-first-run", "no-default-browser-check"};
+
+// This machine has no network beyond loopback: keep the browser from
+// calling home (updates, sync, safe browsing, metrics, field trials).
+constexpr std::array<std::string_view, 10> kClosedNetworkSwitches = {
+    "disable-background-networking",
+    "disable-component-update",
+    "disable-sync",
+    "disable-default-apps",
+    "disable-extensions",
+    "disable-domain-reliability",
+    "disable-client-side-phishing-detection",
+    "disable-breakpad",
+    "no-pings",
+    "metrics-recording-only"};
+
+constexpr auto kStartTimeout = 60s;
+constexpr auto kExitWait = 5s;
+constexpr auto kGroupWait = 2s;
+
+// Whether any process of the group is still running. Zombies do not count:
+// helpers orphaned to an init that does not reap stay zombies forever.
+bool group_has_live_members(pid_t pgid) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0, group = 0;
+    rest >> state >> ppid >> group;
+    if (group == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> browser_command_line(const std::string& path,
+                                              const std::string& profile_dir) {
+  std::vector<std::string> argv{path};
+  for (auto s : kPoolSwitches) argv.push_back(fmt::format("--{}", s));
+  if (needs_headless_switch(path)) argv.emplace_back("--headless");
+  for (auto s : kClosedNetworkSwitches) argv.push_back(fmt::format("--{}", s));
+  // Defence in depth behind request interception: whatever escapes it (a
+  // WebSocket, a future bypass) goes to a proxy that refuses every
+  // connection. "<-loopback>" removes the implicit loopback bypass.
+  argv.push_back(fmt::format("--proxy-server=http://127.0.0.1:{}", dead_end_port()));
+  argv.emplace_back("--proxy-bypass-list=<-loopback>");
+  argv.push_back("--user-data-dir=" + profile_dir);
+  argv.emplace_back("--remote-debugging-pipe");
+  argv.emplace_back("about:blank");
+  return argv;
+}
+
+Browser::Browser(pid_t pid, std::string profile_dir, std::unique_ptr<Connection> connection)
+    : pid_(pid), profile_dir_(std::move(profile_dir)), connection_(std::move(connection)) {}
+
+Browser::~Browser() { close(); }
+
+Result<std::unique_ptr<Browser>> Browser::launch(const std::string& path) {
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/vell-chromium-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    return fail(fmt::format("create browser profile folder: {}", std::strerror(errno)));
+  }
+  auto child = spawn_browser_process(browser_command_line(path, tmpl));
+  if (!child) {
+    std::error_code ignored;
+    std::filesystem::remove_all(tmpl, ignored);
+    return fail(child.error());
+  }
+  std::unique_ptr<Browser> browser(new Browser(
+      child->pid, tmpl, std::make_unique<Connection>(child->to_browser, child->from_browser)));
+  auto ctx = Context::with_timeout(Context::background(), kStartTimeout);
+  auto version = browser->connection_->call(ctx, "Browser.getVersion");
+  if (!version) {
+    browser->close();
+    return fail_wrap("browser did not answer", version.error());
+  }
+  return browser;
+}
+
+bool Browser::reap(bool block) {
+  if (exited_) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) exited_ = true;
+  return exited_;
+}
+
+bool Browser::alive() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (closed_ || connection_->closed()) return false;
+  return !reap(false);
+}
+
+void Browser::close() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (closed_) return;
+  closed_ = true;
+  if (!reap(false) && !connection_->closed()) {
+    // Browser.close lets the browser shut down its helpers and profile cleanly.
+    (void)connection_->send("Browser.close", "{}");
+    auto until = Clock::now() + kExitWait;
+    while (!reap(false) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  }
+  if (!reap(false)) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    reap(true);
+  }
+  // The browser's helpers (zygote, renderers) leave after it; give them a
+  // moment so none still writes into the profile while it is removed.
+  auto until = Clock::now() + kGroupWait;
+  bool lingering = group_has_live_members(pid_);
+  while (lingering && Clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    lingering = group_has_live_members(pid_);
+  }
+  if (lingering) kill(-pid_, SIGKILL);
+  connection_->shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(profile_dir_, ignored);
+}
+
+}  // namespace vell::cdp

@@ -1,0 +1,59 @@
+// One launched browser: its process, its fresh temporary profile folder and
+// its DevTools connection. This is the handle the browser pool lends out.
+// Closing sends Browser.close so the browser can exit cleanly, falls back to
+// killing its process group, reaps it and removes the profile folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cdp/connection.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace vell::cdp {
+
+// The switches every browser is started with, in this order: the six the
+// pool requires, headless mode where the binary needs a flag for it, the
+// ones a closed network needs, the dead-end proxy, the profile and the pipe.
+std::vector<std::string> browser_command_line(const std::string& path,
+                                              const std::string& profile_dir);
+
+class Browser {
+ public:
+  // Starts the browser at `path` and waits until it answers over the pipe.
+  // On failure nothing is left running and the profile folder is removed.
+  static Result<std::unique_ptr<Browser>> launch(const std::string& path);
+
+  ~Browser();
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  Connection& connection() { return *connection_; }
+  pid_t pid() const { return pid_; }
+  const std::string& profile_dir() const { return profile_dir_; }
+
+  // False once the process has ended or the connection is gone.
+  bool alive();
+
+  // Ends the browser and cleans up after it. Errors are not reported: the
+  // browser counts as closed afterwards. Idempotent.
+  void close();
+
+ private:
+  Browser(pid_t pid, std::string profile_dir, std::unique_ptr<Connection> connection);
+  bool reap(bool block);
+
+  pid_t pid_;
+  std::string profile_dir_;
+  std::unique_ptr<Connection> connection_;
+  std::mutex mu_;
+  bool exited_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace vell::cdp

@@ -1,0 +1,210 @@
+#include "cdp/connection.h"
+
+#include <fmt/format.h>
+
+namespace vell::cdp {
+
+namespace {
+
+Error closed_error() { return Error("browser connection closed", std::string(kClosedCode)); }
+
+std::string_view string_field(const json::Object& obj, std::string_view key) {
+  if (const auto* v = obj.if_contains(key); v && v->is_string()) {
+    return {v->get_string().data(), v->get_string().size()};
+  }
+  return {};
+}
+
+// Method names and session ids are plain ASCII from our own code and the
+// browser, so only the parameters need JSON escaping (done by the caller).
+std::string frame(std::uint64_t id, std::string_view method, std::string_view params_json,
+                  std::string_view session_id) {
+  std::string msg;
+  msg.reserve(params_json.size() + method.size() + session_id.size() + 64);
+  msg += fmt::format(R"({{"id":{},"method":"{}")", id, method);
+  if (!session_id.empty()) msg += fmt::format(R"(,"sessionId":"{}")", session_id);
+  msg += R"(,"params":)";
+  msg += params_json;
+  msg += '}';
+  return msg;
+}
+
+}  // namespace
+
+Connection::Connection(int write_fd, int read_fd)
+    : transport_(write_fd, read_fd), reader_([this] { read_loop(); }) {}
+
+Connection::~Connection() {
+  shutdown();
+  if (reader_.joinable()) reader_.join();
+}
+
+void Connection::shutdown() {
+  transport_.stop();
+  mark_closed();
+}
+
+bool Connection::closed() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return closed_;
+}
+
+void Connection::finish(Pending& p, Result<json::Value> r) {
+  p.result = std::move(r);
+  p.done = true;
+  p.cv.notify_all();
+}
+
+void Connection::mark_closed() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (closed_) return;
+  closed_ = true;
+  for (auto& [id, p] : pending_) finish(*p, fail(closed_error()));
+  pending_.clear();
+  for (auto& [id, ch] : channels_) {
+    ch->detached = true;
+    ch->cv.notify_all();
+  }
+}
+
+void Connection::read_loop() {
+  std::string_view message;
+  while (transport_.read_message(message)) dispatch(message);
+  mark_closed();
+}
+
+void Connection::dispatch(std::string_view message) {
+  boost::system::error_code ec;
+  json::Value v = boost::json::parse(message, ec);
+  if (ec || !v.is_object()) return;
+  json::Object& obj = v.get_object();
+
+  if (const auto* idv = obj.if_contains("id"); idv && idv->is_int64()) {
+    auto id = static_cast<std::uint64_t>(idv->get_int64());
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // its caller gave up waiting
+    Pending& p = *it->second;
+    pending_.erase(it);
+    if (auto* err = obj.if_contains("error"); err && err->is_object()) {
+      std::string_view text = string_field(err->get_object(), "message");
+      finish(p, fail(fmt::format("{}: {}", p.method, text)));
+    } else if (auto* res = obj.if_contains("result")) {
+      finish(p, std::move(*res));
+    } else {
+      finish(p, json::Value(json::Object{}));
+    }
+    return;
+  }
+
+  std::string_view method = string_field(obj, "method");
+  if (method.empty()) return;
+  std::string_view session = string_field(obj, "sessionId");
+  json::Value* params = obj.if_contains("params");
+
+  std::lock_guard<std::mutex> g(mu_);
+  if (session.empty()) {
+    // A page's session ends when its target goes; the root connection hears it.
+    if (method == "Target.detachedFromTarget" && params && params->is_object()) {
+      auto it = channels_.find(string_field(params->get_object(), "sessionId"));
+      if (it != channels_.end()) {
+        it->second->detached = true;
+        it->second->cv.notify_all();
+      }
+    }
+    return;
+  }
+  auto it = channels_.find(session);
+  if (it == channels_.end()) return;
+  SessionChannel& ch = *it->second;
+  if (method == "Inspector.targetCrashed") {
+    // Commands to a crashed page would never be answered.
+    ch.detached = true;
+    ch.cv.notify_all();
+    for (auto p = pending_.begin(); p != pending_.end();) {
+      if (p->second->session_id == session) {
+        finish(*p->second, fail("page crashed"));
+        p = pending_.erase(p);
+      } else {
+        ++p;
+      }
+    }
+    return;
+  }
+  if (!ch.watched.contains(method)) return;
+  ch.events.push_back(Event{std::string(method), params ? std::move(*params) : json::Value()});
+  ch.cv.notify_all();
+}
+
+Result<json::Value> Connection::call(const ContextPtr& ctx, std::string_view method,
+                                     std::string_view params_json, std::string_view session_id) {
+  if (auto e = ctx->err()) return fail(*e);
+  Pending p;
+  p.method = method;
+  p.session_id = session_id;
+  std::uint64_t id;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return fail(closed_error());
+    id = next_id_++;
+    pending_[id] = &p;
+  }
+  auto written = transport_.write_message(frame(id, method, params_json, session_id));
+
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!written && !p.done) {
+    pending_.erase(id);
+    return fail(written.error());
+  }
+  auto waited = wait_for(ctx, p.cv, lock, [&] { return p.done; });
+  if (!waited) {
+    pending_.erase(id);
+    return fail(waited.error());
+  }
+  return std::move(p.result);
+}
+
+Result<> Connection::send(std::string_view method, std::string_view params_json,
+                          std::string_view session_id) {
+  std::uint64_t id;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return fail(closed_error());
+    id = next_id_++;
+  }
+  return transport_.write_message(frame(id, method, params_json, session_id));
+}
+
+std::shared_ptr<SessionChannel> Connection::open_channel(
+    const std::string& session_id, std::set<std::string, std::less<>> watched) {
+  auto ch = std::make_shared<SessionChannel>();
+  ch->watched = std::move(watched);
+  std::lock_guard<std::mutex> g(mu_);
+  ch->detached = closed_;
+  channels_[session_id] = ch;
+  return ch;
+}
+
+void Connection::close_channel(const std::string& session_id) {
+  std::lock_guard<std::mutex> g(mu_);
+  channels_.erase(session_id);
+}
+
+Result<std::optional<Event>> Connection::next_event(const ContextPtr& ctx,
+                                                    SessionChannel& channel) {
+  std::unique_lock<std::mutex> lock(mu_);
+  auto waited =
+      wait_for(ctx, channel.cv, lock, [&] { return !channel.events.empty() || channel.detached; });
+  if (!waited) return fail(waited.error());
+  if (channel.events.empty()) return std::optional<Event>();
+  Event e = std::move(channel.events.front());
+  channel.events.pop_front();
+  return std::optional<Event>(std::move(e));
+}
+
+Result<> Connection::wait_detached(const ContextPtr& ctx, SessionChannel& channel) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return wait_for(ctx, channel.cv, lock, [&] { return channel.detached; });
+}
+
+}  // namespace vell::cdp

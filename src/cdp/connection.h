@@ -1,0 +1,101 @@
+// One DevTools connection to one browser: numbered commands and their
+// replies, and events routed to page sessions by their flattened session id.
+//
+// A reader thread per connection splits the pipe into messages, completes
+// the waiting command by id and queues events for the session they name.
+// A command waits on the caller's Context, so cancellation or a deadline
+// wakes it with the context's error. When the pipe closes, every pending and
+// every later command fails at once with "browser connection closed".
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "cdp/transport.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+
+namespace vell::cdp {
+
+// Error code of "browser connection closed".
+inline constexpr std::string_view kClosedCode = "cdp.closed";
+
+struct Event {
+  std::string method;
+  json::Value params;
+};
+
+// The event queue of one attached page session. Only the methods the
+// session watches are queued; others are dropped.
+struct SessionChannel {
+  std::set<std::string, std::less<>> watched;
+  std::deque<Event> events;
+  bool detached = false;  // target closed, crashed or connection gone
+  std::condition_variable cv;
+};
+
+class Connection {
+ public:
+  // Takes ownership of the pipe ends and starts the reader thread.
+  Connection(int write_fd, int read_fd);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends a command and waits for its reply ("result" object) on `ctx`.
+  // `params_json` must be a JSON object text. A protocol error reply becomes
+  // "<method>: <message>".
+  Result<json::Value> call(const ContextPtr& ctx, std::string_view method,
+                           std::string_view params_json = "{}", std::string_view session_id = {});
+  // Sends a command whose reply nobody waits for.
+  Result<> send(std::string_view method, std::string_view params_json,
+                std::string_view session_id = {});
+
+  // Registers a session's queue; events of other methods are not kept.
+  std::shared_ptr<SessionChannel> open_channel(const std::string& session_id,
+                                               std::set<std::string, std::less<>> watched);
+  void close_channel(const std::string& session_id);
+
+  // Waits for the next queued event of a channel. Returns nothing once the
+  // session is detached and its queue is empty.
+  Result<std::optional<Event>> next_event(const ContextPtr& ctx, SessionChannel& channel);
+  // Waits until the browser reports the session's target gone.
+  Result<> wait_detached(const ContextPtr& ctx, SessionChannel& channel);
+
+  bool closed() const;
+  // Stops the reader and fails pending and later commands. Idempotent.
+  void shutdown();
+
+ private:
+  struct Pending {
+    std::string method;
+    std::string session_id;
+    bool done = false;
+    Result<json::Value> result;
+    std::condition_variable cv;
+  };
+
+  void read_loop();
+  void dispatch(std::string_view message);
+  void mark_closed();
+  void finish(Pending& p, Result<json::Value> r);
+
+  PipeTransport transport_;
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, Pending*> pending_;
+  std::map<std::string, std::shared_ptr<SessionChannel>, std::less<>> channels_;
+  std::thread reader_;
+};
+
+}  // namespace vell::cdp

@@ -1,0 +1,39 @@
+// Starting browser processes.
+//
+// Every browser is forked from one long-lived launcher thread: the death
+// signal set in the child (PR_SET_PDEATHSIG) fires when the *thread* that
+// forked exits, so forking from short-lived request threads would kill a
+// browser as soon as its creator's thread ended. The launcher thread lives
+// until the process ends, and with it every browser dies, even after a fatal
+// exit or kill -9 of this program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vell::cdp {
+
+// A started browser process and our ends of its DevTools pipes.
+struct ChildProcess {
+  pid_t pid = -1;
+  int to_browser = -1;    // we write commands; the browser reads it as fd 3
+  int from_browser = -1;  // we read replies and events; the browser writes fd 4
+};
+
+// Forks and execs `argv[0]` with `argv` on the launcher thread. The child
+// gets fd 3/4 as its DevTools pipes, /dev/null as stdin/stdout/stderr, a
+// session of its own (so its helpers can be killed as one group) and the
+// death signal. An exec failure (missing file, no permission) is reported
+// here rather than as an early exit.
+Result<ChildProcess> spawn_browser_process(const std::vector<std::string>& argv);
+
+// A loopback TCP port on which nothing listens and nothing can: this
+// process holds it bound without listening. Browsers use it as their proxy,
+// so a request that escapes interception is refused at once.
+int dead_end_port();
+
+}  // namespace vell::cdp

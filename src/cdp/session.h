@@ -1,0 +1,58 @@
+// A page of a browser, attached over its own flattened protocol session.
+// It lives for one render: opened at about:blank, closed with Page.close.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "cdp/browser.h"
+#include "cdp/connection.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace vell::cdp {
+
+class PageSession {
+ public:
+  // Target.createTarget at "about:blank", then Target.attachToTarget with
+  // flatten. Events of the `watched` methods are queued for next_event.
+  static Result<std::unique_ptr<PageSession>> open(const ContextPtr& ctx, Browser& browser,
+                                                   std::set<std::string, std::less<>> watched);
+  ~PageSession();
+  PageSession(const PageSession&) = delete;
+  PageSession& operator=(const PageSession&) = delete;
+
+  // The page's target id, which is also its main frame's id.
+  const std::string& target_id() const { return target_id_; }
+  const std::string& session_id() const { return session_id_; }
+
+  Result<json::Value> call(const ContextPtr& ctx, std::string_view method,
+                           std::string_view params_json = "{}");
+  // A command whose reply nobody waits for.
+  Result<> send(std::string_view method, std::string_view params_json);
+  // The next watched event; nothing once the page is gone.
+  Result<std::optional<Event>> next_event(const ContextPtr& ctx);
+
+  // Page.close, then waits until the browser reports the target gone. If the
+  // page does not go in time it is closed through the browser target.
+  Result<> close(const ContextPtr& ctx);
+
+ private:
+  PageSession(Connection& conn, std::string target_id, std::string session_id,
+              std::shared_ptr<SessionChannel> channel);
+
+  Connection& conn_;
+  std::string target_id_;
+  std::string session_id_;
+  std::shared_ptr<SessionChannel> channel_;
+};
+
+// Reads a protocol stream (IO.read) to its end, `chunk_size` bytes per
+// request, decoding base64 chunks. A single-chunk stream is moved, not copied.
+Result<std::string> read_stream(const ContextPtr& ctx, PageSession& page, std::string_view handle,
+                                int chunk_size);
+
+}  // namespace vell::cdp

@@ -1,0 +1,188 @@
+#include "cdp/transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vell::cdp {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+
+// Writing into a pipe whose reader is gone raises SIGPIPE, which would end
+// the process. Block it on this thread for the write and swallow one that
+// the write itself raised, leaving the process's signal dispositions alone.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  void consume_if_raised() {
+    if (was_pending_) return;
+    timespec zero{};
+    while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ~SigpipeGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+}  // namespace
+
+PipeTransport::PipeTransport(int write_fd, int read_fd) : write_fd_(write_fd), read_fd_(read_fd) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+PipeTransport::~PipeTransport() {
+  for (int fd : {write_fd_, read_fd_, wake_[0], wake_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+Result<> PipeTransport::write_message(std::string_view message) {
+  std::lock_guard<std::mutex> g(write_mu_);
+  static const char nul = '\0';
+  iovec iov[2] = {{const_cast<char*>(message.data()), message.size()},
+                  {const_cast<char*>(&nul), 1}};
+  int idx = 0;
+  SigpipeGuard guard;
+  while (idx < 2) {
+    ssize_t n = writev(write_fd_, iov + idx, 2 - idx);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      if (err == EPIPE) {
+        guard.consume_if_raised();
+        return fail("browser connection closed", "cdp.closed");
+      }
+      return fail(std::string("write to browser: ") + std::strerror(err), "cdp.closed");
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (idx < 2 && done >= iov[idx].iov_len) {
+      done -= iov[idx].iov_len;
+      ++idx;
+    }
+    if (idx < 2) {
+      iov[idx].iov_base = static_cast<char*>(iov[idx].iov_base) + done;
+      iov[idx].iov_len -= done;
+    }
+  }
+  return {};
+}
+
+bool PipeTransport::read_message(std::string_view& message) {
+  while (true) {
+    const char* begin = buf_.data() + start_;
+    const void* nul = std::memchr(begin + scan_, '\0', buf_.size() - start_ - scan_);
+    if (nul != nullptr) {
+      std::size_t len = static_cast<const char*>(nul) - begin;
+      message = std::string_view(begin, len);
+      start_ += len + 1;
+      scan_ = 0;
+      return true;
+    }
+    scan_ = buf_.size() - start_;
+    // Drop what was handed out before growing the buffer.
+    if (start_ > 0) {
+      buf_.erase(0, start_);
+      start_ = 0;
+    }
+    pollfd fds[2] = {{read_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) return false;
+    std::size_t old = buf_.size();
+    ssize_t got = 0;
+    buf_.resize_and_overwrite(old + kReadChunk, [&](char* p, std::size_t) {
+      do {
+        got = read(read_fd_, p + old, kReadChunk);
+      } while (got < 0 && errno == EINTR);
+      return old + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    });
+    if (got <= 0) return false;
+  }
+}
+
+void PipeTransport::stop() {
+  if (wake_[1] >= 0) {
+    char c = 1;
+    ssize_t ignored = write(wake_[1], &c, 1);
+    (void)ignored;
+  }
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      // Copy a run of plain ASCII at once.
+      std::size_t j = i + 1;
+      while (j < n && p[j] >= 0x20 && p[j] < 0x80 && p[j] != '"' && p[j] != '\\') ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+      }
+      ++i;
+      continue;
+    }
+    // A multi-byte UTF-8 sequence: validate, copy whole or replace.
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool ok = len != 0 && c <= 0xF4 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len == 3) {
+      unsigned char c1 = p[i + 1];
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogate
+    }
+    if (ok && len == 4) {
+      unsigned char c1 = p[i + 1];
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (ok) {
+      out.append(s.data() + i, len);
+      i += len;
+    } else {
+      out += "\\ufffd";
+      ++i;
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace vell::cdp
