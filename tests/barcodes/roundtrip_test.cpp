@@ -1,0 +1,148 @@
+// Every symbology read back: the PNG we write is decoded with libpng and the
+// pixels are handed to zxing-cpp's reader, which must find the same text.
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pdf/barcodes/barcodes.h"
+
+namespace vell::barcodes {
+namespace {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+Image decodePng(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Image out;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    ADD_FAILURE() << "not a PNG: " << image.message;
+    return out;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    ADD_FAILURE() << "bad PNG: " << image.message;
+  }
+  return out;
+}
+
+// As on a page: the code with white space around it.
+Image withQuietZone(const Image& in, int border) {
+  Image out{in.width + 2 * border, in.height + 2 * border, {}};
+  out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 255);
+  for (int y = 0; y < in.height; ++y) {
+    std::copy_n(&in.rgba[static_cast<std::size_t>(y) * in.width * 4], in.width * 4,
+                &out.rgba[(static_cast<std::size_t>(y + border) * out.width + border) * 4]);
+  }
+  return out;
+}
+
+struct RoundTrip {
+  const char* name;
+  const char* type;
+  std::string data;
+  std::string expected;
+  std::function<void(BarcodeOptions&)> adjust;
+  std::function<void(ZXing::DecodeHints&)> hints;
+};
+
+class BarcodeRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+void readBack(const RoundTrip& c, const BarcodeOptions& o) {
+  auto png = GeneratePNG(c.type, c.data, o);
+  ASSERT_TRUE(png.has_value()) << png.error().what();
+  const Image image = decodePng(*png);
+  if (o.Width > 0 && o.Height > 0) {
+    EXPECT_EQ(image.width, o.Width);
+    EXPECT_EQ(image.height, o.Height);
+  }
+  const Image framed = withQuietZone(image, 40);
+  ZXing::DecodeHints hints;
+  if (c.hints) c.hints(hints);
+  const ZXing::Result r = ZXing::ReadBarcode(
+      {framed.rgba.data(), framed.width, framed.height, ZXing::ImageFormat::RGBX}, hints);
+  ASSERT_TRUE(r.isValid()) << c.name << " at " << o.Width << "x" << o.Height;
+  EXPECT_EQ(r.text(), c.expected) << c.name;
+}
+
+TEST_P(BarcodeRoundTrip, AtDefaultSize) {
+  const RoundTrip& c = GetParam();
+  BarcodeOptions o = DefaultOptions(c.type);
+  if (c.adjust) c.adjust(o);
+  readBack(c, o);
+}
+
+TEST_P(BarcodeRoundTrip, AtCustomSize) {
+  const RoundTrip& c = GetParam();
+  BarcodeOptions o = DefaultOptions(c.type);
+  if (c.adjust) c.adjust(o);
+  o.Width = o.Width * 2 + 37;
+  o.Height = o.Height + 81;
+  readBack(c, o);
+}
+
+auto level(std::uint8_t l) {
+  return [l](BarcodeOptions& o) { o.QRLevel = l; };
+}
+auto mode(std::uint8_t m) {
+  return [m](BarcodeOptions& o) { o.QRMode = m; };
+}
+auto wide(int w) {
+  return [w](BarcodeOptions& o) { o.Width = w; };
+}
+
+const std::string kDigits100 =
+    "1234567890123456789012345678901234567890123456789012345678901234567890"
+    "123456789012345678901234567890";
+
+INSTANTIATE_TEST_SUITE_P(
+    AllTypes, BarcodeRoundTrip,
+    testing::Values(
+        RoundTrip{"qr_text", "qr", "hello world", "hello world", {}, {}},
+        RoundTrip{"qr_trimmed", "qr", "  \t hello\n", "hello", {}, {}},
+        RoundTrip{"qr_alphanumeric", "qr", "HELLO 123 $%*+-./:", "HELLO 123 $%*+-./:", {}, {}},
+        RoundTrip{"qr_numeric", "qr", "0123456789", "0123456789", {}, {}},
+        RoundTrip{"qr_utf8", "qr", "h\xC3\xA9llo \xE2\x82\xAC", "h\xC3\xA9llo \xE2\x82\xAC", {}, {}},
+        RoundTrip{"qr_level_l", "qr", "level L", "level L", level(kQRLevelL), {}},
+        RoundTrip{"qr_level_h", "qr", "level H", "level H", level(kQRLevelH), {}},
+        RoundTrip{"qr_mode_numeric", "qr", "31415926", "31415926", mode(kQRModeNumeric), {}},
+        RoundTrip{"qr_mode_alphanumeric", "qr", "ABC 42", "ABC 42", mode(kQRModeAlphanumeric), {}},
+        RoundTrip{"qr_mode_byte", "qr", "bytes 42", "bytes 42", mode(kQRModeByte), {}},
+        RoundTrip{"qr_large", "qr", std::string(1000, 'x'), std::string(1000, 'x'),
+                  [](BarcodeOptions& o) { o.Width = o.Height = 800; }, {}},
+        RoundTrip{"datamatrix", "datamatrix", "Hello, Data Matrix 123", "Hello, Data Matrix 123",
+                  {}, {}},
+        RoundTrip{"code128", "code128", "ABC", "ABC", {}, {}},
+        RoundTrip{"code128_mixed", "code128", "Hello-128 abc 0042", "Hello-128 abc 0042", {}, {}},
+        RoundTrip{"code128_control", "code128", "A\tB", "A\tB", {}, {}},
+        RoundTrip{"code39", "code39", "CODE-39 $/+%.", "CODE-39 $/+%.", {}, {}},
+        RoundTrip{"code39_checksum", "code39", "CHECK 43", "CHECK 43",
+                  [](BarcodeOptions& o) { o.IncludeChecksum = true; },
+                  [](ZXing::DecodeHints& h) { h.setValidateCode39CheckSum(true); }},
+        RoundTrip{"code39_full_ascii", "code39", "Full ascii: a*b!", "Full ascii: a*b!",
+                  [](BarcodeOptions& o) { o.FullASCIICode39 = true; },
+                  [](ZXing::DecodeHints& h) { h.setTryCode39ExtendedMode(true); }},
+        RoundTrip{"ean8_seven", "ean8", "9638507", "96385074", {}, {}},
+        RoundTrip{"ean8_eight", "ean8", "96385074", "96385074", {}, {}},
+        RoundTrip{"ean13_twelve", "ean13", "590123412345", "5901234123457", {}, {}},
+        RoundTrip{"ean13_thirteen", "ean13", "5901234123457", "5901234123457", {}, {}},
+        RoundTrip{"upca_twelve", "upca", "590123412345", "5901234123457", {}, {}},
+        RoundTrip{"ean8_with_thirteen", "ean8", "4006381333931", "4006381333931", wide(400), {}},
+        RoundTrip{"itf", "itf", "12345678", "12345678", {}, {}},
+        RoundTrip{"itf_long", "itf", kDigits100, kDigits100, wide(1900), {}}),
+    [](const testing::TestParamInfo<RoundTrip>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace vell::barcodes
