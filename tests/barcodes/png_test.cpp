@@ -1,0 +1,174 @@
+// PNG output: the colour table, the pixels (the same raster the SVG draws),
+// and the format of the file.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "pdf/barcodes/barcodes.h"
+
+namespace vell::barcodes {
+namespace {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  Rgba at(int x, int y) const {
+    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+Image decodePng(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Image out;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    ADD_FAILURE() << image.message;
+    return out;
+  }
+  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));  // 8-bit RGBA as written
+  image.format = PNG_FORMAT_RGBA;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr));
+  return out;
+}
+
+Image pngOf(std::string_view type, std::string_view data, const BarcodeOptions& o) {
+  auto png = GeneratePNG(type, data, o);
+  EXPECT_TRUE(png.has_value()) << (png ? "" : png.error().what());
+  return png ? decodePng(*png) : Image{};
+}
+
+TEST(BarcodeColor, Table) {
+  constexpr Rgba kRed{255, 0, 0, 255};
+  constexpr Rgba kGreen{0, 255, 0, 255};
+  constexpr Rgba kBlue{0, 0, 255, 255};
+  constexpr Rgba kDefault{1, 2, 3, 4};
+  struct Row {
+    const char* name;
+    const char* text;
+    Rgba want;
+  };
+  for (const Row& r : {
+           Row{"black", "black", kBlack},
+           Row{"black_short_hex", "#000", kBlack},
+           Row{"black_hex", "#000000", kBlack},
+           Row{"white", "white", kWhite},
+           Row{"white_short_hex", "#fff", kWhite},
+           Row{"white_hex_upper", "#FFFFFF", kWhite},
+           Row{"red_upper", "RED", kRed},
+           Row{"green_mixed", "Green", kGreen},
+           Row{"blue", "blue", kBlue},
+           Row{"red_hex_unknown", "#ff0000", kDefault},
+           Row{"rgb_unknown", "rgb(0,0,0)", kDefault},
+           Row{"not_trimmed", " red", kDefault},
+           Row{"empty", "", kDefault},
+           Row{"long", "blackblackblack", kDefault},
+       }) {
+    EXPECT_EQ(parseColor(r.text, kDefault), r.want) << r.name;
+  }
+}
+
+// The dark pixels the SVG path paints, as a grid.
+std::vector<std::vector<bool>> svgRaster(const std::string& svg, int width, int height) {
+  std::vector<std::vector<bool>> dark(height, std::vector<bool>(width, false));
+  const std::size_t begin = svg.find("<path d=\"") + 9;
+  const std::size_t end = svg.find('"', begin);
+  const char* p = svg.data() + begin;
+  const char* last = svg.data() + end;
+  while (p < last) {
+    int x = 0, y = 0, w = 0, w2 = 0;
+    EXPECT_EQ(*p, 'M');
+    p = std::from_chars(p + 1, last, x).ptr;
+    p = std::from_chars(p + 1, last, y).ptr;
+    EXPECT_EQ(std::string_view(p, 2), " h");
+    p = std::from_chars(p + 2, last, w).ptr;
+    EXPECT_EQ(std::string_view(p, 6), " v1 h-");
+    p = std::from_chars(p + 6, last, w2).ptr;
+    EXPECT_EQ(w, w2);
+    EXPECT_EQ(std::string_view(p, 3), " z ");
+    p += 3;
+    for (int i = x; i < x + w; ++i) dark.at(y).at(i) = true;
+  }
+  return dark;
+}
+
+TEST(BarcodePng, SameRasterAsSvg) {
+  struct Row {
+    const char* type;
+    const char* data;
+    int width, height;
+  };
+  for (const Row& r : {Row{"qr", "raster check", 256, 256}, Row{"qr", "odd", 101, 77},
+                       Row{"datamatrix", "DM 1234", 200, 150}, Row{"code128", "ABC", 600, 150},
+                       Row{"ean8", "9638507", 320, 40}, Row{"itf", "1234", 101, 3},
+                       Row{"code39", "A", 0, 0}}) {
+    BarcodeOptions o = DefaultOptions(r.type);
+    o.Width = r.width, o.Height = r.height;
+    o.ShowText = false;
+    auto svg = GenerateSVG(r.type, r.data, o);
+    ASSERT_TRUE(svg.has_value());
+    const Image img = pngOf(r.type, r.data, o);
+    auto code = Generate(r.type, r.data, o);
+    ASSERT_TRUE(code.has_value());
+    ASSERT_EQ(img.width, code->width());
+    ASSERT_EQ(img.height, code->height());
+    const auto dark = svgRaster(*svg, img.width, img.height);
+    int mismatches = 0, darkCount = 0;
+    for (int y = 0; y < img.height; ++y) {
+      for (int x = 0; x < img.width; ++x) {
+        const bool png_dark = img.at(x, y) == kBlack;
+        EXPECT_TRUE(png_dark || img.at(x, y) == kWhite);
+        mismatches += png_dark != dark[y][x] || png_dark != code->dark(x, y);
+        darkCount += png_dark;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << r.type << " " << r.data;
+    EXPECT_GT(darkCount, 0) << r.type;
+  }
+}
+
+TEST(BarcodePng, ColoursFromTheTableOnly) {
+  BarcodeOptions o = DefaultOptions("qr");
+  o.ForegroundColor = "RED";
+  o.BackgroundColor = "blue";
+  Image img = pngOf("qr", "colours", o);
+  EXPECT_EQ(img.at(0, 0), (Rgba{0, 0, 255, 255}));      // margin: background
+  EXPECT_EQ(img.at(2, 2), (Rgba{255, 0, 0, 255}));      // finder corner: foreground
+  o.ForegroundColor = "#ff0000";  // not in the table: the default black
+  o.BackgroundColor = "#abcdef";
+  img = pngOf("qr", "colours", o);
+  EXPECT_EQ(img.at(0, 0), kWhite);
+  EXPECT_EQ(img.at(2, 2), kBlack);
+  // The SVG form passes the same texts through.
+  auto svg = GenerateSVG("qr", "colours", o);
+  ASSERT_TRUE(svg.has_value());
+  EXPECT_NE(svg->find("fill=\"#ff0000\"/>"), std::string::npos);
+  EXPECT_NE(svg->find("fill=\"#abcdef\"/>"), std::string::npos);
+}
+
+TEST(BarcodePng, TextIsNeverDrawn) {
+  BarcodeOptions o = DefaultOptions("code128");
+  const Image shown = pngOf("code128", "ABC", o);
+  o.ShowText = false;
+  const Image hidden = pngOf("code128", "ABC", o);
+  EXPECT_EQ(shown.height, 150);
+  EXPECT_EQ(shown.rgba, hidden.rgba);
+}
+
+TEST(BarcodePng, LargestSizeIsAccepted) {
+  BarcodeOptions o = DefaultOptions("qr");
+  o.Width = o.Height = kMaxBarcodeSide;
+  const Image img = pngOf("qr", "big", o);
+  EXPECT_EQ(img.width, kMaxBarcodeSide);
+  EXPECT_EQ(img.height, kMaxBarcodeSide);
+}
+
+}  // namespace
+}  // namespace vell::barcodes
