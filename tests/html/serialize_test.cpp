@@ -15,6 +15,8 @@ struct RoundTrip {
   const char* want;
 };
 
+void PrintTo(const RoundTrip& row, std::ostream* os) { *os << row.name; }
+
 std::string fragment(std::string_view in) {
   auto doc = parse_fragment(in);
   EXPECT_TRUE(doc.has_value());
