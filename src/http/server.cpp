@@ -1,0 +1,223 @@
+#include "http/server.h"
+
+#include <boost/asio.hpp>
+#include <charconv>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/server_core.h"
+
+namespace vell::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+ServerCore::ServerCore(Handler handler, ServerOptions options)
+    : handler_(std::move(handler)), options_(std::move(options)),
+      too_large_(options_.too_large), workers_(options_.idle_workers) {}
+
+bool ServerCore::add(Connection* c, const std::shared_ptr<Connection>& strong) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (stopping_) return false;
+  connections_.emplace(c, strong);
+  return true;
+}
+
+void ServerCore::remove(Connection* c) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (connections_.erase(c) > 0) changed_.notify_all();
+}
+
+class Server::Impl : public ServerCore {
+ public:
+  Impl(Handler handler, ServerOptions options)
+      : ServerCore(std::move(handler), std::move(options)),
+        acceptor_(asio::make_strand(ioc_)),
+        retry_(acceptor_.get_executor()),
+        guard_(asio::make_work_guard(ioc_)) {}
+
+  // Handlers finish before the I/O context (which they post to) goes away.
+  ~Impl() { workers_.join(); }
+
+  Result<> listen(std::string_view address);
+  Result<> serve();
+  bool shutdown(std::chrono::milliseconds bound);
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void accept();
+  void on_accept(error_code ec, tcp::socket socket);
+  // Closes every connection now (after the shutdown bound, or when the
+  // listener fails).
+  void close_all();
+  void release();
+
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::optional<Error> failure_;
+  std::uint16_t port_ = 0;
+};
+
+namespace {
+
+// Accept failures that pass (out of descriptors or memory, an aborted
+// handshake): the listener waits a moment and goes on.
+bool is_temporary(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::try_again;
+}
+
+Result<std::vector<tcp::endpoint>> endpoints_for(asio::io_context& ioc, std::string_view host,
+                                                 std::uint16_t port) {
+  if (host.empty()) {
+    return std::vector<tcp::endpoint>{tcp::endpoint(tcp::v6(), port),
+                                      tcp::endpoint(tcp::v4(), port)};
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(addr, port)};
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(host, std::to_string(port), ec);
+  if (ec) return fail("lookup " + std::string(host) + ": " + ec.message());
+  std::vector<tcp::endpoint> out;
+  for (const auto& r : results) out.push_back(r.endpoint());
+  return out;
+}
+
+}  // namespace
+
+Result<> Server::Impl::listen(std::string_view address) {
+  std::string prefix = "listen tcp " + std::string(address);
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return fail(prefix + ": missing port in address");
+  std::string_view host = address.substr(0, colon);
+  std::string_view port_text = address.substr(colon + 1);
+  unsigned port = 0;
+  auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || perr != std::errc{} || end != port_text.data() + port_text.size() ||
+      port > 65535) {
+    return fail(prefix + ": invalid port");
+  }
+  auto endpoints = endpoints_for(ioc_, host, static_cast<std::uint16_t>(port));
+  if (!endpoints) return fail_wrap(prefix, endpoints.error());
+
+  error_code ec;
+  for (const auto& ep : *endpoints) {
+    acceptor_.close(ec);
+    if (acceptor_.open(ep.protocol(), ec)) continue;  // e.g. no IPv6 here
+    acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    // ":port" serves IPv4 clients on the IPv6 socket as well.
+    if (host.empty() && ep.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+    if (acceptor_.bind(ep, ec)) break;
+    if (acceptor_.listen(asio::socket_base::max_listen_connections, ec)) break;
+    port_ = acceptor_.local_endpoint().port();
+    return {};
+  }
+  acceptor_.close();
+  return fail(prefix + ": bind: " + ec.message());
+}
+
+Result<> Server::Impl::serve() {
+  if (!acceptor_.is_open()) return fail("http: server is not listening");
+  asio::post(acceptor_.get_executor(), [this] { accept(); });
+  std::size_t n = options_.io_threads;
+  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < n; ++i) threads.emplace_back([this] { ioc_.run(); });
+  ioc_.run();
+  for (auto& t : threads) t.join();
+  if (failure_) return fail(*failure_);
+  return {};
+}
+
+void Server::Impl::accept() {
+  acceptor_.async_accept(asio::make_strand(ioc_), [this](error_code ec, tcp::socket socket) {
+    on_accept(ec, std::move(socket));
+  });
+}
+
+void Server::Impl::on_accept(error_code ec, tcp::socket socket) {
+  if (!acceptor_.is_open()) return;  // closed by shutdown
+  if (ec == asio::error::operation_aborted) return;
+  if (ec && is_temporary(ec)) {
+    retry_.expires_after(std::chrono::milliseconds(10));
+    retry_.async_wait([this](error_code wait_ec) {
+      if (!wait_ec && acceptor_.is_open()) accept();
+    });
+    return;
+  }
+  if (ec) {
+    failure_ = Error("accept tcp: " + ec.message());
+    acceptor_.close(ec);
+    close_all();
+    release();
+    return;
+  }
+  auto c = std::make_shared<Connection>(*this, std::move(socket));
+  asio::dispatch(c->executor(), [c] { c->start(); });
+  accept();
+}
+
+bool Server::Impl::shutdown(std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+    for (auto& [p, weak] : connections_) {
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+  }
+  asio::post(acceptor_.get_executor(), [this] {
+    error_code ec;
+    acceptor_.close(ec);
+    retry_.cancel();
+  });
+  for (auto& c : live) asio::post(c->executor(), [c] { c->stop(); });
+  live.clear();
+  bool finished;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    finished = changed_.wait_for(lock, bound, [&] { return connections_.empty(); });
+  }
+  if (!finished) close_all();
+  release();
+  return finished;
+}
+
+void Server::Impl::close_all() {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+    for (auto& [p, weak] : connections_) {
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+  }
+  for (auto& c : live) asio::post(c->executor(), [c] { c->force_close(); });
+}
+
+void Server::Impl::release() {
+  std::lock_guard<std::mutex> g(mu_);
+  guard_.reset();
+}
+
+Server::Server(Handler handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+
+Server::~Server() = default;
+
+Result<> Server::listen(std::string_view address) { return impl_->listen(address); }
+std::uint16_t Server::port() const { return impl_->port(); }
+Result<> Server::serve() { return impl_->serve(); }
+bool Server::shutdown(std::chrono::milliseconds bound) { return impl_->shutdown(bound); }
+
+}  // namespace vell::http
