@@ -1,0 +1,144 @@
+// Environment configuration: one table of variables, each with its default
+// and its parser, filled in order; failures are collected, not short-cut.
+#include "config/config.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <limits>
+
+#include "core/json.h"
+
+namespace vell::config {
+
+namespace {
+
+// A decimal integer: optional sign, then digits only. The message says why
+// not, in the words of a number parser.
+template <class Int>
+Result<Int> parse_int(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  bool all_digits = !digits.empty();
+  for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
+  if (!all_digits) return fail(fmt::format("parsing \"{}\": invalid syntax", text));
+  // Accumulate with the sign so that the most negative value fits.
+  Int value = 0;
+  for (char c : digits) {
+    Int d = static_cast<Int>(c - '0');
+    if (__builtin_mul_overflow(value, Int{10}, &value) ||
+        (negative ? __builtin_sub_overflow(value, d, &value)
+                  : __builtin_add_overflow(value, d, &value))) {
+      return fail(fmt::format("parsing \"{}\": value out of range", text));
+    }
+  }
+  return value;
+}
+
+template <class Int, Int Config::*Field>
+Result<> set_int(Config& c, std::string_view text) {
+  auto v = parse_int<Int>(text);
+  if (!v) return fail(v.error());
+  c.*Field = *v;
+  return {};
+}
+
+template <std::string Config::*Field>
+Result<> set_text(Config& c, std::string_view text) {
+  c.*Field = std::string(text);
+  return {};
+}
+
+// Split at every comma; items are not trimmed and empty items stay.
+Result<> set_origins(Config& c, std::string_view text) {
+  c.AllowedOrigins.clear();
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = text.find(',', start);
+    c.AllowedOrigins.emplace_back(text.substr(start, comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+struct EnvVar {
+  std::string_view name;
+  std::string_view field;
+  std::string_view type;
+  std::string_view fallback;  // used when unset or empty; "" means none
+  Result<> (*set)(Config&, std::string_view);
+};
+
+constexpr EnvVar kVars[] = {
+    {"SERVER_PORT", "ServerPort", "string", "9813", set_text<&Config::ServerPort>},
+    {"LOG_LEVEL", "LogLevel", "string", "info", set_text<&Config::LogLevel>},
+    {"BROWSER_POOL_SIZE", "BrowserPoolSize", "int32", "3",
+     set_int<std::int32_t, &Config::BrowserPoolSize>},
+    {"CHROMIUM_PATH", "ChromiumPath", "string", "", set_text<&Config::ChromiumPath>},
+    {"PDF_TIMEOUT", "PDFTimeout", "int32", "30", set_int<std::int32_t, &Config::PDFTimeout>},
+    {"MAX_CONTENT_SIZE", "MaxContentSize", "int64", "5242880",
+     set_int<std::int64_t, &Config::MaxContentSize>},
+    {"ALLOWED_ORIGINS", "AllowedOrigins", "[]string", "*", set_origins},
+};
+
+// Level names and the numbers that select them directly.
+constexpr struct {
+  std::string_view name;
+  int number;
+  log::Level level;
+} kLevels[] = {
+    {"trace", -1, log::Level::trace}, {"debug", 0, log::Level::debug},
+    {"info", 1, log::Level::info},    {"warn", 2, log::Level::warn},
+    {"error", 3, log::Level::error},  {"fatal", 4, log::Level::fatal},
+    {"panic", 5, log::Level::panic},  {"disabled", 7, log::Level::disabled},
+};
+
+}  // namespace
+
+std::optional<std::string> ProcessEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+Result<Config> LoadConfig(const EnvLookup& env) {
+  Config c;
+  std::string errors;
+  for (const auto& var : kVars) {
+    auto value = env(std::string(var.name));
+    std::string text = value.value_or("");
+    if (text.empty()) {
+      if (var.fallback.empty()) continue;
+      text = std::string(var.fallback);
+    }
+    if (auto r = var.set(c, text); !r) {
+      if (!errors.empty()) errors += "; ";
+      errors += fmt::format("parse error on field \"{}\" ({}) of type \"{}\": {}", var.field,
+                            var.name, var.type, r.error().what());
+    }
+  }
+  if (!errors.empty()) return fail("env: " + errors);
+  return c;
+}
+
+log::Level ParseLogLevel(std::string_view text) {
+  for (const auto& l : kLevels) {
+    if (json::equal_fold(l.name, text)) return l.level;
+  }
+  auto n = parse_int<std::int8_t>(text);
+  if (!n) return log::Level::info;
+  // Below trace everything passes; from 6 on nothing does.
+  int number = std::clamp<int>(*n, -1, 7);
+  if (number == 6) number = 7;
+  for (const auto& l : kLevels) {
+    if (l.number == number) return l.level;
+  }
+  return log::Level::info;
+}
+
+}  // namespace vell::config

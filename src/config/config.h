@@ -1,0 +1,44 @@
+// Service settings read once at start-up from environment variables. Unset
+// or empty variables take their defaults; integers are strict decimal
+// numbers in range; every failing variable is named in one error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/log.h"
+
+namespace vell::config {
+
+struct Config {
+  std::string ServerPort = "9813";  // listening address is ":" + port; not validated
+  std::string LogLevel = "info";    // see ParseLogLevel
+  std::int32_t BrowserPoolSize = 3;
+  std::string ChromiumPath;  // empty: look a browser up
+  std::int32_t PDFTimeout = 30;            // read and validated, used by nothing
+  std::int64_t MaxContentSize = 5242880;  // read and validated, used by nothing
+  std::vector<std::string> AllowedOrigins = {"*"};  // CORS
+};
+
+// Looks up one environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process environment.
+std::optional<std::string> ProcessEnv(const std::string& name);
+
+// Fills a Config from SERVER_PORT, LOG_LEVEL, BROWSER_POOL_SIZE,
+// CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE and ALLOWED_ORIGINS.
+Result<Config> LoadConfig(const EnvLookup& env = ProcessEnv);
+
+// The level filter for a LOG_LEVEL text: "trace".."panic" and "disabled" in
+// any letter case, or a whole number from -128 to 127 (-1 trace, 0 debug,
+// 1 info ... 5 panic; below -1 lets everything through, 6 and above nothing).
+// Any other text selects info.
+log::Level ParseLogLevel(std::string_view text);
+
+}  // namespace vell::config

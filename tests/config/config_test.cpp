@@ -1,0 +1,211 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace vell::config {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+Result<Config> load(const Env& env) {
+  return LoadConfig([&](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+TEST(Config, DefaultsWhenNothingIsSet) {
+  auto c = load({});
+  ASSERT_TRUE(c) << c.error().what();
+  EXPECT_EQ(c->ServerPort, "9813");
+  EXPECT_EQ(c->LogLevel, "info");
+  EXPECT_EQ(c->BrowserPoolSize, 3);
+  EXPECT_EQ(c->ChromiumPath, "");
+  EXPECT_EQ(c->PDFTimeout, 30);
+  EXPECT_EQ(c->MaxContentSize, 5242880);
+  EXPECT_EQ(c->AllowedOrigins, std::vector<std::string>{"*"});
+}
+
+TEST(Config, EmptyTextTakesTheDefault) {
+  auto c = load({{"SERVER_PORT", ""}, {"LOG_LEVEL", ""}, {"BROWSER_POOL_SIZE", ""},
+                 {"CHROMIUM_PATH", ""}, {"PDF_TIMEOUT", ""}, {"MAX_CONTENT_SIZE", ""},
+                 {"ALLOWED_ORIGINS", ""}});
+  ASSERT_TRUE(c) << c.error().what();
+  EXPECT_EQ(c->ServerPort, "9813");
+  EXPECT_EQ(c->LogLevel, "info");
+  EXPECT_EQ(c->BrowserPoolSize, 3);
+  EXPECT_EQ(c->ChromiumPath, "");
+  EXPECT_EQ(c->PDFTimeout, 30);
+  EXPECT_EQ(c->MaxContentSize, 5242880);
+  EXPECT_EQ(c->AllowedOrigins, std::vector<std::string>{"*"});
+}
+
+TEST(Config, TextIsTakenUnchanged) {
+  auto c = load({{"SERVER_PORT", " 80 "}, {"LOG_LEVEL", "Debug"},
+                 {"CHROMIUM_PATH", "/opt/chrome dir/chrome"}});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ServerPort, " 80 ");
+  EXPECT_EQ(c->LogLevel, "Debug");
+  EXPECT_EQ(c->ChromiumPath, "/opt/chrome dir/chrome");
+}
+
+TEST(Config, ThirtyTwoBitIntegers) {
+  struct Case {
+    const char* text;
+    std::optional<std::int32_t> want;
+  };
+  const Case cases[] = {
+      {"2", 2},
+      {"+2", 2},
+      {"-2", -2},
+      {"0", 0},
+      {"-0", 0},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"3000000000", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"abc", std::nullopt},
+      {" 2", std::nullopt},
+      {"2 ", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1_000", std::nullopt},
+      {"1,000", std::nullopt},
+      {"1e3", std::nullopt},
+      {"2.0", std::nullopt},
+      {"\xD9\xA3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
+  };
+  for (const auto& c : cases) {
+    for (const char* var : {"BROWSER_POOL_SIZE", "PDF_TIMEOUT"}) {
+      auto cfg = load({{var, c.text}});
+      if (!c.want) {
+        EXPECT_FALSE(cfg) << var << "=" << c.text;
+        continue;
+      }
+      ASSERT_TRUE(cfg) << var << "=" << c.text << ": " << cfg.error().what();
+      EXPECT_EQ(std::string(var) == "PDF_TIMEOUT" ? cfg->PDFTimeout : cfg->BrowserPoolSize,
+                *c.want)
+          << var << "=" << c.text;
+    }
+  }
+}
+
+TEST(Config, SixtyFourBitInteger) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"1024", 1024},
+      {"3000000000", 3000000000},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"5MB", std::nullopt},
+      {"1e6", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load({{"MAX_CONTENT_SIZE", c.text}});
+    if (!c.want) {
+      EXPECT_FALSE(cfg) << c.text;
+    } else {
+      ASSERT_TRUE(cfg) << c.text;
+      EXPECT_EQ(cfg->MaxContentSize, *c.want) << c.text;
+    }
+  }
+}
+
+TEST(Config, AllowedOriginsSplitAtEveryComma) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    List want;
+  };
+  const Case cases[] = {
+      {"*", {"*"}},
+      {"https://a.example", {"https://a.example"}},
+      {"https://a.example,https://b.example", {"https://a.example", "https://b.example"}},
+      {"a, b", {"a", " b"}},
+      {"a,", {"a", ""}},
+      {",", {"", ""}},
+      {"a,,b", {"a", "", "b"}},
+      {" ", {" "}},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load({{"ALLOWED_ORIGINS", c.text}});
+    ASSERT_TRUE(cfg) << c.text;
+    EXPECT_EQ(cfg->AllowedOrigins, c.want) << c.text;
+  }
+}
+
+TEST(Config, AnUnusedVariableStillFailsTheLoad) {
+  auto cfg = load({{"PDF_TIMEOUT", "x"}});
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().what(),
+            "env: parse error on field \"PDFTimeout\" (PDF_TIMEOUT) of type \"int32\": "
+            "parsing \"x\": invalid syntax");
+}
+
+TEST(Config, OneErrorNamesEveryFailingVariable) {
+  auto cfg = load({{"BROWSER_POOL_SIZE", "3000000000"},
+                   {"SERVER_PORT", "8080"},
+                   {"PDF_TIMEOUT", "x"},
+                   {"MAX_CONTENT_SIZE", "1.5"}});
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().what(),
+            "env: parse error on field \"BrowserPoolSize\" (BROWSER_POOL_SIZE) of type \"int32\": "
+            "parsing \"3000000000\": value out of range; "
+            "parse error on field \"PDFTimeout\" (PDF_TIMEOUT) of type \"int32\": "
+            "parsing \"x\": invalid syntax; "
+            "parse error on field \"MaxContentSize\" (MAX_CONTENT_SIZE) of type \"int64\": "
+            "parsing \"1.5\": invalid syntax");
+}
+
+TEST(Config, ReadsTheProcessEnvironment) {
+  ::setenv("BROWSER_POOL_SIZE", "+5", 1);
+  ::setenv("ALLOWED_ORIGINS", "x,y", 1);
+  ::unsetenv("SERVER_PORT");
+  auto cfg = LoadConfig();
+  ::unsetenv("BROWSER_POOL_SIZE");
+  ::unsetenv("ALLOWED_ORIGINS");
+  ASSERT_TRUE(cfg) << cfg.error().what();
+  EXPECT_EQ(cfg->BrowserPoolSize, 5);
+  EXPECT_EQ(cfg->ServerPort, "9813");
+  EXPECT_EQ(cfg->AllowedOrigins, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(ParseLogLevel, NamesAndNumbers) {
+  using log::Level;
+  struct Case {
+    const char* text;
+    Level want;
+  };
+  const Case cases[] = {
+      {"trace", Level::trace},    {"debug", Level::debug},     {"Debug", Level::debug},
+      {"DEBUG", Level::debug},    {"info", Level::info},       {"wArN", Level::warn},
+      {"error", Level::error},    {"Fatal", Level::fatal},     {"panic", Level::panic},
+      {"disabled", Level::disabled}, {"DISABLED", Level::disabled},
+      {"verbose", Level::info},   {"", Level::info},           {"warning", Level::info},
+      {" debug", Level::info},    {"-1", Level::trace},        {"0", Level::debug},
+      {"1", Level::info},         {"2", Level::warn},          {"3", Level::error},
+      {"+3", Level::error},       {"03", Level::error},        {"4", Level::fatal},
+      {"5", Level::panic},        {"6", Level::disabled},      {"7", Level::disabled},
+      {"127", Level::disabled},   {"-2", Level::trace},        {"-128", Level::trace},
+      {"128", Level::info},       {"-129", Level::info},       {"1.0", Level::info},
+      {" 1", Level::info},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseLogLevel(c.text), c.want) << "'" << c.text << "'";
+}
+
+}  // namespace
+}  // namespace vell::config
