@@ -18,30 +18,28 @@ Result<Config> load(const Env& env) {
   });
 }
 
-TEST(Config, DefaultsWhenNothingIsSet) {
-  auto c = load({});
-  ASSERT_TRUE(c) << c.error().what();
-  EXPECT_EQ(c->ServerPort, "9813");
-  EXPECT_EQ(c->LogLevel, "info");
-  EXPECT_EQ(c->BrowserPoolSize, 3);
-  EXPECT_EQ(c->ChromiumPath, "");
-  EXPECT_EQ(c->PDFTimeout, 30);
-  EXPECT_EQ(c->MaxContentSize, 5242880);
-  EXPECT_EQ(c->AllowedOrigins, std::vector<std::string>{"*"});
-}
-
-TEST(Config, EmptyTextTakesTheDefault) {
-  auto c = load({{"SERVER_PORT", ""}, {"LOG_LEVEL", ""}, {"BROWSER_POOL_SIZE", ""},
+TEST(Config, DefaultsWhenUnsetOrEmpty) {
+  struct Case {
+    const char* name;
+    Env env;
+  };
+  const Case cases[] = {
+      {"unset", {}},
+      {"empty", {{"SERVER_PORT", ""}, {"LOG_LEVEL", ""}, {"BROWSER_POOL_SIZE", ""},
                  {"CHROMIUM_PATH", ""}, {"PDF_TIMEOUT", ""}, {"MAX_CONTENT_SIZE", ""},
-                 {"ALLOWED_ORIGINS", ""}});
-  ASSERT_TRUE(c) << c.error().what();
-  EXPECT_EQ(c->ServerPort, "9813");
-  EXPECT_EQ(c->LogLevel, "info");
-  EXPECT_EQ(c->BrowserPoolSize, 3);
-  EXPECT_EQ(c->ChromiumPath, "");
-  EXPECT_EQ(c->PDFTimeout, 30);
-  EXPECT_EQ(c->MaxContentSize, 5242880);
-  EXPECT_EQ(c->AllowedOrigins, std::vector<std::string>{"*"});
+                 {"ALLOWED_ORIGINS", ""}}},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.env);
+    ASSERT_TRUE(cfg) << c.name << ": " << cfg.error().what();
+    EXPECT_EQ(cfg->ServerPort, "9813") << c.name;
+    EXPECT_EQ(cfg->LogLevel, "info") << c.name;
+    EXPECT_EQ(cfg->BrowserPoolSize, 3) << c.name;
+    EXPECT_EQ(cfg->ChromiumPath, "") << c.name;
+    EXPECT_EQ(cfg->PDFTimeout, 30) << c.name;
+    EXPECT_EQ(cfg->MaxContentSize, 5242880) << c.name;
+    EXPECT_EQ(cfg->AllowedOrigins, std::vector<std::string>{"*"}) << c.name;
+  }
 }
 
 TEST(Config, TextIsTakenUnchanged) {
