@@ -15,6 +15,8 @@ Error syntax_error(const boost::system::error_code& ec) {
 boost::json::parse_options options() {
   boost::json::parse_options opt;
   opt.max_depth = 1000;
+  // Invalid UTF-8 in strings is accepted and replaced by U+FFFD on decoding.
+  opt.allow_invalid_utf8 = true;
   return opt;
 }
 
@@ -116,6 +118,20 @@ std::size_t utf8_len(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+void append_valid_utf8(std::string& out, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = utf8_len(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+}
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -291,6 +307,33 @@ bool equal_fold(std::string_view a, std::string_view b) {
 }
 
 namespace detail {
+
+Result<> check_finite(const Value& v, const Path& path) {
+  if (v.is_double() && !std::isfinite(v.get_double())) {
+    return fail(fmt::format("json: \"{}\": number out of range", path.text()));
+  }
+  return {};
+}
+
+Result<> check_generic(const Value& v, Path& path) {
+  if (v.is_array()) {
+    const auto& arr = v.get_array();
+    for (std::size_t i = 0; i < arr.size(); ++i) {
+      path.push_index(i);
+      auto r = check_generic(arr[i], path);
+      path.pop();
+      if (!r) return r;
+    }
+  } else if (v.is_object()) {
+    for (const auto& m : v.get_object()) {
+      path.push_key(m.key());
+      auto r = check_generic(m.value(), path);
+      path.pop();
+      if (!r) return r;
+    }
+  }
+  return check_finite(v, path);
+}
 
 Result<> decode_int(const Value& v, std::int64_t& out, Path& path, std::int64_t lo,
                     std::int64_t hi) {

@@ -47,6 +47,9 @@ std::string_view kind_name(const Value& v);
 // Converts every integer in `v` to a double (generic values hold doubles).
 Value to_generic(Value v);
 
+// Appends `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+void append_valid_utf8(std::string& out, std::string_view s);
+
 // ---- writing ----
 
 // Appends `s` as a JSON string literal.
@@ -100,6 +103,10 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 Result<> decode_int(const Value& v, std::int64_t& out, Path& path, std::int64_t lo,
                     std::int64_t hi);
+// Numbers beyond the double range parse as infinities; they are errors.
+Result<> check_finite(const Value& v, const Path& path);
+// check_finite over a whole generic value.
+Result<> check_generic(const Value& v, Path& path);
 
 template <Record T>
 Result<> decode_record(const Value& v, T& out, Path& path) {
@@ -139,7 +146,8 @@ Result<> decode(const Value& v, T& out, Path& path) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (v.is_null()) return {};
     if (!v.is_string()) return fail(kind_error(path, "string", v));
-    out.assign(v.get_string().data(), v.get_string().size());
+    out.clear();
+    json::append_valid_utf8(out, v.get_string());
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     if (v.is_null()) return {};
@@ -157,9 +165,11 @@ Result<> decode(const Value& v, T& out, Path& path) {
   } else if constexpr (std::is_floating_point_v<T>) {
     if (v.is_null()) return {};
     if (!v.is_number()) return fail(kind_error(path, "number", v));
+    if (auto r = detail::check_finite(v, path); !r) return r;
     out = static_cast<T>(v.to_number<double>());
     return {};
   } else if constexpr (std::is_same_v<T, Value>) {
+    if (auto r = detail::check_generic(v, path); !r) return r;
     out = to_generic(v);
     return {};
   } else if constexpr (detail::is_optional<T>::value) {

@@ -148,3 +148,15 @@ TEST(JsonWrite, Numbers) {
     EXPECT_EQ(out, want) << v;
   }
 }
+
+TEST(JsonRead, OutOfRangeNumbersAndInvalidUtf8) {
+  Outer out;
+  auto r = json::decode_first(R"({"options":{"scale":1e400}})", out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), R"(json: "options.scale": number out of range)");
+  r = json::decode_first(R"({"any":[1,-1e400]})", out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), R"(json: "any[1]": number out of range)");
+  ASSERT_TRUE(json::decode_first("{\"html\":\"a\xff\"}", out));
+  EXPECT_EQ(out.HTML, "a\xEF\xBF\xBD");
+}
