@@ -1,0 +1,468 @@
+#include "tmpl/escape.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tmpl/context.h"
+#include "tmpl/exec.h"
+#include "tmpl/funcs.h"
+
+namespace vell::tmpl {
+
+namespace {
+
+struct ActionEdit {
+  std::vector<EscaperId> escapers;
+  bool skip_last_cmd = false;
+};
+
+// Contexts at the {{break}} and {{continue}} of the innermost range.
+struct RangeContext {
+  RangeContext* outer = nullptr;
+  std::vector<Context> breaks;
+  std::vector<Context> continues;
+};
+
+bool is_predefined(const std::string& name) { return name == "html" || name == "urlquery"; }
+
+bool equivalent(EscaperId id, const std::string& predefined) {
+  if (predefined == "html") return id == EscaperId::Attr || id == EscaperId::Html || id == EscaperId::Rcdata;
+  return id == EscaperId::UrlEscaper || id == EscaperId::UrlNormalizer;
+}
+
+std::size_t count_newlines(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+// "<script" and "</script" inside a JS literal of template text, made
+// harmless as "\x3Cscript".
+bool has_script_tag(std::string_view s) {
+  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    std::size_t p = i + 1;
+    if (p < s.size() && s[p] == '/') ++p;
+    if (p + 6 <= s.size()) {
+      std::string w(s.substr(p, 6));
+      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (w == "script") return true;
+    }
+  }
+  return false;
+}
+
+void escape_script_tags(std::string& out, std::string_view s) {
+  std::size_t written = 0;
+  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    std::size_t p = i + 1;
+    if (p < s.size() && s[p] == '/') ++p;
+    if (p + 6 > s.size()) continue;
+    std::string w(s.substr(p, 6));
+    for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (w != "script") continue;
+    out.append(s, written, i - written);
+    out += "\\x3C";
+    written = i + 1;
+  }
+  out.append(s, written, s.size() - written);
+}
+
+bool starts_with_doctype(std::string_view s) {
+  constexpr std::string_view kDoctype = "<!DOCTYPE";
+  if (s.size() < kDoctype.size()) return false;
+  for (std::size_t i = 0; i < kDoctype.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(s[i])) != kDoctype[i]) return false;
+  }
+  return true;
+}
+
+class Escaper {
+ public:
+  explicit Escaper(TreeSet& trees) : trees_(trees) {}
+
+  Result<> run(std::string_view name) {
+    auto [c, dname] = escape_tree(Context{}, std::string(name), 0);
+    if (c.state == State::Error) return fail(*c.err);
+    if (c.state != State::Text) {
+      return fail("template: " + std::string(name) + ": ends in a non-text context: " + c.to_string());
+    }
+    commit();
+    return {};
+  }
+
+ private:
+  Context error(int line, const std::string& msg) const {
+    return Context::error("template: " + std::string(base_name(name_)) + ":" + std::to_string(line) + ": " + msg);
+  }
+
+  Context escape(Context c, Node& n) {
+    switch (n.type) {
+      case NodeType::List: return escape_list(c, static_cast<ListNode*>(&n));
+      case NodeType::Text: return escape_text(c, static_cast<TextNode&>(n));
+      case NodeType::Action: return escape_action(c, static_cast<ActionNode&>(n));
+      case NodeType::If: return escape_branch(c, static_cast<BranchNode&>(n), "if");
+      case NodeType::Range: return escape_branch(c, static_cast<BranchNode&>(n), "range");
+      case NodeType::With: return escape_branch(c, static_cast<BranchNode&>(n), "with");
+      case NodeType::Template: {
+        auto& t = static_cast<TemplateNode&>(n);
+        auto [c1, dname] = escape_tree(c, t.name, t.line);
+        if (dname != t.name) template_edits_[&t] = dname;
+        return c1;
+      }
+      case NodeType::Break:
+        range_->breaks.push_back(c);
+        return dead();
+      case NodeType::Continue:
+        range_->continues.push_back(c);
+        return dead();
+    }
+    return c;
+  }
+
+  static Context dead() {
+    Context d;
+    d.state = State::Dead;
+    return d;
+  }
+
+  Context escape_list(Context c, ListNode* list) {
+    if (list == nullptr) return c;
+    for (auto& n : list->nodes) {
+      c = escape(c, *n);
+      if (c.state == State::Dead) break;
+    }
+    return c;
+  }
+
+  // Escapes `list` with a scratch escaper and keeps its edits only when
+  // `filter` accepts the resulting context.
+  std::pair<Context, bool> escape_list_conditionally(Context c, ListNode* list,
+                                                     const std::function<bool(Escaper&, const Context&)>& filter) {
+    Escaper e1(trees_);
+    e1.range_ = range_;
+    e1.output_ = output_;
+    e1.name_ = name_;
+    c = e1.escape_list(c, list);
+    bool ok = filter && filter(e1, c);
+    if (ok) {
+      for (auto& [k, v] : e1.output_) output_[k] = v;
+      for (auto& [k, v] : e1.derived_) derived_[k] = v;
+      called_.insert(e1.called_.begin(), e1.called_.end());
+      for (auto& [k, v] : e1.action_edits_) action_edits_[k] = std::move(v);
+      for (auto& [k, v] : e1.template_edits_) template_edits_[k] = std::move(v);
+      for (auto& [k, v] : e1.text_edits_) text_edits_[k] = std::move(v);
+    }
+    return {c, ok};
+  }
+
+  Context join(const Context& a, const Context& b, int line, const std::string& node_name) const {
+    if (a.state == State::Error) return a;
+    if (b.state == State::Error) return b;
+    if (a.state == State::Dead) return b;
+    if (b.state == State::Dead) return a;
+    if (a == b) return a;
+    Context c = a;
+    c.url_part = b.url_part;
+    if (c == b) {
+      c.url_part = UrlPart::Unknown;
+      return c;
+    }
+    c = a;
+    c.js_ctx = b.js_ctx;
+    if (c == b) {
+      c.js_ctx = JsCtx::Unknown;
+      return c;
+    }
+    // <p title={{if .C}}{{.}}{{end}} ends in an unquoted value either way.
+    Context na = nudge(a), nb = nudge(b);
+    if (!(na == a && nb == b)) {
+      Context e = join(na, nb, line, node_name);
+      if (e.state != State::Error) return e;
+    }
+    return error(line, "{{" + node_name + "}} branches end in different contexts: " + a.to_string() + ", " +
+                           b.to_string());
+  }
+
+  Context join_range(Context c0, const RangeContext& rc, int line) const {
+    for (const Context& b : rc.breaks) {
+      c0 = join(c0, b, line, "range");
+      if (c0.state == State::Error) return c0;
+    }
+    for (const Context& k : rc.continues) {
+      c0 = join(c0, k, line, "range");
+      if (c0.state == State::Error) return c0;
+    }
+    return c0;
+  }
+
+  Context escape_branch(Context c, BranchNode& n, const std::string& name) {
+    bool is_range = n.type == NodeType::Range;
+    RangeContext rc{range_, {}, {}};
+    if (is_range) range_ = &rc;
+    Context c0 = escape_list(c, n.list.get());
+    if (is_range) {
+      if (c0.state != State::Error) c0 = join_range(c0, rc, n.line);
+      range_ = rc.outer;
+      if (c0.state == State::Error) return c0;
+      // The body can run again: running it twice must end where once does.
+      RangeContext rc2{range_, {}, {}};
+      range_ = &rc2;
+      Context c1 = escape_list_conditionally(c0, n.list.get(), nullptr).first;
+      c0 = join(c0, c1, n.line, name);
+      if (c0.state == State::Error) {
+        range_ = rc2.outer;
+        return Context::error(*c0.err + " (on range loop re-entry)");
+      }
+      c0 = join_range(c0, rc2, n.line);
+      range_ = rc2.outer;
+      if (c0.state == State::Error) return c0;
+    }
+    Context c1 = escape_list(c, n.else_list.get());
+    return join(c0, c1, n.line, name);
+  }
+
+  Context escape_action(Context c, ActionNode& n) {
+    const PipeNode& pipe = *n.pipe;
+    if (!pipe.decl.empty()) return c;  // an assignment prints nothing
+    c = nudge(c);
+    for (std::size_t i = 0; i < pipe.cmds.size(); ++i) {
+      const ArgNode& a = pipe.cmds[i].args[0];
+      if (a.kind != ArgNode::Kind::Function || !is_predefined(a.name)) continue;
+      if (i + 1 < pipe.cmds.size() || (c.state == State::Attr && c.delim == Delim::SpaceOrTagEnd && a.name == "html")) {
+        return error(n.line, "predefined escaper \"" + a.name + "\" disallowed in template");
+      }
+    }
+    std::vector<EscaperId> s;
+    switch (c.state) {
+      case State::Error: return c;
+      case State::URL:
+      case State::CSSDqStr:
+      case State::CSSSqStr:
+      case State::CSSDqURL:
+      case State::CSSSqURL:
+      case State::CSSURL:
+        switch (c.url_part) {
+          case UrlPart::None: s.push_back(EscaperId::UrlFilter); [[fallthrough]];
+          case UrlPart::PreQuery:
+            if (c.state == State::CSSDqStr || c.state == State::CSSSqStr) {
+              s.push_back(EscaperId::CssEscaper);
+            } else {
+              s.push_back(EscaperId::UrlNormalizer);
+            }
+            break;
+          case UrlPart::QueryOrFrag: s.push_back(EscaperId::UrlEscaper); break;
+          case UrlPart::Unknown:
+            return error(n.line, "{{" + pipe.src + "}} appears in an ambiguous context within a URL");
+        }
+        break;
+      case State::JS:
+        s.push_back(EscaperId::JsVal);
+        // A slash after a value divides.
+        c.js_ctx = JsCtx::DivOp;
+        break;
+      case State::JSDqStr:
+      case State::JSSqStr: s.push_back(EscaperId::JsStr); break;
+      case State::JSBqStr: s.push_back(EscaperId::JsTmplLit); break;
+      case State::JSRegexp: s.push_back(EscaperId::JsRegexp); break;
+      case State::CSS: s.push_back(EscaperId::CssValue); break;
+      case State::Text: s.push_back(EscaperId::Html); break;
+      case State::RCDATA: s.push_back(EscaperId::Rcdata); break;
+      case State::Attr: break;  // the delimiter decides below
+      case State::AttrName:
+      case State::Tag:
+        c.state = State::AttrName;
+        s.push_back(EscaperId::HtmlName);
+        break;
+      default:
+        if (is_comment(c.state)) return error(n.line, "{{" + pipe.src + "}} appears inside a comment");
+        return error(n.line, "{{" + pipe.src + "}} appears in an unexpected context " + c.to_string());
+    }
+    switch (c.delim) {
+      case Delim::None: break;
+      case Delim::SpaceOrTagEnd: s.push_back(EscaperId::Nospace); break;
+      default: s.push_back(EscaperId::Attr); break;
+    }
+    action_edits_[&n] = merge_predefined(pipe, std::move(s));
+    return c;
+  }
+
+  // A pipeline that ends in html or urlquery already escapes: that call
+  // takes the place of the equivalent escaper instead of escaping twice.
+  static ActionEdit merge_predefined(const PipeNode& pipe, std::vector<EscaperId> s) {
+    ActionEdit edit{s, false};
+    const CommandNode& last = pipe.cmds.back();
+    const ArgNode& a = last.args[0];
+    if (a.kind != ArgNode::Kind::Function || !is_predefined(a.name)) return edit;
+    EscaperId fn = a.name == "html" ? EscaperId::FuncHtml : EscaperId::FuncUrlquery;
+    std::vector<std::size_t> dups;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (equivalent(s[i], a.name)) dups.push_back(i);
+    }
+    if (dups.empty()) return edit;
+    if (dups.size() == 1 && dups[0] == 0) {
+      // The call's output goes straight into what it stands for.
+      edit.escapers.erase(edit.escapers.begin());
+      return edit;
+    }
+    if (pipe.cmds.size() == 1 && last.args.size() > 1) return edit;  // {{html a b}}: escape again, to be safe
+    for (std::size_t i : dups) edit.escapers[i] = fn;
+    edit.skip_last_cmd = true;
+    return edit;
+  }
+
+  Context escape_text(Context c, TextNode& n) {
+    std::string_view s = n.text;
+    std::size_t written = 0, i = 0;
+    std::string b;
+    while (i != s.size()) {
+      auto [c1, nread] = context_after_text(c, s.substr(i));
+      std::size_t i1 = i + nread;
+      if (c.state == State::Text || c.state == State::RCDATA) {
+        std::size_t end = i1;
+        if (c1.state != c.state) {
+          for (std::size_t j = end; j > i; --j) {
+            if (s[j - 1] == '<') {
+              end = j - 1;
+              break;
+            }
+          }
+        }
+        // A "<" that starts no tag is written as text.
+        for (std::size_t j = i; j < end; ++j) {
+          if (s[j] == '<' && !starts_with_doctype(s.substr(j))) {
+            b.append(s, written, j - written);
+            b += "&lt;";
+            written = j + 1;
+          }
+        }
+      } else if (is_comment(c.state) && c.delim == Delim::None) {
+        // Comments are dropped; a JS block comment still separates tokens.
+        if (c.state == State::JSBlockCmt) {
+          std::string_view cm = s.substr(written, i1 - written);
+          b += cm.find_first_of("\n\r") != std::string_view::npos || cm.find("\xE2\x80\xA8") != std::string_view::npos ||
+                       cm.find("\xE2\x80\xA9") != std::string_view::npos
+                   ? '\n'
+                   : ' ';
+        } else if (c.state == State::CSSBlockCmt) {
+          b += ' ';
+        }
+        written = i1;
+      }
+      if (c.state != c1.state && is_comment(c1.state) && c1.delim == Delim::None) {
+        // Keep what precedes the comment's opening.
+        std::size_t cs = i1 - 2;
+        if (c1.state == State::HTMLCmt || c1.state == State::JSHTMLOpenCmt) {
+          cs -= 2;
+        } else if (c1.state == State::JSHTMLCloseCmt) {
+          cs -= 1;
+        }
+        if (cs > written) b.append(s, written, cs - written);
+        written = i1;
+      }
+      if (is_in_script_literal(c.state) && i1 > written && has_script_tag(s.substr(std::max(i, written), i1 - std::max(i, written)))) {
+        std::size_t from = std::max(i, written);
+        b.append(s, written, from - written);
+        escape_script_tags(b, s.substr(from, i1 - from));
+        written = i1;
+      }
+      if (c1.state == State::Error && c1.err && !c1.err->starts_with("template: ")) {
+        c1 = error(n.line + static_cast<int>(count_newlines(s.substr(0, i))), *c1.err);
+      }
+      c = c1;
+      i = i1;
+    }
+    if (written != 0 && c.state != State::Error) {
+      if (!is_comment(c.state) || c.delim != Delim::None) b.append(s, written, s.size() - written);
+      text_edits_[&n] = std::move(b);
+    } else if (written == 0 && is_comment(c.state) && c.delim == Delim::None && c.state != State::Error) {
+      // The whole node lies inside a comment.
+      text_edits_[&n] = std::string();
+    }
+    return c;
+  }
+
+  ListNode* lookup(const std::string& name) {
+    if (auto it = trees_.find(name); it != trees_.end()) return it->second.get();
+    if (auto it = derived_.find(name); it != derived_.end()) return it->second.get();
+    return nullptr;
+  }
+
+  std::pair<Context, std::string> escape_tree(const Context& c, const std::string& name, int line) {
+    std::string dname = c.mangle(name);
+    called_.insert(dname);
+    if (auto it = output_.find(dname); it != output_.end()) return {it->second, dname};
+    ListNode* tree = lookup(name);
+    if (tree == nullptr) return {error(line, "no such template \"" + name + "\""), dname};
+    if (dname != name) {
+      ListNode* dt = lookup(dname);
+      if (dt == nullptr) {
+        auto copy = std::shared_ptr<ListNode>(clone(*tree));
+        dt = copy.get();
+        derived_[dname] = std::move(copy);
+      }
+      tree = dt;
+    }
+    return {compute_out_ctx(c, dname, tree), dname};
+  }
+
+  Context compute_out_ctx(const Context& c, const std::string& tname, ListNode* tree) {
+    auto [c1, ok] = escape_template_body(c, tname, tree);
+    if (!ok) {
+      // Assume the body's output context and try once more.
+      auto [c2, ok2] = escape_template_body(c1, tname, tree);
+      if (ok2) {
+        c1 = c2;
+        ok = true;
+      }
+    }
+    if (!ok && c1.state != State::Error) {
+      return error(tree->line, "cannot compute output context for template " + std::string(base_name(tname)));
+    }
+    return c1;
+  }
+
+  std::pair<Context, bool> escape_template_body(const Context& c, const std::string& tname, ListNode* tree) {
+    auto filter = [&](Escaper& e1, const Context& c1) {
+      if (c1.state == State::Error) return false;
+      // Without recursion c1 is exact; with it, it must match the assumption.
+      if (!e1.called_.contains(tname)) return true;
+      return c == c1;
+    };
+    // Recursive calls take the assumed output context instead of recurring.
+    output_[tname] = c;
+    std::string saved = std::exchange(name_, tname);
+    auto r = escape_list_conditionally(c, tree, filter);
+    name_ = std::move(saved);
+    return r;
+  }
+
+  void commit() {
+    for (auto& [node, edit] : action_edits_) {
+      node->escapers = std::move(edit.escapers);
+      node->skip_last_cmd = edit.skip_last_cmd;
+    }
+    for (auto& [node, name] : template_edits_) node->name = std::move(name);
+    for (auto& [node, text] : text_edits_) node->text = std::move(text);
+    for (auto& [name, tree] : derived_) trees_[name] = std::move(tree);
+  }
+
+  TreeSet& trees_;
+  std::string name_;
+  std::map<std::string, Context> output_;
+  std::map<std::string, std::shared_ptr<ListNode>> derived_;
+  std::set<std::string> called_;
+  std::map<ActionNode*, ActionEdit> action_edits_;
+  std::map<TemplateNode*, std::string> template_edits_;
+  std::map<TextNode*, std::string> text_edits_;
+  RangeContext* range_ = nullptr;
+};
+
+}  // namespace
+
+Result<> escape_template(TreeSet& trees, std::string_view name) { return Escaper(trees).run(name); }
+
+}  // namespace vell::tmpl

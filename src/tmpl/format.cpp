@@ -1,0 +1,357 @@
+#include "tmpl/format.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace vell::tmpl {
+
+namespace {
+
+struct Spec {
+  bool minus = false, plus = false, space = false, zero = false, sharp = false;
+  int width = -1;
+  int prec = -1;
+};
+
+std::size_t rune_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Appends `s` padded to the spec's width; zero padding goes after a sign.
+void pad(std::string& out, std::string_view s, const Spec& sp, bool numeric) {
+  std::size_t n = rune_count(s);
+  std::size_t w = sp.width < 0 ? 0 : static_cast<std::size_t>(sp.width);
+  if (n >= w) {
+    out += s;
+    return;
+  }
+  std::size_t fill = w - n;
+  if (sp.minus) {
+    out += s;
+    out.append(fill, ' ');
+  } else if (sp.zero && numeric) {
+    std::size_t sign = !s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == ' ') ? 1 : 0;
+    out += s.substr(0, sign);
+    out.append(fill, '0');
+    out += s.substr(sign);
+  } else {
+    out.append(fill, ' ');
+    out += s;
+  }
+}
+
+void bad_verb(std::string& out, char verb, const Value& v) {
+  out += "%!";
+  out += verb;
+  out += '(';
+  if (v.is_null()) {
+    out += "<nil>";
+  } else {
+    out += v.type_name();
+    out += '=';
+    append_text(out, v);
+  }
+  out += ')';
+}
+
+std::string int_text(std::int64_t i, int base, bool upper, const Spec& sp) {
+  char buf[80];
+  std::uint64_t u = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+  auto r = std::to_chars(buf, buf + sizeof buf, u, base);
+  std::string digits(buf, r.ptr);
+  if (upper) {
+    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (sp.prec >= 0 && digits.size() < static_cast<std::size_t>(sp.prec)) {
+    digits.insert(0, static_cast<std::size_t>(sp.prec) - digits.size(), '0');
+  }
+  if (sp.prec == 0 && i == 0) digits.clear();
+  std::string s;
+  if (i < 0) {
+    s = "-";
+  } else if (sp.plus) {
+    s = "+";
+  } else if (sp.space) {
+    s = " ";
+  }
+  if (sp.sharp && base == 16) s += upper ? "0X" : "0x";
+  return s + digits;
+}
+
+std::string float_text(double d, const Spec& sp) {
+  std::string s;
+  if (std::isnan(d)) {
+    s = "NaN";
+  } else if (std::isinf(d)) {
+    s = d > 0 ? "+Inf" : "-Inf";
+  } else {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, sp.prec < 0 ? 6 : sp.prec);
+    s.assign(buf, r.ptr);
+    if (!s.empty() && s[0] != '-' && sp.plus) s.insert(0, "+");
+    if (!s.empty() && s[0] != '-' && !sp.plus && sp.space) s.insert(0, " ");
+  }
+  return s;
+}
+
+void hex_bytes(std::string& out, std::string_view s, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+}
+
+void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
+  using K = Value::Kind;
+  if (v.kind() == K::List && verb != 'v' && verb != 's') {
+    std::string s = "[";
+    bool first = true;
+    for (const Value& e : v.list()) {
+      if (!first) s += ' ';
+      first = false;
+      format_one(s, verb, Spec{}, e);
+    }
+    s += ']';
+    pad(out, s, sp, false);
+    return;
+  }
+  switch (verb) {
+    case 'v':
+      if (v.kind() == K::Int) return pad(out, int_text(v.as_int(), 10, false, sp), sp, true);
+      if (v.kind() == K::Double && sp.prec < 0) {
+        std::string s;
+        append_text(s, v);
+        return pad(out, s, sp, true);
+      }
+      if (v.kind() == K::Double) return pad(out, float_text(v.as_double(), sp), sp, true);
+      if (v.is_text()) {
+        std::string_view t = v.text();
+        return pad(out, sp.prec >= 0 ? t.substr(0, static_cast<std::size_t>(sp.prec)) : t, sp, false);
+      }
+      {
+        std::string s;
+        append_text(s, v);
+        return pad(out, s, sp, false);
+      }
+    case 's':
+      if (v.is_text()) {
+        std::string_view t = v.text();
+        if (sp.prec >= 0) {
+          // Precision counts characters.
+          std::size_t i = 0, n = 0;
+          while (i < t.size() && n < static_cast<std::size_t>(sp.prec)) {
+            ++i;
+            while (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) ++i;
+            ++n;
+          }
+          t = t.substr(0, i);
+        }
+        return pad(out, t, sp, false);
+      }
+      if (v.kind() == K::Map || v.kind() == K::List) {
+        std::string s;
+        append_text(s, v);
+        return pad(out, s, sp, false);
+      }
+      return bad_verb(out, verb, v);
+    case 'd':
+      if (v.kind() == K::Int) return pad(out, int_text(v.as_int(), 10, false, sp), sp, true);
+      return bad_verb(out, verb, v);
+    case 'f':
+    case 'F':
+      if (v.kind() == K::Double) return pad(out, float_text(v.as_double(), sp), sp, true);
+      return bad_verb(out, verb, v);
+    case 't':
+      if (v.kind() == K::Bool) return pad(out, v.as_bool() ? "true" : "false", sp, false);
+      return bad_verb(out, verb, v);
+    case 'q':
+      if (v.is_text()) {
+        std::string s;
+        append_quoted_go(s, v.text());
+        return pad(out, s, sp, false);
+      }
+      if (v.kind() == K::Int && v.as_int() >= 0 && v.as_int() <= 0x10FFFF) {
+        std::string ch;
+        auto r = static_cast<std::uint32_t>(v.as_int());
+        if (r < 0x80) {
+          ch += static_cast<char>(r);
+        } else if (r < 0x800) {
+          ch += static_cast<char>(0xC0 | (r >> 6));
+          ch += static_cast<char>(0x80 | (r & 0x3F));
+        } else if (r < 0x10000) {
+          ch += static_cast<char>(0xE0 | (r >> 12));
+          ch += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+          ch += static_cast<char>(0x80 | (r & 0x3F));
+        } else {
+          ch += static_cast<char>(0xF0 | (r >> 18));
+          ch += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+          ch += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+          ch += static_cast<char>(0x80 | (r & 0x3F));
+        }
+        std::string q;
+        append_quoted_go(q, ch);
+        if (ch == "'") {
+          q = "'\\''";
+        } else {
+          if (q == "\"\\\"\"") q = "\"\"\"";
+          q.front() = '\'';
+          q.back() = '\'';
+        }
+        return pad(out, q, sp, false);
+      }
+      return bad_verb(out, verb, v);
+    case 'x':
+    case 'X':
+      if (v.kind() == K::Int) return pad(out, int_text(v.as_int(), 16, verb == 'X', sp), sp, true);
+      if (v.is_text()) {
+        std::string s;
+        if (sp.sharp) s = verb == 'X' ? "0X" : "0x";
+        std::string_view t = v.text();
+        if (sp.prec >= 0) t = t.substr(0, static_cast<std::size_t>(sp.prec));
+        hex_bytes(s, t, verb == 'X');
+        return pad(out, s, sp, false);
+      }
+      return bad_verb(out, verb, v);
+    case 'c':
+      if (v.kind() == K::Int) {
+        Spec q;
+        std::string s;
+        format_one(s, 'q', q, v);
+        return pad(out, s.substr(1, s.size() - 2), sp, false);
+      }
+      return bad_verb(out, verb, v);
+    default: return bad_verb(out, verb, v);
+  }
+}
+
+}  // namespace
+
+void append_quoted_go(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string sprint(std::span<const Value> args) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && !args[i].is_text() && !args[i - 1].is_text()) out += ' ';
+    append_text(out, args[i]);
+  }
+  return out;
+}
+
+std::string sprintln(std::span<const Value> args) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    append_text(out, args[i]);
+  }
+  out += '\n';
+  return out;
+}
+
+std::string sprintf(std::string_view f, std::span<const Value> args) {
+  std::string out;
+  std::size_t arg = 0;
+  std::size_t i = 0;
+  while (i < f.size()) {
+    std::size_t pct = f.find('%', i);
+    if (pct == std::string_view::npos) {
+      out += f.substr(i);
+      break;
+    }
+    out += f.substr(i, pct - i);
+    i = pct + 1;
+    Spec sp;
+    for (; i < f.size(); ++i) {
+      char c = f[i];
+      if (c == '-') {
+        sp.minus = true;
+      } else if (c == '+') {
+        sp.plus = true;
+      } else if (c == ' ') {
+        sp.space = true;
+      } else if (c == '0') {
+        sp.zero = !sp.minus;
+      } else if (c == '#') {
+        sp.sharp = true;
+      } else {
+        break;
+      }
+    }
+    auto number = [&]() {
+      int n = 0;
+      bool any = false;
+      while (i < f.size() && f[i] >= '0' && f[i] <= '9' && n < 1000000) {
+        n = n * 10 + (f[i++] - '0');
+        any = true;
+      }
+      return any ? n : -1;
+    };
+    sp.width = number();
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      sp.prec = number();
+      if (sp.prec < 0) sp.prec = 0;
+    }
+    if (i >= f.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = f[i++];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (arg >= args.size()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    format_one(out, verb, sp, args[arg++]);
+  }
+  if (arg < args.size()) {
+    out += "%!(EXTRA ";
+    for (std::size_t k = arg; k < args.size(); ++k) {
+      if (k > arg) out += ", ";
+      out += args[k].is_null() ? "<nil>" : std::string(args[k].type_name());
+      out += '=';
+      append_text(out, args[k]);
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace vell::tmpl
