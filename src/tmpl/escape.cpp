@@ -278,7 +278,11 @@ class Escaper {
         s.push_back(EscaperId::HtmlName);
         break;
       default:
-        if (is_comment(c.state)) return error(n.line, "{{" + pipe.src + "}} appears inside a comment");
+        if (is_comment(c.state)) {
+          // Comments are dropped, and so is what an action would print there.
+          s.push_back(EscaperId::Comment);
+          break;
+        }
         return error(n.line, "{{" + pipe.src + "}} appears in an unexpected context " + c.to_string());
     }
     switch (c.delim) {

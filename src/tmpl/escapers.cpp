@@ -308,7 +308,7 @@ std::string_view escaper_name(EscaperId id) {
   static constexpr std::string_view kNames[] = {
       "htmlEscaper",  "rcdataEscaper",  "attrEscaper",     "nospaceEscaper", "htmlNameFilter", "urlFilter",
       "urlNormalizer", "urlEscaper",    "cssEscaper",      "cssValueFilter", "jsValEscaper",   "jsStrEscaper",
-      "jsTmplLitEscaper", "jsRegexpEscaper", "html",       "urlquery"};
+      "jsTmplLitEscaper", "jsRegexpEscaper", "commentEscaper", "html", "urlquery"};
   return kNames[static_cast<std::size_t>(id)];
 }
 
@@ -371,6 +371,7 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
       if (out.size() == before) out += "(?:)";
       return;
     }
+    case EscaperId::Comment: return;
     case EscaperId::FuncHtml: html_escape(out, v.is_text() ? v.text() : to_text(v)); return;
     case EscaperId::FuncUrlquery: query_escape(out, v.is_text() ? v.text() : to_text(v)); return;
   }

@@ -26,6 +26,7 @@ enum class EscaperId : std::uint8_t {
   JsStr,         // inside a JS string
   JsTmplLit,     // inside a JS template literal
   JsRegexp,      // inside a JS regular expression
+  Comment,       // inside a comment: prints nothing
   // The user's own escaping functions when they end a pipeline.
   FuncHtml,
   FuncUrlquery,
