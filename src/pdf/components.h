@@ -1,0 +1,40 @@
+// Custom elements: replaces every qr-code and bar-code element of an HTML
+// document or fragment by an img element carrying the code as an inline SVG
+// data URI, so the browser never fetches anything for a code. Owns the
+// element vocabulary (attributes, default sizes in CSS, the inline style) and
+// the CSS length conversion; encoding and drawing belong to pdf/barcodes.
+// Logs nothing; keeps no state, so any number of threads may run it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "html/dom.h"
+
+namespace vell::pdf {
+
+// Parses the HTML (as a whole document when it contains "<html" in any letter
+// case, else as a fragment in a body context), replaces the custom elements
+// and serialises it again. Only a parse failure is an error; a code that
+// cannot be produced leaves its element as it was.
+Result<std::string> ProcessComponents(std::string_view html);
+
+// Replace the element in place by the img of its code; on any failure (no
+// data, a refused type or data) the element stays unchanged.
+void replaceQRCode(html::Node& element);
+void replaceBarcode(html::Node& element);
+
+// The element's direct text children, concatenated and trimmed.
+std::string getElementText(const html::Node& element);
+
+// The value of the first attribute with that name, or "".
+std::string getAttr(const html::Node& element, std::string_view name);
+
+// A CSS length ("3cm", "10mm", "1in", "12pt", "1.5pc", "40px", "50%") in
+// whole pixels, truncated toward zero; the default for an empty or unreadable
+// text. Saturates instead of overflowing.
+std::int64_t parseCSSToPixels(std::string_view css, std::int64_t default_pixels);
+
+}  // namespace vell::pdf

@@ -1,0 +1,287 @@
+#include "pdf/components.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+#include "html/dom.h"
+#include "pdf/barcodes/barcodes.h"
+
+namespace vell::pdf {
+namespace {
+
+struct CssRow {
+  const char* name;
+  const char* css;
+  std::int64_t want;
+};
+
+void PrintTo(const CssRow& row, std::ostream* os) { *os << row.name; }
+
+class CssToPixelsRows : public testing::TestWithParam<CssRow> {};
+
+TEST_P(CssToPixelsRows, Converts) { EXPECT_EQ(parseCSSToPixels(GetParam().css, 7), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, CssToPixelsRows,
+    testing::Values(CssRow{"Centimetre", "1cm", 37}, CssRow{"ThreeCentimetres", "3cm", 113},
+                    CssRow{"SixCentimetres", "6cm", 226}, CssRow{"TwoCentimetres", "2cm", 75},
+                    CssRow{"Millimetres", "10mm", 37}, CssRow{"Inch", "1in", 96}, CssRow{"FractionalInch", "2.5in", 240},
+                    CssRow{"Picas", "1.5pc", 24}, CssRow{"ThreePointsTruncated", "3pt", 3},
+                    CssRow{"SeventyTwoPointsNotNinetySix", "72pt", 95}, CssRow{"Pixels", "40px", 40},
+                    CssRow{"NoUnit", "12", 12}, CssRow{"FractionTruncated", "12.9", 12},
+                    CssRow{"PercentAsPixels", "50%", 50}, CssRow{"UnknownUnitAsPixels", "2em", 2},
+                    CssRow{"UpperCaseWithSpaces", "  3CM \t", 113}, CssRow{"LeadingPoint", ".5in", 48},
+                    CssRow{"TrailingPoint", "1.cm", 37}, CssRow{"Empty", "", 7}, CssRow{"OnlySpaces", "   ", 7},
+                    CssRow{"Negative", "-1cm", 7}, CssRow{"Exponent", "1e3", 7}, CssRow{"UnitOnly", "cm", 7},
+                    CssRow{"InnerSpace", "1 cm", 7}, CssRow{"TwoPoints", "1..2cm", 7}, CssRow{"LonePoint", ".", 7},
+                    CssRow{"DigitInUnit", "3c2", 7},
+                    CssRow{"HugeSaturates", "99999999999999999999999999cm", std::numeric_limits<std::int64_t>::max()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CssToPixelsTest, BeyondDoubleRangeGivesDefault) {
+  EXPECT_EQ(parseCSSToPixels("1" + std::string(400, '0'), 9), 9);
+}
+
+// The attributes of the first img element of an HTML fragment.
+std::optional<std::vector<html::Attribute>> first_img(const std::string& out) {
+  auto doc = html::parse_fragment(out);
+  if (!doc) return std::nullopt;
+  std::vector<const html::Node*> stack{&doc->root()};
+  while (!stack.empty()) {
+    const html::Node* n = stack.back();
+    stack.pop_back();
+    if (n->is_element("img")) return n->attrs();
+    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(*it);
+  }
+  return std::nullopt;
+}
+
+struct Replacement {
+  const char* name;
+  std::string input;
+  // The code the image must carry.
+  const char* type;
+  const char* data;
+  int width;
+  int height;
+  bool show_text;
+  const char* foreground;
+  const char* background;
+  // The img's style and class ("" for none).
+  std::string style;
+  std::string klass;
+};
+
+void PrintTo(const Replacement& row, std::ostream* os) { *os << row.name; }
+
+class ComponentReplace : public testing::TestWithParam<Replacement> {};
+
+TEST_P(ComponentReplace, BecomesImageOfTheCode) {
+  const Replacement& r = GetParam();
+  auto out = ProcessComponents(r.input);
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  auto attrs = first_img(*out);
+  ASSERT_TRUE(attrs.has_value()) << *out;
+
+  barcodes::BarcodeOptions opts = barcodes::DefaultOptions(r.type);
+  opts.Width = r.width;
+  opts.Height = r.height;
+  opts.ShowText = r.show_text;
+  opts.ForegroundColor = r.foreground;
+  opts.BackgroundColor = r.background;
+  auto svg = barcodes::GenerateSVG(r.type, r.data, opts);
+  ASSERT_TRUE(svg.has_value()) << svg.error().what();
+
+  std::vector<html::Attribute> want = {{"src", "data:image/svg+xml;base64," + base64::encode(*svg)},
+                                       {"style", r.style}};
+  if (!r.klass.empty()) want.push_back({"class", r.klass});
+  ASSERT_EQ(attrs->size(), want.size()) << *out;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*attrs)[i].name, want[i].name);
+    EXPECT_EQ((*attrs)[i].value, want[i].value) << want[i].name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QrCode, ComponentReplace,
+    testing::Values(
+        Replacement{"Defaults", "<qr-code>hello</qr-code>", "qr", "hello", 256, 256, false, "black", "white",
+                    "display:inline-block;width:3cm;height:3cm;", ""},
+        Replacement{"WidthOnlyStaysSquare", "<qr-code width=\"4cm\">hello</qr-code>", "qr", "hello", 151, 151, false,
+                    "black", "white", "display:inline-block;width:4cm;height:4cm;", ""},
+        Replacement{"PercentWidth", "<qr-code width=\"100%\">hello</qr-code>", "qr", "hello", 100, 100, false,
+                    "black", "white", "display:inline-block;width:100%;height:3cm;", ""},
+        Replacement{"HeightOnly", "<qr-code height=\"2cm\">hello</qr-code>", "qr", "hello", 256, 75, false, "black",
+                    "white", "display:inline-block;width:3cm;height:2cm;", ""},
+        Replacement{"BothSizesAsWritten", "<qr-code width=\" 3cm\" height=\"2CM\">hello</qr-code>", "qr", "hello",
+                    113, 75, false, "black", "white", "display:inline-block;width: 3cm;height:2CM;", ""},
+        Replacement{"OwnStyleAppended", "<qr-code style=\"width:2cm;height:2cm;\">hello</qr-code>", "qr", "hello",
+                    256, 256, false, "black", "white",
+                    "display:inline-block;width:3cm;height:3cm;width:2cm;height:2cm;", ""},
+        Replacement{"ColoursAndText",
+                    "<qr-code foreground=\"#123456\" background=\"rgb(1,2,3)\" show-text=\"true\">hello</qr-code>",
+                    "qr", "hello", 256, 256, true, "#123456", "rgb(1,2,3)", "display:inline-block;width:3cm;height:3cm;",
+                    ""},
+        Replacement{"ShowTextOnlyExactlyTrue", "<qr-code show-text=\"TRUE\">hello</qr-code>", "qr", "hello", 256, 256,
+                    false, "black", "white", "display:inline-block;width:3cm;height:3cm;", ""},
+        Replacement{"ClassKeptOtherAttributesDropped",
+                    "<qr-code id=\"q\" class=\"big code\" data-x=\"1\" title=\"t\">hello</qr-code>", "qr", "hello",
+                    256, 256, false, "black", "white", "display:inline-block;width:3cm;height:3cm;", "big code"},
+        Replacement{"EmptyClassNotCopied", "<qr-code class=\"\" style=\"\">hello</qr-code>", "qr", "hello", 256, 256,
+                    false, "black", "white", "display:inline-block;width:3cm;height:3cm;", ""},
+        Replacement{"AnyLetterCase", "<QR-CODE WIDTH=\"2cm\" Class=\"C\">hello</QR-CODE>", "qr", "hello", 75, 75,
+                    false, "black", "white", "display:inline-block;width:2cm;height:2cm;", "C"},
+        Replacement{"DataTrimmed", "<qr-code>\n  hello&nbsp; </qr-code>", "qr", "hello", 256, 256, false, "black",
+                    "white", "display:inline-block;width:3cm;height:3cm;", ""},
+        Replacement{"DirectTextOnly", "<qr-code>he<b>IGNORED</b>l<!--x-->lo</qr-code>", "qr", "hello", 256, 256,
+                    false, "black", "white", "display:inline-block;width:3cm;height:3cm;", ""},
+        Replacement{"EntitiesDecoded", "<qr-code>a&amp;b&lt;c</qr-code>", "qr", "a&b<c", 256, 256, false, "black",
+                    "white", "display:inline-block;width:3cm;height:3cm;", ""},
+        Replacement{"InsideTableCell", "<table><tr><td><qr-code>hello</qr-code></td></tr></table>", "qr", "hello",
+                    256, 256, false, "black", "white", "display:inline-block;width:3cm;height:3cm;", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    BarCode, ComponentReplace,
+    testing::Values(
+        Replacement{"DefaultTypeCode128", "<bar-code>ABC</bar-code>", "code128", "ABC", 600, 150, true, "black",
+                    "white", "display:inline-block;width:6cm;height:2cm;", ""},
+        Replacement{"Ean13UpperCaseTypeTrimmedData", "<bar-code type=\"EAN13\">  4006381333931 </bar-code>", "ean13",
+                    "4006381333931", 450, 150, true, "black", "white", "display:inline-block;width:6cm;height:2cm;", ""},
+        Replacement{"SizesAsWritten", "<bar-code width=\"10cm\" height=\"1in\">ABC</bar-code>", "code128", "ABC", 377,
+                    96, true, "black", "white", "display:inline-block;width:10cm;height:1in;", ""},
+        Replacement{"StyleDefaultsDoNotDependOnType", "<bar-code type=\"qr\">hello</bar-code>", "qr", "hello", 256,
+                    256, false, "black", "white", "display:inline-block;width:6cm;height:2cm;", ""},
+        Replacement{"ShowTextYesKeepsShownDefault", "<bar-code show-text=\"yes\">ABC</bar-code>", "code128", "ABC",
+                    600, 150, true, "black", "white", "display:inline-block;width:6cm;height:2cm;", ""},
+        Replacement{"ShowTextYesKeepsHiddenDefault", "<bar-code type=\"datamatrix\" show-text=\"yes\">ABC</bar-code>",
+                    "datamatrix", "ABC", 256, 256, false, "black", "white",
+                    "display:inline-block;width:6cm;height:2cm;", ""},
+        Replacement{"ShowTextTrue", "<bar-code type=\"datamatrix\" show-text=\"true\">ABC</bar-code>", "datamatrix",
+                    "ABC", 256, 256, true, "black", "white", "display:inline-block;width:6cm;height:2cm;", ""},
+        Replacement{"ShowTextFalse", "<bar-code show-text=\"false\">ABC</bar-code>", "code128", "ABC", 600, 150,
+                    false, "black", "white", "display:inline-block;width:6cm;height:2cm;", ""},
+        Replacement{"ColoursClassAndStyle",
+                    "<bar-code type=\"code39\" foreground=\"red\" background=\"blue\" class=\"b\" "
+                    "style=\"margin:0\">CODE39</bar-code>",
+                    "code39", "CODE39", 600, 150, true, "red", "blue", "display:inline-block;width:6cm;height:2cm;margin:0",
+                    "b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Unchanged {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
+void PrintTo(const Unchanged& row, std::ostream* os) { *os << row.name; }
+
+class ComponentOutput : public testing::TestWithParam<Unchanged> {};
+
+TEST_P(ComponentOutput, Is) {
+  auto out = ProcessComponents(GetParam().input);
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  EXPECT_EQ(*out, GetParam().want);
+}
+
+// Codes that cannot be made leave their element in place; the HTML is always
+// re-serialised in the parser's normal form.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ComponentOutput,
+    testing::Values(
+        Unchanged{"UnknownType", "<bar-code type=\"pdf417\">ABC</bar-code>", "<bar-code type=\"pdf417\">ABC</bar-code>"},
+        Unchanged{"RefusedData", "<bar-code type=\"ean13\">123</bar-code>", "<bar-code type=\"ean13\">123</bar-code>"},
+        Unchanged{"WrongCheckDigit", "<bar-code type=\"ean13\">4006381333932</bar-code>",
+                  "<bar-code type=\"ean13\">4006381333932</bar-code>"},
+        Unchanged{"NoData", "<qr-code width=\"2cm\"></qr-code>", "<qr-code width=\"2cm\"></qr-code>"},
+        Unchanged{"WhiteSpaceData", "<bar-code> \n </bar-code>", "<bar-code> \n </bar-code>"},
+        Unchanged{"TextOnlyInChildren", "<qr-code><b>x</b></qr-code>", "<qr-code><b>x</b></qr-code>"},
+        Unchanged{"RasterTooSmall", "<qr-code width=\"5px\">hello</qr-code>", "<qr-code width=\"5px\">hello</qr-code>"},
+        Unchanged{"RasterTooLarge", "<qr-code width=\"2000cm\">hello</qr-code>",
+                  "<qr-code width=\"2000cm\">hello</qr-code>"},
+        Unchanged{"Normalised", "<p>a<br>b &amp; c", "<p>a<br/>b &amp; c</p>"},
+        Unchanged{"DoctypeWithoutHtmlIsFragment", "<!DOCTYPE html><p>x</p>", "<p>x</p>"},
+        Unchanged{"TableMarkupOutsideTable", "<tr><td>a</td><td>b</td></tr>", "ab"},
+        Unchanged{"HtmlInCommentMeansDocument", "<!-- <HTML> --><p>x</p>",
+                  "<!-- <HTML> --><html><head></head><body><p>x</p></body></html>"},
+        Unchanged{"HtmlInScriptMeansDocument", "<script>var s = '<Html>';</script>",
+                  "<html><head><script>var s = '<Html>';</script></head><body></body></html>"},
+        Unchanged{"DocumentKeepsDoctype", "<!DOCTYPE html><html><body><p>x</p></body></html>",
+                  "<!DOCTYPE html><html><head></head><body><p>x</p></body></html>"},
+        Unchanged{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessComponentsTest, FragmentHasNoWrapper) {
+  auto out = ProcessComponents("before <qr-code>hello</qr-code> after");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->starts_with("before <img src=\"data:image/svg+xml;base64,")) << *out;
+  EXPECT_TRUE(out->ends_with("\" style=\"display:inline-block;width:3cm;height:3cm;\"/> after")) << *out;
+  EXPECT_EQ(out->find("<div"), std::string::npos);
+  EXPECT_EQ(out->find("<body"), std::string::npos);
+}
+
+TEST(ProcessComponentsTest, DocumentModeReplacesInBody) {
+  auto out = ProcessComponents("<!doctype html><HTML><head><title>T</title></head><body><bar-code>A</bar-code></body></HTML>");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->starts_with("<!DOCTYPE html><html><head><title>T</title></head><body><img src=\"data:image/svg+xml;"))
+      << *out;
+  EXPECT_TRUE(out->ends_with("style=\"display:inline-block;width:6cm;height:2cm;\"/></body></html>")) << *out;
+}
+
+TEST(ProcessComponentsTest, FailedElementStillWalked) {
+  auto out = ProcessComponents("<bar-code type=\"nope\">x<qr-code>in</qr-code></bar-code><p>y</p>");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->starts_with("<bar-code type=\"nope\">x<img src=")) << *out;
+  EXPECT_TRUE(out->ends_with("/></bar-code><p>y</p>")) << *out;
+}
+
+TEST(ProcessComponentsTest, ReplacedElementLosesChildren) {
+  auto out = ProcessComponents("<qr-code>outer<bar-code>inner</bar-code></qr-code>");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->find("bar-code"), std::string::npos);
+  EXPECT_EQ(out->find("inner"), std::string::npos);
+  auto attrs = first_img(*out);
+  ASSERT_TRUE(attrs.has_value());
+  auto svg = barcodes::GenerateSVG("qr", "outer", [] {
+    auto o = barcodes::DefaultOptions("qr");
+    o.Width = o.Height = 256;
+    return o;
+  }());
+  ASSERT_TRUE(svg.has_value());
+  EXPECT_EQ((*attrs)[0].value, "data:image/svg+xml;base64," + base64::encode(*svg));
+}
+
+TEST(ProcessComponentsTest, OneBadElementDoesNotStopOthers) {
+  auto out = ProcessComponents("<bar-code type=\"ean8\">1</bar-code><bar-code type=\"ean8\">1234567</bar-code>");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->starts_with("<bar-code type=\"ean8\">1</bar-code><img src=")) << *out;
+}
+
+TEST(ComponentHelpers, GetAttrFirstOccurrence) {
+  html::Document doc(html::Document::Mode::Fragment);
+  html::Node* el = doc.create_element("qr-code");
+  el->attrs() = {{"width", "1cm"}, {"width", "2cm"}, {"class", ""}};
+  EXPECT_EQ(getAttr(*el, "width"), "1cm");
+  EXPECT_EQ(getAttr(*el, "class"), "");
+  EXPECT_EQ(getAttr(*el, "height"), "");
+}
+
+TEST(ComponentHelpers, GetElementTextDirectChildrenOnly) {
+  html::Document doc(html::Document::Mode::Fragment);
+  html::Node* el = doc.create_element("qr-code");
+  el->append_child(doc.create_text("\xE3\x80\x80 a"));  // ideographic space
+  html::Node* b = doc.create_element("b");
+  b->append_child(doc.create_text("nested"));
+  el->append_child(b);
+  el->append_child(doc.create_comment("comment"));
+  el->append_child(doc.create_text("b \t\xC2\xA0"));
+  EXPECT_EQ(getElementText(*el), "ab");
+}
+
+}  // namespace
+}  // namespace vell::pdf
