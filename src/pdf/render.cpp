@@ -1,0 +1,317 @@
+#include "pdf/render.h"
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cdp/session.h"
+#include "cdp/transport.h"
+#include "core/base64.h"
+#include "core/json.h"
+#include "pdf/data_uri.h"
+
+namespace vell::pdf {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Large reads keep the round trips for a long PDF few (one for most).
+constexpr int kStreamChunk = 16 << 20;
+// Closing must finish even when the caller's context has already ended.
+constexpr auto kCleanupTimeout = 10s;
+
+// The only schemes a page may load by itself: they carry their content in
+// the URL or in the page and reach neither the network nor the disk.
+constexpr std::array<std::string_view, 3> kAllowedSchemes = {"data", "about", "blob"};
+
+constexpr std::string_view kWaitLoad =
+    "new Promise(function (resolve) {"
+    " if (document.readyState === 'complete') { resolve(); return; }"
+    " window.addEventListener('load', function () { resolve(); }, { once: true }); })";
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  cdp::append_json_string(out, s);
+  return out;
+}
+
+std::string number(double v) {
+  std::string out;
+  json::append_number(out, v);
+  return out;
+}
+
+// The scheme as a URL parser reports it: lower case; empty when the text has
+// none ("FILE:" is "file:").
+std::string url_scheme(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+    scheme.push_back(static_cast<char>(std::tolower(c)));
+  }
+  return scheme;
+}
+
+// Times one step of the render for the debug log.
+class StepTimer {
+ public:
+  StepTimer(const log::Logger& logger, std::string_view step)
+      : logger_(logger), step_(step), start_(Clock::now()) {}
+  ~StepTimer() {
+    logger_.debug().str("step", step_).dur("duration", Clock::now() - start_).msg("Render step");
+  }
+
+ private:
+  const log::Logger& logger_;
+  std::string_view step_;
+  Clock::time_point start_;
+};
+
+// Answers the page's paused requests on a thread of its own, from Fetch.enable
+// until stop(). Requests still queued when it stops are answered first.
+class Interceptor {
+ public:
+  Interceptor(cdp::PageSession& page, const RenderEnv& env)
+      : page_(page), env_(env), stop_(Context::with_cancel(Context::background())) {}
+  ~Interceptor() { stop(); }
+
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+  void stop() {
+    stop_->cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      auto event = page_.next_event(stop_);
+      if (!event || !*event) return;
+      answer((*event)->params);
+    }
+  }
+
+  void answer(const json::Value& params) {
+    if (!params.is_object()) return;
+    const auto& p = params.get_object();
+    const auto* id = p.if_contains("requestId");
+    const auto* request = p.if_contains("request");
+    if (!id || !id->is_string()) return;
+    std::string request_id = quoted(id->get_string());
+    std::string url;
+    if (request && request->is_object()) {
+      if (const auto* u = request->get_object().if_contains("url"); u && u->is_string()) {
+        url = std::string(u->get_string());
+      }
+    }
+    std::string scheme = url_scheme(url);
+    env_.logger.debug().str("scheme", scheme).msg("Hijack Request");
+
+    if (env_.images && fulfill_from_store(request_id, url)) return;
+
+    for (auto allowed : kAllowedSchemes) {
+      if (scheme == allowed) {
+        (void)page_.send("Fetch.continueRequest", fmt::format(R"({{"requestId":{}}})", request_id));
+        return;
+      }
+    }
+    env_.logger.debug().str("url", url).msg("Blocked external resource");
+    (void)page_.send("Fetch.failRequest",
+                     fmt::format(R"({{"requestId":{},"errorReason":"BlockedByClient"}})",
+                                 request_id));
+  }
+
+  bool fulfill_from_store(const std::string& request_id, const std::string& url) {
+    auto replacements = env_.images->GetReplacements();
+    auto it = replacements.find(url);
+    if (it == replacements.end()) return false;
+    auto image = parseDataURI(it->second);
+    if (!image) {
+      env_.logger.error().err(image.error()).str("url", url).msg(
+          "Failed to parse replacement data URI");
+      return false;
+    }
+    env_.logger.debug().str("url", url).msg("Serving replaced image");
+    std::string body = fmt::format(
+        R"({{"requestId":{},"responseCode":200,"responseHeaders":[{{"name":"Content-Type","value":{}}}],"body":")",
+        request_id, quoted(image->mediaType));
+    base64::encode_append(body, image->data);
+    body += "\"}";
+    (void)page_.send("Fetch.fulfillRequest", body);
+    return true;
+  }
+
+  cdp::PageSession& page_;
+  const RenderEnv& env_;
+  ContextPtr stop_;
+  std::thread thread_;
+};
+
+Result<std::unique_ptr<cdp::PageSession>> openPage(const ContextPtr& ctx, cdp::Browser& browser,
+                                                   const log::Logger& logger) {
+  StepTimer t(logger, "create");
+  return cdp::PageSession::open(ctx, browser, {"Fetch.requestPaused"});
+}
+
+Result<> enableInterception(const ContextPtr& ctx, cdp::PageSession& page,
+                            Interceptor& interceptor, const log::Logger& logger) {
+  StepTimer t(logger, "intercept");
+  interceptor.start();
+  auto r = page.call(ctx, "Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})");
+  if (!r) return fail_wrap("failed to enable request interception", r.error());
+  return {};
+}
+
+Result<> setContent(const ContextPtr& ctx, cdp::PageSession& page, std::string_view html,
+                    const log::Logger& logger) {
+  StepTimer t(logger, "setdoc");
+  // The main frame of a page target has the target's id.
+  std::string params = "{\"frameId\":" + quoted(page.target_id()) + ",\"html\":";
+  cdp::append_json_string(params, html);
+  params += '}';
+  auto r = page.call(ctx, "Page.setDocumentContent", params);
+  if (!r) return fail_wrap("failed to set content", r.error());
+  return {};
+}
+
+Result<> waitLoad(const ContextPtr& ctx, cdp::PageSession& page, const log::Logger& logger) {
+  StepTimer t(logger, "load");
+  auto r = page.call(ctx, "Runtime.evaluate",
+                     "{\"expression\":" + quoted(kWaitLoad) + ",\"awaitPromise\":true}");
+  if (!r) return fail_wrap("wait load failed", r.error());
+  if (r->is_object() && r->get_object().contains("exceptionDetails")) {
+    return fail_wrap("wait load failed", Error("the load check raised an exception"));
+  }
+  return {};
+}
+
+Result<std::string> printPDF(const ContextPtr& ctx, cdp::PageSession& page,
+                             const std::string& params, const log::Logger& logger) {
+  StepTimer t(logger, "print");
+  auto r = page.call(ctx, "Page.printToPDF", params);
+  if (!r) return fail_wrap("pdf generation failed", r.error());
+  const auto* stream = r->is_object() ? r->get_object().if_contains("stream") : nullptr;
+  if (!stream || !stream->is_string()) {
+    return fail_wrap("pdf generation failed", Error("no stream handle in the reply"));
+  }
+  return std::string(stream->get_string());
+}
+
+Result<std::string> readPDF(const ContextPtr& ctx, cdp::PageSession& page,
+                            std::string_view handle, const log::Logger& logger) {
+  StepTimer t(logger, "read");
+  auto pdf = cdp::read_stream(ctx, page, handle, kStreamChunk);
+  if (!pdf) return fail_wrap("failed to read pdf stream", pdf.error());
+  return pdf;
+}
+
+// Stops the interception, then closes the page; errors are ignored.
+void closePage(cdp::PageSession& page, Interceptor& interceptor, bool interception_enabled,
+               const log::Logger& logger) {
+  StepTimer t(logger, "close");
+  auto ctx = Context::with_timeout(Context::background(), kCleanupTimeout);
+  interceptor.stop();
+  if (interception_enabled) (void)page.call(ctx, "Fetch.disable");
+  (void)page.close(ctx);
+}
+
+}  // namespace
+
+PrintLayout resolvePrintLayout(const PDFOptions& options, const config::PDFDefaults* defaults) {
+  PrintLayout l;
+  l.landscape = options.Landscape;
+  std::string name = options.Format;
+  std::string lower = name;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  constexpr std::string_view kLandscape = "-landscape";
+  constexpr std::string_view kPortrait = "-portrait";
+  if (lower.ends_with(kLandscape)) {
+    l.landscape = true;
+    name.resize(name.size() - kLandscape.size());
+  } else if (lower.ends_with(kPortrait)) {
+    l.landscape = false;
+    name.resize(name.size() - kPortrait.size());
+  }
+  const config::PageDim* dim = nullptr;
+  if (defaults) {
+    auto it = defaults->Formats.find(name);
+    if (it != defaults->Formats.end() && it->second.Width != 0) dim = &it->second;
+  }
+  if (dim) {
+    l.paperWidth = dim->Width;
+    l.paperHeight = dim->Height;
+  } else if (name == "Letter") {
+    l.paperWidth = 8.5;
+    l.paperHeight = 11;
+  } else {
+    l.paperWidth = 8.27;
+    l.paperHeight = 11.69;
+  }
+  auto or_default = [](double v, double d) { return v == 0 ? d : v; };
+  l.marginTop = or_default(options.MarginTop, 0.8);
+  l.marginBottom = or_default(options.MarginBottom, 0.8);
+  l.marginLeft = or_default(options.MarginLeft, 0.4);
+  l.marginRight = or_default(options.MarginRight, 0.4);
+  l.scale = or_default(options.Scale, 1);
+  return l;
+}
+
+std::string printToPDFParams(const PDFOptions& options, const PrintLayout& l,
+                             std::string_view headerTemplate, std::string_view footerTemplate) {
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::string p = fmt::format(
+      R"({{"landscape":{},"displayHeaderFooter":true,"printBackground":{},"scale":{},)"
+      R"("paperWidth":{},"paperHeight":{},"marginTop":{},"marginBottom":{},"marginLeft":{},)"
+      R"("marginRight":{},"preferCSSPageSize":{},"transferMode":"ReturnAsStream",)",
+      flag(l.landscape), flag(options.PrintBackground), number(l.scale), number(l.paperWidth),
+      number(l.paperHeight), number(l.marginTop), number(l.marginBottom), number(l.marginLeft),
+      number(l.marginRight), flag(options.PreferCSSPageSize));
+  // Current Chromium tags PDFs and adds an outline unless told not to: a
+  // 40-page table grows about 15 times and prints a quarter slower.
+  p += R"("generateTaggedPDF":false,"generateDocumentOutline":false,"headerTemplate":)";
+  cdp::append_json_string(p, headerTemplate);
+  p += ",\"footerTemplate\":";
+  cdp::append_json_string(p, footerTemplate);
+  p += '}';
+  return p;
+}
+
+Result<std::string> generateWithBrowser(const ContextPtr& ctx, cdp::Browser& browser,
+                                        std::string_view html, const PDFOptions& options,
+                                        std::string_view headerTemplate,
+                                        std::string_view footerTemplate, const RenderEnv& env) {
+  const log::Logger& logger = env.logger;
+  logger.debug().str("html", html).msg("HTML Content to Browser");
+
+  auto page = openPage(ctx, browser, logger);
+  if (!page) return fail_wrap("failed to create page", page.error());
+
+  Interceptor interceptor(**page, env);
+  auto enabled = enableInterception(ctx, **page, interceptor, logger);
+  auto finish = [&](Result<std::string> r) {
+    closePage(**page, interceptor, enabled.has_value(), logger);
+    return r;
+  };
+  if (!enabled) return finish(fail(enabled.error()));
+  if (auto r = setContent(ctx, **page, html, logger); !r) return finish(fail(r.error()));
+  if (auto r = waitLoad(ctx, **page, logger); !r) return finish(fail(r.error()));
+
+  PrintLayout layout = resolvePrintLayout(options, env.defaults);
+  auto stream =
+      printPDF(ctx, **page, printToPDFParams(options, layout, headerTemplate, footerTemplate),
+               logger);
+  if (!stream) return finish(fail(stream.error()));
+  return finish(readPDF(ctx, **page, *stream, logger));
+}
+
+}  // namespace vell::pdf

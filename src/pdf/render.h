@@ -1,0 +1,67 @@
+// Printing one finished HTML page to PDF in one browser lent by the pool:
+// open page -> intercept requests -> set content -> wait for load -> print
+// -> read stream -> stop interception -> close page. Each step is its own
+// function, logs its duration at debug level and returns a Result.
+//
+// While the page loads, every request it makes is intercepted: a URL with a
+// stored replacement image is answered with that image; data:, about: and
+// blob: requests continue; everything else (http, https, file, ftp, ws,
+// chrome, ...) fails with BlockedByClient, so a render never reaches the
+// network or the server's own files. The render never closes the browser.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cdp/browser.h"
+#include "config/image_store.h"
+#include "config/pdf_defaults.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "records/document_request.h"
+
+namespace vell::pdf {
+
+// What a render reads besides its own request; the generator holds these.
+struct RenderEnv {
+  log::Logger logger;
+  const config::PDFDefaults* defaults = nullptr;     // may be absent
+  std::shared_ptr<config::ImageStore> images;        // may be absent
+};
+
+// The paper, margins and scale sent to Page.printToPDF (inches).
+struct PrintLayout {
+  bool landscape = false;
+  double paperWidth = 0;
+  double paperHeight = 0;
+  double marginTop = 0;
+  double marginBottom = 0;
+  double marginLeft = 0;
+  double marginRight = 0;
+  double scale = 1;
+};
+
+// The paper-size, margin and scale rules: a "-landscape"/"-portrait" suffix
+// (any case) decides the orientation; the rest of the name is looked up
+// exactly in the defaults' formats; else "Letter" is 8.5 x 11 and anything
+// else 8.27 x 11.69. Zero margins become 0.8 (top, bottom) and 0.4 (sides);
+// a zero scale becomes 1.
+PrintLayout resolvePrintLayout(const PDFOptions& options, const config::PDFDefaults* defaults);
+
+// The parameters object of Page.printToPDF.
+std::string printToPDFParams(const PDFOptions& options, const PrintLayout& layout,
+                             std::string_view headerTemplate, std::string_view footerTemplate);
+
+// Prints `html` in `browser` (owned by the caller, used by no one else
+// meanwhile) and returns the PDF bytes. Every step watches `ctx`. Errors:
+// "failed to create page: %w", "failed to set content: %w", "wait load
+// failed: %w", "pdf generation failed: %w", "failed to read pdf stream: %w".
+// The page is closed on every way out.
+Result<std::string> generateWithBrowser(const ContextPtr& ctx, cdp::Browser& browser,
+                                        std::string_view html, const PDFOptions& options,
+                                        std::string_view headerTemplate,
+                                        std::string_view footerTemplate, const RenderEnv& env);
+
+}  // namespace vell::pdf

@@ -1,0 +1,336 @@
+// Printing through the real chromium-headless-shell, checked with poppler.
+#include "pdf/render.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "cdp/session.h"
+#include "core/base64.h"
+#include "pdf/pool.h"
+#include "pdf/fixtures/shared_pool.h"
+#include "support/pdf.h"
+
+namespace vell::pdf {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::pdf_images;
+using testsupport::pdf_info;
+using testsupport::pdf_text;
+
+// A 2x2 red PNG.
+const std::string kPng = base64::decode(
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==").value();
+
+// Whether `pdfimages -list` shows an image of exactly this size in pixels (a
+// refused image may still leave the browser's small broken-image icon).
+bool has_image(const std::string& pdf, int width, int height) {
+  std::istringstream rows(pdf_images(pdf));
+  std::string line;
+  while (std::getline(rows, line)) {
+    std::istringstream cols(line);
+    std::string page, num, type;
+    int w = 0, h = 0;
+    if (cols >> page >> num >> type >> w >> h && type == "image" && w == width && h == height) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Collects log lines (all levels) for the duration of a test.
+class LogCapture {
+ public:
+  LogCapture()
+      : old_(log::level()),
+        logger_(log::Format::console, [this](std::string_view line) {
+          std::lock_guard<std::mutex> g(mu_);
+          text_ += line;
+        }) {
+    log::set_level(log::Level::debug);
+  }
+  ~LogCapture() { log::set_level(old_); }
+  const log::Logger& logger() const { return logger_; }
+  std::string text() {
+    std::lock_guard<std::mutex> g(mu_);
+    return text_;
+  }
+
+ private:
+  log::Level old_;
+  std::mutex mu_;
+  std::string text_;
+  log::Logger logger_;
+};
+
+Result<std::string> render(std::string_view html, const PDFOptions& options = {},
+                           const RenderEnv& env = {}, std::string_view header = "<span></span>",
+                           std::string_view footer = "<span></span>",
+                           ContextPtr ctx = Context::with_timeout(Context::background(), 60s)) {
+  auto browser = testpool::pool().Get(ctx);
+  if (!browser) return fail(browser.error());
+  auto pdf = generateWithBrowser(ctx, **browser, html, options, header, footer, env);
+  testpool::pool().Put(std::move(*browser));
+  return pdf;
+}
+
+TEST(Render, TwoBrowsersPrintAtOnce) {
+  std::string a, b;
+  Error ea, eb;
+  std::thread t1([&] {
+    auto r = render("<p>first document</p>");
+    if (r) a = *r; else ea = r.error();
+  });
+  std::thread t2([&] {
+    auto r = render("<p>second document</p>");
+    if (r) b = *r; else eb = r.error();
+  });
+  t1.join();
+  t2.join();
+  ASSERT_FALSE(a.empty()) << ea.what();
+  ASSERT_FALSE(b.empty()) << eb.what();
+  EXPECT_NE(pdf_text(a).find("first document"), std::string::npos);
+  EXPECT_NE(pdf_text(b).find("second document"), std::string::npos);
+}
+
+TEST(Render, PaperSizes) {
+  struct Row {
+    const char* name;
+    PDFOptions options;
+    double width_pt, height_pt;
+  };
+  PDFOptions letter_landscape;
+  letter_landscape.Format = "Letter-Landscape";
+  PDFOptions a4_portrait_forced;
+  a4_portrait_forced.Format = "A4-portrait";
+  a4_portrait_forced.Landscape = true;
+  const Row rows[] = {
+      {"defaults", {}, 595, 842},
+      {"letter landscape", letter_landscape, 792, 612},
+      {"portrait suffix beats the flag", a4_portrait_forced, 595, 842},
+  };
+  for (const auto& row : rows) {
+    auto pdf = render("<p>paper</p>", row.options);
+    ASSERT_TRUE(pdf) << row.name << ": " << pdf.error().what();
+    auto info = pdf_info(*pdf);
+    ASSERT_TRUE(info) << row.name;
+    EXPECT_NEAR(info->width_pt, row.width_pt, 1) << row.name;
+    EXPECT_NEAR(info->height_pt, row.height_pt, 1) << row.name;
+  }
+}
+
+TEST(Render, HeaderAndFooterArePrinted) {
+  auto pdf = render("<p>body text</p>", {}, {},
+                    "<div style=\"font-size:10px\">HEADER-MARK</div>",
+                    "<div style=\"font-size:10px\">FOOTER-MARK <span class=\"pageNumber\"></span> "
+                    "/ <span class=\"totalPages\"></span></div>");
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  std::string text = pdf_text(*pdf);
+  EXPECT_NE(text.find("HEADER-MARK"), std::string::npos) << text;
+  EXPECT_NE(text.find("FOOTER-MARK 1 / 1"), std::string::npos) << text;
+}
+
+TEST(Render, WebImageIsRefusedUnlessReplaced) {
+  testsupport::TempDir dir;
+  const std::string url = "https://images.example.com/logo.png";
+  const std::string html = "<p>image</p><img src=\"" + url + "\" width=\"40\" height=\"40\">";
+
+  {
+    LogCapture log;
+    RenderEnv env{log.logger(), nullptr, nullptr};
+    auto pdf = render(html, {}, env);
+    ASSERT_TRUE(pdf) << pdf.error().what();
+    EXPECT_FALSE(has_image(*pdf, 2, 2)) << pdf_images(*pdf);
+    EXPECT_NE(log.text().find("Blocked external resource url=" + url), std::string::npos)
+        << log.text();
+  }
+
+  testsupport::write_file(dir / "logo.jpg", kPng);  // the type comes from the content
+  auto store = config::ImageStore::NewImageStore((dir / "image_replacements.json").string());
+  ASSERT_TRUE(store) << store.error().what();
+  ASSERT_TRUE((*store)->AddImage(url, (dir / "logo.jpg").string()));
+  LogCapture log;
+  RenderEnv env{log.logger(), nullptr, *store};
+  auto pdf = render(html, {}, env);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  EXPECT_TRUE(has_image(*pdf, 2, 2)) << pdf_images(*pdf);
+  EXPECT_NE(log.text().find("Serving replaced image url=" + url), std::string::npos) << log.text();
+}
+
+TEST(Render, BrokenReplacementIsLoggedAndBlocked) {
+  testsupport::TempDir dir;
+  const std::string url = "https://images.example.com/broken.png";
+  testsupport::write_file(dir / "image_replacements.json",
+                          "{\"" + url + "\": \"data:image/png;charset=x,AAAA\"}");
+  auto store = config::ImageStore::NewImageStore((dir / "image_replacements.json").string());
+  ASSERT_TRUE(store) << store.error().what();
+  LogCapture log;
+  RenderEnv env{log.logger(), nullptr, *store};
+  auto pdf = render("<img src=\"" + url + "\">", {}, env);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  std::string text = log.text();
+  EXPECT_NE(text.find("Failed to parse replacement data URI"), std::string::npos) << text;
+  EXPECT_NE(text.find("Blocked external resource url=" + url), std::string::npos) << text;
+}
+
+TEST(Render, FileIframeDoesNotLeak) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "secret.txt", "TOP-SECRET-CONTENT");
+  std::string path = (dir / "secret.txt").string();
+  for (std::string scheme : {"file://", "FILE://"}) {
+    auto pdf = render("<p>visible</p><iframe src=\"" + scheme + path +
+                      "\" width=\"400\" height=\"100\"></iframe><img src=\"" + scheme + path +
+                      "\">");
+    ASSERT_TRUE(pdf) << pdf.error().what();
+    std::string text = pdf_text(*pdf);
+    EXPECT_NE(text.find("visible"), std::string::npos);
+    EXPECT_EQ(text.find("TOP-SECRET-CONTENT"), std::string::npos) << scheme;
+  }
+}
+
+// A loopback listener that must never see a connection.
+class Canary {
+ public:
+  Canary() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 16);
+  }
+  ~Canary() { close(fd_); }
+  int port() const { return port_; }
+  int connections() {
+    int n = 0;
+    while (true) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) break;
+      close(c);
+      ++n;
+    }
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Render, HostilePageReachesNoLoopbackSocket) {
+  Canary canary;
+  std::string base = "127.0.0.1:" + std::to_string(canary.port());
+  std::string html =
+      "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://" + base +
+      "/refresh\"></head><body><p>hostile</p>"
+      "<iframe src=\"http://" + base + "/iframe\"></iframe>"
+      "<img src=\"http://" + base + "/img.png\">"
+      "<img src=\"https://" + base + "/img2.png\">"
+      "<script>"
+      "try { fetch('http://" + base + "/fetch').catch(function(){}); } catch (e) {}"
+      "try { new WebSocket('ws://" + base + "/ws'); } catch (e) {}"
+      "try { var x = new XMLHttpRequest(); x.open('GET', 'http://" + base +
+      "/xhr', false); x.send(); } catch (e) {}"
+      // Keep the page busy a moment, so the asynchronous attempts are made
+      // while it is still open.
+      "var t = Date.now(); while (Date.now() - t < 1000) {}"
+      "</script></body></html>";
+  auto pdf = render(html);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(canary.connections(), 0);
+}
+
+int pageTargets(cdp::Browser& browser) {
+  auto ctx = Context::with_timeout(Context::background(), 10s);
+  auto r = browser.connection().call(ctx, "Target.getTargets");
+  if (!r) return -1;
+  int pages = 0;
+  for (const auto& t : r->at("targetInfos").as_array()) pages += t.at("type").as_string() == "page";
+  return pages;
+}
+
+TEST(Render, DeadlineDuringPrintingClosesThePage) {
+  auto ctx = Context::with_timeout(Context::background(), 60s);
+  auto browser = testpool::pool().Get(ctx);
+  ASSERT_TRUE(browser) << browser.error().what();
+  int before = pageTargets(**browser);
+  // The page hangs as soon as printing begins.
+  const std::string html =
+      "<p>never printed</p><script>window.addEventListener('beforeprint', function () {"
+      " while (true) {} });</script>";
+  auto short_ctx = Context::with_timeout(Context::background(), 3s);
+  auto pdf = generateWithBrowser(short_ctx, **browser, html, {}, "<span></span>", "<span></span>",
+                                 RenderEnv{});
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error().what(), "pdf generation failed: context deadline exceeded");
+  EXPECT_EQ(pageTargets(**browser), before);
+  // The browser still prints.
+  auto again = generateWithBrowser(ctx, **browser, "<p>after</p>", {}, "<span></span>",
+                                   "<span></span>", RenderEnv{});
+  EXPECT_TRUE(again) << again.error().what();
+  testpool::pool().Put(std::move(*browser));
+}
+
+TEST(Render, PageThatNeverLoadsEndsWithTheDeadline) {
+  auto ctx = Context::with_timeout(Context::background(), 60s);
+  auto browser = testpool::pool().Get(ctx);
+  ASSERT_TRUE(browser) << browser.error().what();
+  int before = pageTargets(**browser);
+  // A document opened and never closed stays "loading": no load event.
+  const std::string html =
+      "<p>slow</p><script>setTimeout(function () { document.open();"
+      " document.write('<p>still loading</p>'); }, 0);</script>";
+  auto short_ctx = Context::with_timeout(Context::background(), 2s);
+  auto pdf = generateWithBrowser(short_ctx, **browser, html, {}, "", "", RenderEnv{});
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error().what(), "wait load failed: context deadline exceeded");
+  EXPECT_EQ(pageTargets(**browser), before);
+  testpool::pool().Put(std::move(*browser));
+}
+
+}  // namespace
+}  // namespace vell::pdf
+
+namespace {
+
+// Closes the shared pool at the end and checks that no browser outlives it.
+class NoBrowserSurvives : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    vell::pdf::testpool::close();
+    std::string self = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string name = entry.path().filename().string();
+      if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+      std::string stat = testsupport::read_file(entry.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      if (ppid == self && state != "Z") {
+        ADD_FAILURE() << "child process still running: " << stat;
+      }
+    }
+  }
+};
+
+const auto* const kNoBrowserSurvives =
+    ::testing::AddGlobalTestEnvironment(new NoBrowserSurvives);
+
+}  // namespace
