@@ -1,0 +1,185 @@
+// The browser pool with real browsers: lending, waiting, closing, and the
+// replacement of a browser that died.
+#include "pdf/pool.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "cdp/browser_path.h"
+#include "pdf/fixtures/shared_pool.h"
+#include "pdf/render.h"
+#include "support/pdf.h"
+
+namespace vell::pdf {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool running(pid_t pid) {
+  std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+class Lines {
+ public:
+  log::Logger logger() {
+    return log::Logger(log::Format::console, [this](std::string_view line) {
+      std::lock_guard<std::mutex> g(mu_);
+      text_ += line;
+    });
+  }
+  int count(std::string_view what) {
+    std::lock_guard<std::mutex> g(mu_);
+    int n = 0;
+    for (auto at = text_.find(what); at != std::string::npos; at = text_.find(what, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+std::string health(const BrowserPool& pool) { return json::serialize(pool.Health()); }
+
+TEST(BrowserPool, EmptyPoolOnlyWaits) {
+  auto pool = BrowserPool::NewBrowserPool(0, "", log::Logger());
+  ASSERT_TRUE(pool) << pool.error().what();
+  EXPECT_FALSE((*pool)->chromiumPath().empty());  // chosen even for no browsers
+  EXPECT_EQ(health(**pool), R"({"available":0,"closed":false,"size":0})");
+  auto got = (*pool)->Get(Context::with_timeout(Context::background(), 200ms));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().what(), "context deadline exceeded");
+}
+
+TEST(BrowserPool, CloseWakesAWaiter) {
+  auto pool = BrowserPool::NewBrowserPool(0, "", log::Logger());
+  ASSERT_TRUE(pool) << pool.error().what();
+  Result<BrowserPool::BrowserPtr> got = fail("not run");
+  std::thread waiter([&] { got = (*pool)->Get(Context::background()); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE((*pool)->Close());
+  waiter.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().what(), "browser pool is closed");
+  EXPECT_EQ(health(**pool), R"({"available":0,"closed":true,"size":0})");
+}
+
+TEST(BrowserPool, MissingExecutableFailsCreation) {
+  auto pool = BrowserPool::NewBrowserPool(2, "/nonexistent/chrome", log::Logger());
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().what(),
+            "failed to create browser instance: fork/exec /nonexistent/chrome: no such file or "
+            "directory");
+}
+
+TEST(BrowserPool, FailedSecondLaunchClosesTheFirst) {
+  auto real = cdp::find_installed_browser();
+  ASSERT_TRUE(real);
+  testsupport::TempDir dir;
+  // Starts the real browser once, then fails.
+  std::string script = "#!/bin/sh\nif [ -e '" + (dir / "started").string() +
+                       "' ]; then exit 3; fi\n: > '" + (dir / "started").string() +
+                       "'\nexec '" + *real + "' \"$@\"\n";
+  testsupport::write_file(dir / "browser", script);
+  chmod((dir / "browser").c_str(), 0755);
+  auto pool = BrowserPool::NewBrowserPool(3, (dir / "browser").string(), log::Logger());
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().what(),
+            "failed to create browser instance: browser did not answer: browser connection "
+            "closed");
+  // The first browser is gone with its profile folder.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = testsupport::read_file(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat[close + 2] == 'Z') continue;
+    std::string cmdline = testsupport::read_file(entry.path() / "cmdline");
+    EXPECT_EQ(cmdline.find(dir.path().string()), std::string::npos);
+  }
+}
+
+TEST(BrowserPool, LendingHandingBackAndClosing) {
+  Lines lines;
+  auto made = BrowserPool::NewBrowserPool(1, "", lines.logger());
+  ASSERT_TRUE(made) << made.error().what();
+  BrowserPool& pool = **made;
+  EXPECT_EQ(health(pool), R"({"available":1,"closed":false,"size":1})");
+
+  auto lent = pool.Get(Context::background());
+  ASSERT_TRUE(lent) << lent.error().what();
+  EXPECT_EQ(health(pool), R"({"available":0,"closed":false,"size":1})");
+  auto none = pool.Get(Context::with_timeout(Context::background(), 200ms));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().what(), "context deadline exceeded");
+
+  // A browser from elsewhere fills the queue; the lent one then finds it full.
+  auto extra = cdp::Browser::launch(pool.chromiumPath());
+  ASSERT_TRUE(extra) << extra.error().what();
+  pool.Put(std::move(*extra));
+  pid_t lent_pid = (*lent)->pid();
+  pool.Put(std::move(*lent));
+  EXPECT_EQ(lines.count("Browser pool full, closing extra browser instance"), 1);
+  EXPECT_FALSE(running(lent_pid));
+  EXPECT_EQ(health(pool), R"({"available":1,"closed":false,"size":1})");
+
+  // Close while one is lent: the idle one goes now, the lent one on return.
+  auto again = pool.Get(Context::background());
+  ASSERT_TRUE(again) << again.error().what();
+  EXPECT_TRUE(pool.Close());
+  EXPECT_TRUE(pool.Close());
+  auto after = pool.Get(Context::background());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().what(), "browser pool is closed");
+  pid_t again_pid = (*again)->pid();
+  EXPECT_TRUE(running(again_pid));
+  pool.Put(std::move(*again));
+  EXPECT_FALSE(running(again_pid));
+  EXPECT_EQ(health(pool), R"({"available":0,"closed":true,"size":1})");
+}
+
+TEST(BrowserPool, KilledBrowserIsReplaced) {
+  BrowserPool& pool = testpool::pool();
+  auto ctx = Context::with_timeout(Context::background(), 60s);
+  auto a = pool.Get(ctx);
+  auto b = pool.Get(ctx);
+  ASSERT_TRUE(a && b);
+  kill((*a)->pid(), SIGKILL);
+  // The render that meets the dead browser fails...
+  auto failed = generateWithBrowser(ctx, **a, "<p>x</p>", {}, "", "", RenderEnv{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().what(), "failed to create page: browser connection closed");
+  pool.Put(std::move(*a));
+  pool.Put(std::move(*b));
+  EXPECT_EQ(health(pool), R"({"available":2,"closed":false,"size":2})");
+
+  // ...and afterwards the pool prints at full size again.
+  std::vector<std::thread> renders;
+  std::vector<std::string> pdfs(2);
+  std::vector<BrowserPool::BrowserPtr> held(2);
+  for (int i = 0; i < 2; ++i) {
+    renders.emplace_back([&, i] {
+      auto browser = pool.Get(ctx);
+      if (!browser) return;
+      auto pdf = generateWithBrowser(ctx, **browser, "<p>again</p>", {}, "", "", RenderEnv{});
+      if (pdf) pdfs[i] = *pdf;
+      held[i] = std::move(*browser);  // both lent at once: two different browsers
+    });
+  }
+  for (auto& t : renders) t.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(pdfs[i].starts_with("%PDF")) << i;
+    ASSERT_TRUE(held[i]);
+  }
+  EXPECT_NE(held[0].get(), held[1].get());
+  for (auto& h : held) pool.Put(std::move(h));
+}
+
+}  // namespace
+}  // namespace vell::pdf
