@@ -1,0 +1,63 @@
+// The table builder: a table data request in, one self-contained HTML
+// fragment out (a small style block and the table), written in a single pass
+// into one buffer. Cell contents come from the cell formats of this builder:
+// locale-aware dates, numbers, money and percentages, qr-code and bar-code
+// elements for the custom-element pass, and escaped plain text.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "locale/formatter.h"
+#include "locale/time.h"
+#include "records/table_request.h"
+
+namespace vell::tables {
+
+class TableBuilder {
+ public:
+  explicit TableBuilder(locale::Formatter formatter) : formatter_(std::move(formatter)) {}
+
+  // The style block and the table: header row from the columns, one body row
+  // per row, a footer section only when there are footer rows. Reads
+  // Columns, Rows, FooterRows and TableStyle; never fails.
+  Result<std::string> BuildTable(const TableDataRequest& request) const;
+
+  // <table class="table zel-table[ table-striped][ table-bordered][ table-sm]">
+  std::string buildTableTag(const TableStyleConfig& style) const;
+  // "zel-r", "zel-c" or "zel-l" for the lower-cased alignment, compared whole.
+  static std::string_view getAlignClass(std::string_view align);
+  // The row's "columns_override" objects by column key, or none.
+  std::optional<std::map<std::string, ColumnOverride>> getOverrides(const Row& row) const;
+  // The column in force for one cell of a row; `override` may be null.
+  ColumnDefinition applyOverride(const ColumnDefinition& column,
+                                 const ColumnOverride* override) const;
+
+  // The HTML content of one cell. A null value, like a missing one, and an
+  // empty text give an empty cell whatever the format.
+  std::string formatValue(const json::Value& value, const ColumnDefinition& column) const;
+  void appendFormattedValue(std::string& out, const json::Value& value,
+                            const ColumnDefinition& column) const;
+  // A text in RFC 3339, date-only or "date time" form; a time without offset
+  // is UTC wall clock, an offset is kept.
+  std::optional<locale::Time> toTime(const json::Value& value) const;
+  // <qr-code [attributes]>content</qr-code>, 2cm wide when no size is given.
+  std::string buildQRCodeTag(const json::Value& value, const ColumnDefinition& column) const;
+  // <bar-code type=".." width=".." height=".." [attributes]>content</bar-code>.
+  std::string buildBarCodeTag(std::string_view barcode_type, const json::Value& value,
+                              const ColumnDefinition& column) const;
+
+ private:
+  void appendRow(std::string& out, const Row& row, const TableDataRequest& request) const;
+
+  locale::Formatter formatter_;
+};
+
+// A builder whose formatter is for `locale`, taken exactly as given.
+TableBuilder NewTableBuilder(std::string locale);
+
+}  // namespace vell::tables

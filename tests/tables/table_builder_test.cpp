@@ -1,0 +1,239 @@
+#include "pdf/tables/table_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace vell::tables {
+namespace {
+
+constexpr std::string_view kStyle =
+    "<style>  table.zel-table { width: 100%; border-collapse: collapse; }"
+    "  .zel-l { text-align: left !important; }"
+    "  .zel-c { text-align: center !important; }"
+    "  .zel-r { text-align: right !important; }"
+    "  .zel-b { font-weight: bold !important; }</style>";
+
+Row row(std::string_view json_object) {
+  TableDataRequest r;
+  auto ok = json::decode_first(std::string("{\"rows\":[") + std::string(json_object) + "]}", r);
+  EXPECT_TRUE(ok) << json_object;
+  return r.Rows.at(0);
+}
+
+ColumnDefinition column(std::string key, std::string label, std::string align = "",
+                        std::string format = "") {
+  ColumnDefinition c;
+  c.Key = std::move(key);
+  c.Label = std::move(label);
+  c.Align = std::move(align);
+  c.Format = std::move(format);
+  return c;
+}
+
+std::string build(const TableDataRequest& request, std::string locale = "en-US") {
+  auto got = NewTableBuilder(std::move(locale)).BuildTable(request);
+  EXPECT_TRUE(got);
+  return got ? *got : "";
+}
+
+// The body between <tbody> and </tbody>.
+std::string body(const std::string& html) {
+  auto start = html.find("<tbody>") + 7;
+  return html.substr(start, html.find("</tbody>") - start);
+}
+
+TEST(BuildTable, WorkedExample) {
+  TableDataRequest req;
+  auto amount = column("amount", "Amount", "right", "currency");
+  amount.Width = "30%";
+  req.Columns = {column("name", "Name"), amount};
+  req.Rows = {row(R"({"name": "A&B", "amount": 12.5})")};
+  req.TableStyle.Striped = true;
+  req.TableStyle.HeaderColor = "#eee";
+  EXPECT_EQ(build(req, "de-DE"),
+            std::string(kStyle) +
+                "<table class=\"table zel-table table-striped\">"
+                "<thead><tr>"
+                "  <th class=\"zel-l\" style=\" background-color: #eee;\">Name</th>"
+                "  <th class=\"zel-r\" style=\"width: 30%; background-color: #eee;\">Amount</th>"
+                "</tr></thead><tbody><tr>"
+                "  <td class=\"zel-l\">A&amp;B</td>"
+                "  <td class=\"zel-r\">12,50 €</td>"
+                "</tr></tbody></table>");
+}
+
+TEST(BuildTable, FooterAndEmptyBody) {
+  TableDataRequest req;
+  req.Columns = {column("a", "A"), column("b", "<B & 'b'>", "center")};
+  EXPECT_EQ(build(req), std::string(kStyle) +
+                            "<table class=\"table zel-table\"><thead><tr>"
+                            "  <th class=\"zel-l\">A</th>"
+                            "  <th class=\"zel-c\">&lt;B &amp; &#39;b&#39;&gt;</th>"
+                            "</tr></thead><tbody></tbody></table>");
+
+  req.Rows = {row(R"({"a": "x"})")};
+  req.FooterRows = {row(R"({"a": "Total", "b": 3})")};
+  auto html = build(req);
+  EXPECT_TRUE(html.ends_with("<tbody><tr>  <td class=\"zel-l\">x</td>  <td class=\"zel-c\"></td></tr></tbody>"
+                             "<tfoot><tr>  <td class=\"zel-l\">Total</td>  <td class=\"zel-c\">3</td></tr>"
+                             "</tfoot></table>"))
+      << html;
+}
+
+TEST(BuildTable, NoFooterSectionWithoutFooterRows) {
+  TableDataRequest req;
+  req.Columns = {column("a", "A")};
+  req.Rows = {row(R"({"a": 1})")};
+  EXPECT_EQ(build(req).find("tfoot"), std::string::npos);
+}
+
+TEST(BuildTable, MissingNullAndUnknownEntries) {
+  TableDataRequest req;
+  req.Columns = {column("a", ""), column("b", "B")};
+  req.Rows = {row(R"({"a": null, "zzz": "ignored"})")};
+  auto html = build(req);
+  EXPECT_NE(html.find("<thead><tr>  <th class=\"zel-l\"></th>"), std::string::npos);
+  EXPECT_EQ(body(html), "<tr>  <td class=\"zel-l\"></td>  <td class=\"zel-l\"></td></tr>");
+}
+
+TEST(BuildTable, HeaderStyles) {
+  struct Case {
+    const char* name;
+    std::string width, color, text_color;
+    const char* want;
+  } cases[] = {
+      {"nothing", "", "", "", "  <th class=\"zel-l\">L</th>"},
+      {"width only", "10%", "", "", "  <th class=\"zel-l\" style=\"width: 10%;\">L</th>"},
+      {"text colour only", "", "", "red", "  <th class=\"zel-l\" style=\" color: red;\">L</th>"},
+      {"all", "2cm", "#000", "#fff",
+       "  <th class=\"zel-l\" style=\"width: 2cm; background-color: #000; color: #fff;\">L</th>"},
+  };
+  for (const auto& c : cases) {
+    TableDataRequest req;
+    auto col = column("k", "L");
+    col.Width = c.width;
+    req.Columns = {col};
+    req.TableStyle.HeaderColor = c.color;
+    req.TableStyle.HeaderTextColor = c.text_color;
+    EXPECT_NE(build(req).find(std::string("<thead><tr>") + c.want + "</tr>"), std::string::npos)
+        << c.name;
+  }
+}
+
+TEST(BuildTable, TableTag) {
+  auto b = NewTableBuilder("");
+  TableStyleConfig s;
+  EXPECT_EQ(b.buildTableTag(s), "<table class=\"table zel-table\">");
+  s.Compact = true;
+  s.Striped = true;
+  s.HeaderColor = "#eee";
+  EXPECT_EQ(b.buildTableTag(s), "<table class=\"table zel-table table-striped table-sm\">");
+  s.Bordered = true;
+  EXPECT_EQ(b.buildTableTag(s),
+            "<table class=\"table zel-table table-striped table-bordered table-sm\">");
+}
+
+TEST(BuildTable, AlignClasses) {
+  struct Case {
+    const char* align;
+    const char* want;
+  } cases[] = {
+      {"", "zel-l"},      {"left", "zel-l"},     {"right", "zel-r"},  {"RIGHT", "zel-r"},
+      {"Center", "zel-c"}, {"CENTER", "zel-c"},  {"centre", "zel-l"}, {"middle", "zel-l"},
+      {" right", "zel-l"}, {"right ", "zel-l"},  {"r\xC4\xB0ght", "zel-r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TableBuilder::getAlignClass(c.align), c.want) << c.align;
+}
+
+TEST(BuildTable, RowOverrides) {
+  TableDataRequest req;
+  auto amount = column("amount", "Amount", "right", "currency");
+  req.Columns = {column("name", "Name"), amount};
+  req.Rows = {
+      row(R"({"name": "a", "amount": 1.5})"),
+      row(R"({"name": "b", "amount": 1.5,
+              "columns_override": {"amount": {"align": "center", "format": "number"}}})"),
+      row(R"({"name": "c", "amount": 1.5})"),
+  };
+  auto html = build(req, "de-DE");
+  EXPECT_NE(html.find("<th class=\"zel-r\">Amount</th>"), std::string::npos);
+  EXPECT_EQ(body(html),
+            "<tr>  <td class=\"zel-l\">a</td>  <td class=\"zel-r\">1,50 €</td></tr>"
+            "<tr>  <td class=\"zel-l\">b</td>  <td class=\"zel-c\">1,50</td></tr>"
+            "<tr>  <td class=\"zel-l\">c</td>  <td class=\"zel-r\">1,50 €</td></tr>");
+}
+
+TEST(BuildTable, OverridesThatChangeNothing) {
+  TableDataRequest req;
+  auto code = column("code", "Code", "", "barcode");
+  req.Columns = {code};
+  const char* rows[] = {
+      R"({"code": "X", "columns_override": "amount"})",
+      R"({"code": "X", "columns_override": {"code": ["align", "right"]}})",
+      R"({"code": "X", "columns_override": {"code": {"show_text": "true", "align": 5,
+                                                     "label": "L", "key": "other"}}})",
+      R"({"code": "X", "columns_override": {"elsewhere": {"align": "right"}}})",
+  };
+  for (const char* r : rows) {
+    req.Rows = {row(r)};
+    EXPECT_EQ(body(build(req)),
+              "<tr>  <td class=\"zel-l\"><bar-code type=\"code128\" width=\"4cm\" "
+              "height=\"1.2cm\">X</bar-code></td></tr>")
+        << r;
+  }
+}
+
+TEST(BuildTable, OverrideOfBarcodeAttributes) {
+  TableDataRequest req;
+  req.Columns = {column("code", "Code", "", "barcode")};
+  req.Rows = {row(R"({"code": "X", "columns_override": {"code": {
+      "format": "qrcode", "width": "1cm", "height": "1cm", "foreground": "red",
+      "background": "blue", "show_text": false}}})")};
+  EXPECT_EQ(body(build(req)),
+            "<tr>  <td class=\"zel-l\"><qr-code foreground=\"red\" background=\"blue\" "
+            "show-text=\"false\" style=\"width:1cm;height:1cm;\">X</qr-code></td></tr>");
+}
+
+TEST(BuildTable, OverrideHelpers) {
+  auto b = NewTableBuilder("");
+  EXPECT_FALSE(b.getOverrides(row(R"({"a": 1})")));
+  EXPECT_FALSE(b.getOverrides(row(R"({"columns_override": [1]})")));
+  auto o = b.getOverrides(row(R"({"columns_override": {"a": {"align": "right"}, "b": 1}})"));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->size(), 1u);
+  auto col = column("a", "A", "left");
+  EXPECT_EQ(b.applyOverride(col, nullptr).Align, "left");
+  auto in_force = b.applyOverride(col, &o->at("a"));
+  EXPECT_EQ(in_force.Align, "right");
+  EXPECT_EQ(in_force.Key, "a");
+  EXPECT_EQ(in_force.Label, "A");
+}
+
+TEST(BuildTable, BoldClassOnlyInTheStyleBlock) {
+  TableDataRequest req;
+  req.Columns = {column("a", "A", "right", "number")};
+  req.Rows = {row(R"({"a": 1})")};
+  auto html = build(req);
+  EXPECT_EQ(html.find("zel-b"), html.rfind("zel-b"));
+}
+
+TEST(BuildTable, TenThousandRows) {
+  TableDataRequest req;
+  req.Columns = {column("id", "ID"), column("amount", "Amount", "right", "currency"),
+                 column("day", "Day", "", "date")};
+  for (int i = 0; i < 10000; ++i) {
+    Row r;
+    r["id"] = json::Value(std::to_string(i));
+    r["amount"] = json::Value(i * 1.25);
+    r["day"] = json::Value("2024-03-09");
+    req.Rows.push_back(std::move(r));
+  }
+  auto html = build(req, "de-DE");
+  std::size_t rows = 0;
+  for (auto at = html.find("<tr>"); at != std::string::npos; at = html.find("<tr>", at + 1)) ++rows;
+  EXPECT_EQ(rows, 10001u);
+  EXPECT_NE(html.find("<td class=\"zel-r\">12498,75 €</td>  <td class=\"zel-l\">09.03.2024</td></tr></tbody>"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vell::tables
