@@ -1,5 +1,5 @@
 // PNG output: the colour table, the pixels (the same raster the SVG draws),
-// and the format of the file.
+// and the form of the file.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -30,7 +30,9 @@ Image decodePng(const std::string& bytes) {
     ADD_FAILURE() << image.message;
     return out;
   }
-  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));  // 8-bit RGBA as written
+  // Two colours stored as a two-entry palette; read back as 8-bit RGBA.
+  EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_COLORMAP);
+  EXPECT_EQ(image.colormap_entries, 2u);
   image.format = PNG_FORMAT_RGBA;
   out.width = static_cast<int>(image.width);
   out.height = static_cast<int>(image.height);

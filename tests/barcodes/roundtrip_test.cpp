@@ -124,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](BarcodeOptions& o) { o.Width = o.Height = 800; }, {}},
         RoundTrip{"datamatrix", "datamatrix", "Hello, Data Matrix 123", "Hello, Data Matrix 123",
                   {}, {}},
+        RoundTrip{"datamatrix_utf8", "datamatrix", "\xE2\x82\xAC 5 h\xC3\xA9", "\xE2\x82\xAC 5 h\xC3\xA9",
+                  {}, {}},
         RoundTrip{"code128", "code128", "ABC", "ABC", {}, {}},
         RoundTrip{"code128_mixed", "code128", "Hello-128 abc 0042", "Hello-128 abc 0042", {}, {}},
         RoundTrip{"code128_control", "code128", "A\tB", "A\tB", {}, {}},

@@ -1,5 +1,5 @@
-// The PNG form: 8-bit RGBA, the background filled and dark pixels in the
-// foreground colour, from the small colour table of parseColor.
+// The PNG form: the background everywhere and dark pixels in the foreground
+// colour, both from the small colour table of parseColor.
 #include <png.h>
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <array>
 #include <cctype>
 #include <csetjmp>
-#include <cstring>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -61,15 +61,18 @@ void flushData(png_structp) {}
 
 void onWarning(png_structp, png_const_charp) {}
 
-void fillRow(std::vector<png_byte>& row, const Barcode& code, int module_row, Rgba fg, Rgba bg) {
-  const int w = code.width();
-  for (int x = 0; x < w; ++x) std::memcpy(&row[4 * x], &bg, 4);
+// One packed row of palette indices (1 bit each, most significant bit
+// first): 1 for a dark pixel, 0 for the background.
+void fillRow(std::vector<png_byte>& row, const Barcode& code, int module_row) {
+  std::fill(row.begin(), row.end(), 0);
   if (module_row < 0) return;
   const int k = code.scale_x();
   const int x0 = code.offset_x();
   for (int mx = 0; mx < code.modules_width(); ++mx) {
     if (!code.module_dark(mx, module_row)) continue;
-    for (int x = x0 + mx * k; x < x0 + (mx + 1) * k; ++x) std::memcpy(&row[4 * x], &fg, 4);
+    for (int x = x0 + mx * k; x < x0 + (mx + 1) * k; ++x) {
+      row[x >> 3] |= static_cast<png_byte>(0x80 >> (x & 7));
+    }
   }
 }
 
@@ -78,18 +81,25 @@ void fillRow(std::vector<png_byte>& row, const Barcode& code, int module_row, Rg
 bool writeRows(png_structp png, png_infop info, const Barcode& code, Rgba fg, Rgba bg,
                std::vector<png_byte>& row) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, code.width(), code.height(), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Two-colour images with long runs and repeated rows: the "up" filter turns
-  // a repeated row into zeros and the fastest zlib level keeps up with that.
+  // The image has two colours, so it is stored as a two-entry palette with
+  // one bit per pixel: it decodes to the same RGBA pixels at a 32nd of the
+  // data to compress. Every table colour is opaque, so no alpha is stored.
+  png_set_IHDR(png, info, code.width(), code.height(), 1, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[2] = {{bg.r, bg.g, bg.b}, {fg.r, fg.g, fg.b}};
+  png_set_PLTE(png, info, palette, 2);
+  // Scaled codes repeat each row many times: the "up" filter turns a repeated
+  // row into zeros, which the fastest zlib level with a small hash table
+  // (cheap to set up per image) compresses well.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_compression_mem_level(png, 4);
   png_write_info(png, info);
   int filled = -2;  // module row held in `row`; -1 is a margin row
   for (int y = 0; y < code.height(); ++y) {
     const int module_row = code.module_row(y);
     if (module_row != filled) {
-      fillRow(row, code, module_row, fg, bg);
+      fillRow(row, code, module_row);
       filled = module_row;
     }
     png_write_row(png, row.data());
@@ -130,7 +140,7 @@ Result<std::string> GeneratePNG(std::string_view type, std::string_view data,
     return fail("png: can not create writer");
   }
   png_set_write_fn(png, &sink, writeData, flushData);
-  std::vector<png_byte> row(static_cast<std::size_t>(code->width()) * 4);
+  std::vector<png_byte> row((static_cast<std::size_t>(code->width()) + 7) / 8);
   const bool ok = writeRows(png, info, *code, fg, bg, row);
   png_destroy_write_struct(&png, &info);
   if (!ok) return fail(std::string("png: ") + sink.error);

@@ -1,6 +1,7 @@
 // The SVG form: one path of one-pixel-high runs per pixel row, an optional
 // text band below the code, colours and text escaped so no input adds markup.
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "pdf/barcodes/barcodes.h"
@@ -10,89 +11,102 @@ namespace vell::barcodes {
 
 namespace {
 
-struct Run {
-  int start;  // first dark module
-  int end;    // first light module after it
-};
-
-int digits(int v) {
-  int n = 1;
-  while (v >= 10) v /= 10, ++n;
-  return n;
-}
-
 void appendInt(std::string& out, int v) {
   char buf[16];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, end);
 }
 
-// The dark runs of every module row, in module columns; row r's runs are
-// runs[first[r]] up to runs[first[r + 1]].
-struct ModuleRuns {
-  std::vector<Run> runs;
-  std::vector<int> first;
-};
-
-ModuleRuns moduleRuns(const Barcode& code) {
-  ModuleRuns m;
-  const int w = code.modules_width();
-  const int h = code.modules_height();
-  m.first.reserve(static_cast<std::size_t>(h) + 1);
-  for (int y = 0; y < h; ++y) {
-    m.first.push_back(static_cast<int>(m.runs.size()));
-    for (int x = 0; x < w;) {
-      if (!code.module_dark(x, y)) {
-        ++x;
-        continue;
+// The path data is "M%d %d h%d v1 h-%d z " for every dark run of every pixel
+// row. A scaled code repeats each module row over many pixel rows, so the
+// text of each run is built once per module row around the row number:
+// "M<x> " before it and " h<len> v1 h-<len> z " after it.
+class PathText {
+ public:
+  explicit PathText(const Barcode& code) : code_(code) {
+    const int w = code.modules_width();
+    const int k = code.scale_x();
+    const int x0 = code.offset_x();
+    first_.reserve(static_cast<std::size_t>(code.modules_height()) + 1);
+    for (int my = 0; my < code.modules_height(); ++my) {
+      first_.push_back(pieces_.size());
+      for (int mx = 0; mx < w;) {
+        if (!code.module_dark(mx, my)) {
+          ++mx;
+          continue;
+        }
+        const int start = mx;
+        while (mx < w && code.module_dark(mx, my)) ++mx;
+        Piece piece;
+        piece.before = arena_.size();
+        arena_.push_back('M');
+        appendInt(arena_, x0 + start * k);
+        arena_.push_back(' ');
+        piece.after = arena_.size();
+        const int len = (mx - start) * k;
+        arena_ += " h";
+        appendInt(arena_, len);
+        arena_ += " v1 h-";
+        appendInt(arena_, len);
+        arena_ += " z ";
+        piece.end = arena_.size();
+        pieces_.push_back(piece);
       }
-      const int start = x;
-      while (x < w && code.module_dark(x, y)) ++x;
-      m.runs.push_back({start, x});
     }
+    first_.push_back(pieces_.size());
   }
-  m.first.push_back(static_cast<int>(m.runs.size()));
-  return m;
-}
 
-// The exact length of the path data, so the document is written into one
-// allocation.
-std::size_t pathSize(const Barcode& code, const ModuleRuns& m) {
-  const int k = code.scale_x();
-  const int x0 = code.offset_x();
-  std::size_t size = 0;
-  for (int y = 0; y < code.height(); ++y) {
-    const int row = code.module_row(y);
-    if (row < 0) continue;
-    for (int i = m.first[row]; i < m.first[row + 1]; ++i) {
-      const int len = (m.runs[i].end - m.runs[i].start) * k;
-      size += 13 + digits(x0 + m.runs[i].start * k) + digits(y) + 2 * digits(len);
+  // The exact length of the path data.
+  std::size_t size() const {
+    std::size_t size = 0;
+    for (int y = 0; y < code_.height(); ++y) {
+      const int row = code_.module_row(y);
+      if (row < 0) continue;
+      const std::size_t b = first_[row], e = first_[row + 1];
+      if (b == e) continue;
+      char digits[16];
+      const auto ylen = static_cast<std::size_t>(std::to_chars(digits, digits + 16, y).ptr - digits);
+      size += arena_size(b, e) + (e - b) * ylen;
     }
+    return size;
   }
-  return size;
-}
 
-// "M%d %d h%d v1 h-%d z " for every dark run of every pixel row.
-void appendPath(std::string& out, const Barcode& code, const ModuleRuns& m) {
-  const int k = code.scale_x();
-  const int x0 = code.offset_x();
-  for (int y = 0; y < code.height(); ++y) {
-    const int row = code.module_row(y);
-    if (row < 0) continue;
-    for (int i = m.first[row]; i < m.first[row + 1]; ++i) {
-      const int len = (m.runs[i].end - m.runs[i].start) * k;
-      out.push_back('M');
-      appendInt(out, x0 + m.runs[i].start * k);
-      out.push_back(' ');
-      appendInt(out, y);
-      out += " h";
-      appendInt(out, len);
-      out += " v1 h-";
-      appendInt(out, len);
-      out += " z ";
+  // Writes the path data to p, which has room for size() characters.
+  void write(char* p) const {
+    const char* arena = arena_.data();
+    for (int y = 0; y < code_.height(); ++y) {
+      const int row = code_.module_row(y);
+      if (row < 0) continue;
+      char digits[16];
+      const auto ylen = static_cast<std::size_t>(std::to_chars(digits, digits + 16, y).ptr - digits);
+      for (std::size_t i = first_[row]; i < first_[row + 1]; ++i) {
+        const Piece& piece = pieces_[i];
+        std::memcpy(p, arena + piece.before, piece.after - piece.before);
+        p += piece.after - piece.before;
+        std::memcpy(p, digits, ylen);
+        p += ylen;
+        std::memcpy(p, arena + piece.after, piece.end - piece.after);
+        p += piece.end - piece.after;
+      }
     }
   }
-}
+
+ private:
+  struct Piece {
+    std::size_t before;  // arena offset of "M<x> "
+    std::size_t after;   // arena offset of " h<len> v1 h-<len> z "
+    std::size_t end;
+  };
+
+  std::size_t arena_size(std::size_t b, std::size_t e) const {
+    return pieces_[e - 1].end - pieces_[b].before;
+  }
+
+  const Barcode& code_;
+  std::string arena_;
+  std::vector<Piece> pieces_;
+  std::vector<std::size_t> first_;  // row r's pieces are first_[r] .. first_[r + 1]
+};
 
 }  // namespace
 
@@ -104,10 +118,11 @@ Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& opti
   if (options.ShowText) band = std::max(h / 5, 20);
   const int total = h + band;
 
-  const ModuleRuns runs = moduleRuns(*code);
+  const PathText path(*code);
+  const std::size_t path_size = path.size();
   std::string out;
   // Escaping may grow the texts; this covers the usual case in one go.
-  out.reserve(pathSize(*code, runs) + 256 + 2 * options.ForegroundColor.size() +
+  out.reserve(path_size + 256 + 2 * options.ForegroundColor.size() +
               options.BackgroundColor.size() + 2 * code->content().size());
   out += "<svg viewBox=\"0 0 ";
   appendInt(out, w);
@@ -120,7 +135,9 @@ Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& opti
   out += "\" fill=\"";
   appendXmlEscaped(out, options.BackgroundColor, true);
   out += "\"/>\n  <path d=\"";
-  appendPath(out, *code, runs);
+  const std::size_t path_at = out.size();
+  out.resize(path_at + path_size);
+  path.write(out.data() + path_at);
   out += "\" fill=\"";
   appendXmlEscaped(out, options.ForegroundColor, true);
   out += "\"/>\n  ";
