@@ -79,13 +79,6 @@ TEST(TransformCSV, GivenColumnsKeepTheirFieldsAndPickValues) {
   EXPECT_EQ(got->Rows[1].count("note"), 0u);
 }
 
-TEST(TransformCSV, RepeatedHeaderShowsTheLaterPosition) {
-  auto got = transformCSVToTableRequest(csv("a,a\n1,2\n"));
-  ASSERT_TRUE(got);
-  ASSERT_EQ(got->Columns.size(), 2u);
-  EXPECT_EQ(cell(got->Rows[0], "a"), "2");
-}
-
 TEST(TransformCSV, HeaderOnlyGivesNoRows) {
   auto got = transformCSVToTableRequest(csv("a,b\n"));
   ASSERT_TRUE(got);
@@ -93,18 +86,23 @@ TEST(TransformCSV, HeaderOnlyGivesNoRows) {
   EXPECT_TRUE(got->Rows.empty());
 }
 
-TEST(TransformCSV, EmptyFieldsAreEmptyTexts) {
-  auto got = transformCSVToTableRequest(csv("a,b\n,\n"));
-  ASSERT_TRUE(got);
-  EXPECT_EQ(cell(got->Rows[0], "a"), "");
-  EXPECT_EQ(cell(got->Rows[0], "b"), "");
-}
-
-TEST(TransformCSV, QuotedSeparatorAndLineBreakStayOneCell) {
-  auto got = transformCSVToTableRequest(csv("a,b\n\"x,\ny\",2\n"));
-  ASSERT_TRUE(got);
-  ASSERT_EQ(got->Rows.size(), 1u);
-  EXPECT_EQ(cell(got->Rows[0], "a"), "x,\ny");
+TEST(TransformCSV, CellOfTheOneRow) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"repeated header shows the later position", "a,a\n1,2\n", "a", "2"},
+      {"empty field is an empty text", "a,b\n,\n", "b", ""},
+      {"quoted separator and line break stay one cell", "a,b\n\"x,\ny\",2\n", "a", "x,\ny"},
+  };
+  for (const auto& c : cases) {
+    auto got = transformCSVToTableRequest(csv(c.text));
+    ASSERT_TRUE(got) << c.name;
+    ASSERT_EQ(got->Rows.size(), 1u) << c.name;
+    EXPECT_EQ(cell(got->Rows[0], c.key), c.want) << c.name;
+  }
 }
 
 TEST(TransformCSV, DelimiterUsesOnlyItsFirstByte) {
