@@ -1,0 +1,61 @@
+#include "api/handler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "core/duration.h"
+#include "pdf/pool.h"
+
+namespace vell::api {
+
+namespace {
+
+// Taken when the program starts, before the start-up sequence: the uptime
+// includes the time spent starting the browsers.
+const std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
+
+}  // namespace
+
+std::string HealthResponseJSON(const HealthResponse& h) {
+  std::string out = "{\"status\":";
+  json::append_quoted(out, h.Status);
+  out += ",\"browser_pool\":{";
+  std::vector<const json::Object::value_type*> members;
+  for (const auto& m : h.BrowserPool) members.push_back(&m);
+  std::ranges::sort(members, {}, [](const auto* m) { return std::string_view(m->key()); });
+  bool first = true;
+  for (const auto* m : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::append_quoted(out, m->key());
+    out.push_back(':');
+    json::append_value(out, m->value());
+  }
+  out += "},\"uptime\":";
+  json::append_quoted(out, h.Uptime);
+  out += "}\n";
+  return out;
+}
+
+Handler::Handler(HealthSource health, log::Logger logger)
+    : health_(std::move(health)), logger_(std::move(logger)) {}
+
+void Handler::HealthCheck(http::Response& w, http::Request&) const {
+  HealthResponse h{
+      .Status = "healthy",
+      .BrowserPool = health_(),
+      .Uptime = format_duration(std::chrono::steady_clock::now() - startTime),
+  };
+  w.headers().set("Content-Type", "application/json");
+  w.write_header(200);
+  w.write(HealthResponseJSON(h));
+}
+
+std::shared_ptr<http::Router> Handler::Routes() const { return http::Router::create(); }
+
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger) {
+  return std::make_shared<Handler>([pool] { return pool->Health(); }, std::move(logger));
+}
+
+}  // namespace vell::api

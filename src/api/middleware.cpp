@@ -1,0 +1,169 @@
+#include "api/middleware.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <boost/stacktrace.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <sstream>
+
+#include "api/cors.h"
+#include "core/context.h"
+
+namespace vell::api {
+
+namespace {
+
+// Host name, "/", ten random letters and digits: fixed for the process.
+const std::string& requestIDPrefix() {
+  static const std::string prefix = [] {
+    std::array<char, 256> host{};
+    std::string name = gethostname(host.data(), host.size() - 1) == 0 ? host.data() : "";
+    if (name.empty()) name = "localhost";
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string random;
+    for (int i = 0; i < 10; ++i) random.push_back(alphabet[pick(rd)]);
+    return name + "/" + random;
+  }();
+  return prefix;
+}
+
+std::atomic<std::uint64_t> requestIDCounter{0};
+
+bool isIP(const std::string& text) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// The failure's value in text form.
+std::string describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+std::string GetReqID(const ContextPtr& ctx) {
+  if (!ctx) return {};
+  const auto* id = ctx->value_as<std::string>(kRequestIDKey);
+  return id ? *id : std::string();
+}
+
+http::Middleware RequestID() {
+  return [](http::Handler next) {
+    return [next = std::move(next)](http::Response& w, http::Request& r) {
+      std::string id(r.headers.get("X-Request-Id"));
+      if (id.empty()) {
+        char counter[32];
+        std::snprintf(counter, sizeof counter, "-%06llu",
+                      static_cast<unsigned long long>(++requestIDCounter));
+        id = requestIDPrefix() + counter;
+      }
+      r.ctx = Context::with_value(r.ctx ? r.ctx : Context::background(), kRequestIDKey, std::move(id));
+      next(w, r);
+    };
+  };
+}
+
+std::string realIP(const http::Headers& headers) {
+  std::string ip;
+  if (auto v = headers.get("True-Client-IP"); !v.empty()) {
+    ip = v;
+  } else if (auto v = headers.get("X-Real-IP"); !v.empty()) {
+    ip = v;
+  } else if (auto v = headers.get("X-Forwarded-For"); !v.empty()) {
+    ip = v.substr(0, v.find(','));
+  }
+  if (ip.empty() || !isIP(ip)) return {};
+  return ip;
+}
+
+http::Middleware RealIP() {
+  return [](http::Handler next) {
+    return [next = std::move(next)](http::Response& w, http::Request& r) {
+      if (std::string ip = realIP(r.headers); !ip.empty()) r.remote_addr = std::move(ip);
+      next(w, r);
+    };
+  };
+}
+
+http::Middleware LoggerMiddleware(log::Logger logger) {
+  return [logger](http::Handler next) {
+    return [logger, next = std::move(next)](http::Response& w, http::Request& r) {
+      auto start = std::chrono::steady_clock::now();
+      // Written on every way out, a failure passing through included.
+      struct Record {
+        const log::Logger& logger;
+        const http::Response& w;
+        const http::Request& r;
+        std::chrono::steady_clock::time_point start;
+        ~Record() {
+          logger.info()
+              .str("method", r.method)
+              .str("path", r.path)
+              .num("status", w.status())
+              .dur("duration", std::chrono::steady_clock::now() - start)
+              .str("request_id", GetReqID(r.ctx))
+              .msg("Request handled");
+        }
+      } record{logger, w, r, start};
+      next(w, r);
+    };
+  };
+}
+
+http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next) {
+  return [logger, next = std::move(next)](http::Response& w, http::Request& r) {
+    try {
+      next(w, r);
+    } catch (...) {
+      logger.error().str("panic", describe(std::current_exception())).str("path", r.path).msg("Panic recovered");
+      http::error(w, "Internal Server Error", 500);
+    }
+  };
+}
+
+http::Middleware Recoverer() {
+  return [](http::Handler next) {
+    return [next = std::move(next)](http::Response& w, http::Request& r) {
+      try {
+        next(w, r);
+      } catch (const http::AbortHandler&) {
+        throw;
+      } catch (...) {
+        std::ostringstream report;
+        report << "panic: " << describe(std::current_exception()) << "\n\n"
+               << boost::stacktrace::stacktrace() << "\n";
+        std::fputs(report.str().c_str(), stderr);
+        if (r.headers.get("Connection") != "Upgrade") w.write_header(500);
+      }
+    };
+  };
+}
+
+std::vector<http::Middleware> middlewareChain(const std::vector<std::string>& allowed_origins,
+                                              log::Logger logger) {
+  return {
+      RequestID(),
+      RealIP(),
+      LoggerMiddleware(logger),
+      [logger](http::Handler next) { return RecoveryMiddleware(logger, std::move(next)); },
+      Recoverer(),
+      CorsMiddleware(allowed_origins),
+  };
+}
+
+}  // namespace vell::api

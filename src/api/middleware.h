@@ -1,0 +1,50 @@
+// The middleware layers every request passes before routing, outermost
+// first: request id, real client address, request log, the two recovery
+// layers, CORS (cors.h). middlewareChain() lists them in that order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/log.h"
+#include "http/message.h"
+
+namespace vell::api {
+
+// The request id is stored in the request's context under this key.
+inline constexpr ContextKey kRequestIDKey{"request_id"};
+
+// The request's id, or "" when none was attached.
+std::string GetReqID(const ContextPtr& ctx);
+
+// Takes "X-Request-Id" or makes "<host>/<ten letters and digits>-000001"
+// (the counter counts the process's generated ids from 1).
+http::Middleware RequestID();
+
+// The first non-empty of "True-Client-IP", "X-Real-IP" and "X-Forwarded-For"
+// (its text before the first comma) becomes the remote address when it is a
+// plain IPv4 or IPv6 address.
+http::Middleware RealIP();
+// The address that RealIP would take, or "" (exposed for tests).
+std::string realIP(const http::Headers& headers);
+
+// One info record "Request handled" per request: method, path, status,
+// duration, request_id.
+http::Middleware LoggerMiddleware(log::Logger logger);
+
+// Outer safety net: a failure escaping `next` is logged as "Panic recovered"
+// (panic, path) and answered with the plain-text 500 "Internal Server Error".
+http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next);
+
+// Standard recoverer: a failure (other than http::AbortHandler, passed on) is
+// written with a stack trace to standard error and answered with an empty
+// 500, unless the request's "Connection" is exactly "Upgrade".
+http::Middleware Recoverer();
+
+// The six layers above, outermost first.
+std::vector<http::Middleware> middlewareChain(const std::vector<std::string>& allowed_origins,
+                                              log::Logger logger);
+
+}  // namespace vell::api
