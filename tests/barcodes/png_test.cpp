@@ -1,50 +1,28 @@
 // PNG output: the colour table, the pixels (the same raster the SVG draws),
 // and the form of the file.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <charconv>
 #include <string>
 #include <vector>
 
 #include "pdf/barcodes/barcodes.h"
+#include "png_reader.h"
 
 namespace vell::barcodes {
 namespace {
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  Rgba at(int x, int y) const {
-    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
-};
-
-Image decodePng(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Image out;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    ADD_FAILURE() << image.message;
-    return out;
-  }
-  // Two colours stored as a two-entry palette; read back as 8-bit RGBA.
-  EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_COLORMAP);
-  EXPECT_EQ(image.colormap_entries, 2u);
-  image.format = PNG_FORMAT_RGBA;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr));
-  return out;
-}
+using testing_png::Image;
 
 Image pngOf(std::string_view type, std::string_view data, const BarcodeOptions& o) {
   auto png = GeneratePNG(type, data, o);
   EXPECT_TRUE(png.has_value()) << (png ? "" : png.error().what());
-  return png ? decodePng(*png) : Image{};
+  if (!png) return Image{};
+  Image img = testing_png::decodePng(*png);
+  // Two colours stored as a two-entry palette; read back as 8-bit RGBA.
+  EXPECT_TRUE(img.stored_format & PNG_FORMAT_FLAG_COLORMAP);
+  EXPECT_EQ(img.colormap_entries, 2u);
+  return img;
 }
 
 TEST(BarcodeColor, Table) {

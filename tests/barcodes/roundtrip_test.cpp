@@ -3,44 +3,26 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "pdf/barcodes/barcodes.h"
+#include "png_reader.h"
 
 namespace vell::barcodes {
 namespace {
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-Image decodePng(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Image out;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    ADD_FAILURE() << "not a PNG: " << image.message;
-    return out;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    ADD_FAILURE() << "bad PNG: " << image.message;
-  }
-  return out;
-}
+using testing_png::decodePng;
+using testing_png::Image;
 
 // As on a page: the code with white space around it.
 Image withQuietZone(const Image& in, int border) {
-  Image out{in.width + 2 * border, in.height + 2 * border, {}};
+  Image out;
+  out.width = in.width + 2 * border;
+  out.height = in.height + 2 * border;
   out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 255);
   for (int y = 0; y < in.height; ++y) {
     std::copy_n(&in.rgba[static_cast<std::size_t>(y) * in.width * 4], in.width * 4,
