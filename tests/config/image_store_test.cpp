@@ -1,0 +1,202 @@
+#include "config/image_store.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+
+#include "support/process.h"
+
+namespace vell::config {
+namespace {
+
+using namespace std::string_literals;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+const std::string kPng = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
+
+// Sets a file's modification time to `sec` seconds after the epoch.
+void set_mtime(const std::filesystem::path& p, long sec) {
+  timeval times[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(utimes(p.c_str(), times), 0);
+}
+
+std::shared_ptr<ImageStore> open_store(const std::filesystem::path& p) {
+  auto store = ImageStore::NewImageStore(p.string());
+  EXPECT_TRUE(store) << store.error().what();
+  return store ? *store : nullptr;
+}
+
+TEST(ImageStore, MissingFileGivesEmptyStoreThatSeesALaterFile) {
+  TempDir dir;
+  auto file = dir / "image_replacements.json";
+  auto store = open_store(file);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->GetReplacements().empty());
+  write_file(file, R"({"https://a/x.png": "data:image/png;base64,AAAA"})");
+  auto got = store->GetReplacements();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got["https://a/x.png"], "data:image/png;base64,AAAA");
+}
+
+TEST(ImageStore, UnreadableFilesFailCreation) {
+  struct Row {
+    const char* name;
+    std::string content;
+  };
+  const Row rows[] = {
+      {"not json", "{oops"},
+      {"an array", R"(["a"])"},
+      {"a number value", R"({"a": 1})"},
+      {"an object value", R"({"a": {}})"},
+      {"trailing text", R"({"a": "b"} x)"},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    write_file(dir / "image_replacements.json", row.content);
+    auto store = ImageStore::NewImageStore((dir / "image_replacements.json").string());
+    EXPECT_FALSE(store) << row.name;
+  }
+}
+
+TEST(ImageStore, NullFileIsAnEmptyTable) {
+  TempDir dir;
+  write_file(dir / "image_replacements.json", "null");
+  auto store = open_store(dir / "image_replacements.json");
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->GetReplacements().empty());
+}
+
+TEST(ImageStore, FileLayout) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> add;  // url, file content
+    std::vector<std::string> remove;
+    std::string file;
+  };
+  const std::string png64 = "iVBORw0KGgoAAAANSUhEUg==";
+  const Row rows[] = {
+      {"empty table", {}, {"https://nothing/here"}, "{}"},
+      {"urls in byte order",
+       {{"https://b.example/logo.png", kPng}, {"https://a.example/Logo.png", kPng}},
+       {},
+       "{\n  \"https://a.example/Logo.png\": \"data:image/png;base64," + png64 +
+           "\",\n  \"https://b.example/logo.png\": \"data:image/png;base64," + png64 + "\"\n}"},
+      {"ampersand escaped",
+       {{"https://a.example/img?x=1&y=<2>", kPng}},
+       {},
+       "{\n  \"https://a.example/img?x=1\\u0026y=\\u003c2\\u003e\": \"data:image/png;base64," +
+           png64 + "\"\n}"},
+      {"second add wins", {{"https://a/x", "hello"}, {"https://a/x", kPng}}, {},
+       "{\n  \"https://a/x\": \"data:image/png;base64," + png64 + "\"\n}"},
+      {"text keeps its charset", {{"https://a/t", "hi"}}, {},
+       "{\n  \"https://a/t\": \"data:text/plain; charset=utf-8;base64,aGk=\"\n}"},
+      {"removed", {{"https://a/x", kPng}, {"https://a/y", kPng}}, {"https://a/x"},
+       "{\n  \"https://a/y\": \"data:image/png;base64," + png64 + "\"\n}"},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    auto store = open_store(dir / "image_replacements.json");
+    ASSERT_TRUE(store) << row.name;
+    for (const auto& [url, content] : row.add) {
+      write_file(dir / "image.jpg", content);  // the name plays no part
+      ASSERT_TRUE(store->AddImage(url, (dir / "image.jpg").string())) << row.name;
+    }
+    for (const auto& url : row.remove) ASSERT_TRUE(store->RemoveImage(url)) << row.name;
+    EXPECT_EQ(read_file(dir / "image_replacements.json"), row.file) << row.name;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "image_replacements.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << row.name;
+
+    // Read back by a fresh store: the same entries.
+    auto reread = open_store(dir / "image_replacements.json");
+    ASSERT_TRUE(reread) << row.name;
+    EXPECT_EQ(reread->GetReplacements(), store->GetReplacements()) << row.name;
+  }
+}
+
+TEST(ImageStore, AddImageOfMissingFile) {
+  TempDir dir;
+  auto store = open_store(dir / "image_replacements.json");
+  ASSERT_TRUE(store);
+  auto r = store->AddImage("https://a/x", (dir / "missing.png").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(),
+            "failed to read file: open " + (dir / "missing.png").string() +
+                ": no such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir / "image_replacements.json"));
+}
+
+TEST(ImageStore, ReloadRules) {
+  TempDir dir;
+  auto file = dir / "image_replacements.json";
+  write_file(file, R"({"u1": "v1"})");
+  set_mtime(file, 1'000'000);
+  auto store = open_store(file);
+  ASSERT_TRUE(store);
+
+  struct Step {
+    const char* name;
+    std::string content;  // empty: delete the file
+    long mtime;
+    std::map<std::string, std::string> expect;
+  };
+  const Step steps[] = {
+      {"older file is not read", R"({"u1": "old"})", 999'999, {{"u1", "v1"}}},
+      {"same time is not read", R"({"u1": "same"})", 1'000'000, {{"u1", "v1"}}},
+      {"newer file is read, entries merge", R"({"u2": "v2"})", 1'000'001,
+       {{"u1", "v1"}, {"u2", "v2"}}},
+      {"half-written newer file keeps the table", R"({"u3": )", 1'000'002,
+       {{"u1", "v1"}, {"u2", "v2"}}},
+      {"and is read once complete", R"({"u3": "v3"})", 1'000'002,
+       {{"u1", "v1"}, {"u2", "v2"}, {"u3", "v3"}}},
+      {"deleted file keeps serving", "", 0, {{"u1", "v1"}, {"u2", "v2"}, {"u3", "v3"}}},
+  };
+  for (const auto& step : steps) {
+    if (step.content.empty()) {
+      std::filesystem::remove(file);
+    } else {
+      write_file(file, step.content);
+      set_mtime(file, step.mtime);
+    }
+    EXPECT_EQ(store->GetReplacements(), step.expect) << step.name;
+  }
+}
+
+TEST(ImageStore, OwnSaveIsNotReloadedAndCopiesArePrivate) {
+  TempDir dir;
+  auto file = dir / "image_replacements.json";
+  auto store = open_store(file);
+  ASSERT_TRUE(store);
+  write_file(dir / "a.png", kPng);
+  ASSERT_TRUE(store->AddImage("https://a/x", (dir / "a.png").string()));
+  // Another writer with the very time of our save is not seen.
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  write_file(file, R"({"https://other": "v"})");
+  timespec times[2] = {st.st_mtim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  auto copy = store->GetReplacements();
+  EXPECT_EQ(copy.size(), 1u);
+  EXPECT_TRUE(copy.contains("https://a/x"));
+  copy.clear();
+  EXPECT_EQ(store->GetReplacements().size(), 1u);
+}
+
+TEST(ImageStore, ResolvedOnceInTheWorkingDirectory) {
+  TempDir dir;
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  write_file(dir / "image_replacements.json", R"({"k": "v"})");
+  auto store = ImageStore::NewImageStore("image_replacements.json");
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(store) << store.error().what();
+  EXPECT_EQ((*store)->GetReplacements().at("k"), "v");
+}
+
+}  // namespace
+}  // namespace vell::config
