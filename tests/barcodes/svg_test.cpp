@@ -2,6 +2,9 @@
 // escaping of everything that comes from outside.
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,37 @@ TEST(BarcodeSvg, CharactersXmlCannotCarryAreReplaced) {
   o.ShowText = true;
   const std::string qr = svgOf("qr", "x\xFF" "y\xC3\xA9", o);
   EXPECT_NE(qr.find(">x\xEF\xBF\xBD" "y\xC3\xA9</text>"), std::string::npos);
+}
+
+TEST(BarcodeSvg, HostileInputStaysWellFormed) {
+  struct Row {
+    const char* name;
+    const char* type;
+    std::string data;
+    std::string fg;
+  };
+  for (const Row& r : {
+           Row{"markup_in_data", "qr", "</text><script>alert(1)</script>", "black"},
+           Row{"entities_in_data", "code128", "&amp; & &#x3C; <!-- -->", "black"},
+           Row{"cdata_in_data", "qr", "<![CDATA[ x ]]>", "black"},
+           Row{"quote_in_colour", "qr", "x", "red\" onload=\"alert(1)"},
+           Row{"markup_in_colour", "code128", "X", "\"/><image href=\"x\"/><path d=\""},
+       }) {
+    BarcodeOptions o = DefaultOptions(r.type);
+    o.ShowText = true;
+    o.ForegroundColor = r.fg;
+    const std::string svg = svgOf(r.type, r.data, o);
+    std::istringstream in(svg);
+    boost::property_tree::ptree doc;
+    ASSERT_NO_THROW(boost::property_tree::read_xml(in, doc)) << r.name << "\n" << svg;
+    // Only rect, path and text, and the texts read back as they were given.
+    const auto& root = doc.get_child("svg");
+    std::size_t elements = 0;
+    for (const auto& child : root) elements += child.first != "<xmlattr>";
+    EXPECT_EQ(elements, 3u) << r.name;
+    EXPECT_EQ(root.get<std::string>("text"), r.data) << r.name;
+    EXPECT_EQ(root.get<std::string>("path.<xmlattr>.fill"), r.fg) << r.name;
+  }
 }
 
 TEST(BarcodeSvg, NilCodeFails) {
