@@ -30,13 +30,17 @@ void Node::set_children(std::vector<Node*> children) {
   for (Node* c : children_) c->parent_ = this;
 }
 
-Document::Document(Mode mode) : mode_(mode), arena_(std::make_unique<std::deque<Node>>()) {
+Document::Document(Mode mode) : mode_(mode) {
   root_ = mode == Mode::Document ? make(NodeType::Document, {}, Namespace::Html)
                                  : make(NodeType::Element, "div", Namespace::Html);
 }
 
 Node* Document::make(NodeType type, std::string name, Namespace ns) {
-  return &arena_->emplace_back(Node::Key{}, type, std::move(name), ns);
+  constexpr std::size_t kChunk = 256;
+  if (arena_.empty() || arena_.back().size() == arena_.back().capacity()) {
+    arena_.emplace_back().reserve(kChunk);
+  }
+  return &arena_.back().emplace_back(Node::Key{}, type, std::move(name), ns);
 }
 
 Node* Document::create_element(std::string name, Namespace ns) {
@@ -110,6 +114,7 @@ std::string attribute_name(const GumboAttribute& a) {
 // Copies the children of `from` (and, level by level, their descendants)
 // under `to`.
 void convert_children(Document& doc, const GumboVector& from, Node* to) {
+  to->reserve_children(from.length);
   std::vector<std::pair<const GumboVector*, Node*>> pending{{&from, to}};
   while (!pending.empty()) {
     auto [children, parent] = pending.back();
@@ -127,7 +132,10 @@ void convert_children(Document& doc, const GumboVector& from, Node* to) {
             n->attrs().push_back({attribute_name(*a), a->value});
           }
           parent->append_child(n);
-          if (el.children.length > 0) pending.emplace_back(&el.children, n);
+          if (el.children.length > 0) {
+            n->reserve_children(el.children.length);
+            pending.emplace_back(&el.children, n);
+          }
           break;
         }
         case GUMBO_NODE_TEXT:

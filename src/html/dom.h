@@ -11,8 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +68,7 @@ class Node {
   const std::vector<Node*>& children() const { return children_; }
 
   void append_child(Node* child);
+  void reserve_children(std::size_t n) { children_.reserve(n); }
   // Unlinks every child (they stay owned by the Document).
   void remove_children();
   // Replaces the child list; each new child's parent becomes this node.
@@ -118,7 +117,8 @@ class Document {
   Node* make(NodeType type, std::string name, Namespace ns);
 
   Mode mode_;
-  std::unique_ptr<std::deque<Node>> arena_;
+  // Fixed-capacity chunks: a chunk never reallocates, so nodes never move.
+  std::vector<std::vector<Node>> arena_;
   Node* root_;
   std::optional<Doctype> doctype_;
 };
