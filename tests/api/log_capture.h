@@ -1,0 +1,44 @@
+// Collects the JSON log records a Logger writes, for assertions.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/log.h"
+
+namespace vell::testing {
+
+class LogCapture {
+ public:
+  LogCapture()
+      : logger_(log::Format::json, [this](std::string_view line) {
+          std::lock_guard<std::mutex> g(mu_);
+          lines_.emplace_back(line);
+        }) {}
+
+  const log::Logger& logger() const { return logger_; }
+
+  // Every record with this message, in the order written.
+  std::vector<json::Object> records(std::string_view message) const {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<json::Object> out;
+    for (const auto& line : lines_) {
+      auto v = json::parse(line);
+      if (!v || !v->is_object()) continue;
+      const auto* m = v->get_object().if_contains("message");
+      if (m && m->is_string() && std::string_view(m->get_string()) == message) {
+        out.push_back(v->get_object());
+      }
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  log::Logger logger_;
+};
+
+}  // namespace vell::testing
