@@ -1,0 +1,32 @@
+// The header and footer templates that the browser draws on every printed
+// page, and the date text they show. Values are inserted unescaped: mark-up
+// in a title or text is rendered as mark-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/log.h"
+#include "locale/formatter.h"
+#include "locale/time.h"
+#include "records/document_request.h"
+
+namespace vell::pdf {
+
+std::string buildHeaderTemplate(const HeaderConfig& header);
+std::string buildFooterTemplate(const FooterConfig& footer, const locale::PaginationLabels& labels);
+
+// The date to show: empty when not shown; the fixed date unchanged when
+// given; else the current time, in `zoneName` when given, formatted as
+// "date" (also empty), "datetime", "timestamp" (any case) or as a custom
+// reference-moment layout.
+std::string formatConfigDate(bool show, std::string_view fixedDate, std::string_view dateFormat,
+                             std::string_view zoneName, const locale::Formatter& formatter,
+                             const log::Logger& logger);
+
+// An IANA name, "UTC" or "Local"; else "UTC"/"GMT" with a whole-hour offset
+// ("utc+2" is a zone named UTC+2); else the local zone, with the warning
+// "Invalid timezone, falling back to local time". Never fails.
+locale::Zone parseLocation(std::string_view name, const log::Logger& logger);
+
+}  // namespace vell::pdf
