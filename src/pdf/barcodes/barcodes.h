@@ -77,12 +77,14 @@ class Barcode {
     return modules_[static_cast<std::size_t>(my) * modules_w_ + mx] != 0;
   }
 
-  // Scales to exactly width x height pixels (see Generate); fails when the
-  // code does not fit.
+ private:
+  friend Result<Barcode> Generate(std::string_view, std::string_view, const BarcodeOptions&);
+
+  // Scales to exactly width x height pixels by a whole factor, centred; fails
+  // when the code does not fit.
   Result<> scale_2d(int width, int height);
   Result<> scale_1d(int width, int height);
 
- private:
   std::string content_;
   int modules_w_;
   int modules_h_;

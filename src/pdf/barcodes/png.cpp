@@ -9,7 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <new>
-#include <vector>
+#include <span>
 
 #include "pdf/barcodes/barcodes.h"
 
@@ -63,7 +63,7 @@ void onWarning(png_structp, png_const_charp) {}
 
 // One packed row of palette indices (1 bit each, most significant bit
 // first): 1 for a dark pixel, 0 for the background.
-void fillRow(std::vector<png_byte>& row, const Barcode& code, int module_row) {
+void fillRow(std::span<png_byte> row, const Barcode& code, int module_row) {
   std::fill(row.begin(), row.end(), 0);
   if (module_row < 0) return;
   const int k = code.scale_x();
@@ -79,7 +79,7 @@ void fillRow(std::vector<png_byte>& row, const Barcode& code, int module_row) {
 // Runs between setjmp and longjmp: holds no object with a destructor, so an
 // error jump leaks nothing. The row buffer belongs to the caller.
 bool writeRows(png_structp png, png_infop info, const Barcode& code, Rgba fg, Rgba bg,
-               std::vector<png_byte>& row) {
+               std::span<png_byte> row) {
   if (setjmp(png_jmpbuf(png))) return false;
   // The image has two colours, so it is stored as a two-entry palette with
   // one bit per pixel: it decodes to the same RGBA pixels at a 32nd of the
@@ -130,20 +130,23 @@ Result<std::string> GeneratePNG(std::string_view type, std::string_view data,
   const Rgba bg = parseColor(options.BackgroundColor, kWhite);
 
   std::string out;
+  out.reserve(1024);  // most codes fit
   PngSink sink{&out, {}};
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
-  if (png == nullptr) return fail("png: can not create writer");
+  if (png == nullptr) return fail("can not create PNG writer");
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    return fail("png: can not create writer");
+    return fail("can not create PNG writer");
   }
   png_set_write_fn(png, &sink, writeData, flushData);
-  std::vector<png_byte> row((static_cast<std::size_t>(code->width()) + 7) / 8);
-  const bool ok = writeRows(png, info, *code, fg, bg, row);
+  // One packed row; the size bound keeps it small enough for the stack.
+  std::array<png_byte, (kMaxBarcodeSide + 7) / 8> row;
+  const auto row_bytes = (static_cast<std::size_t>(code->width()) + 7) / 8;
+  const bool ok = writeRows(png, info, *code, fg, bg, std::span(row.data(), row_bytes));
   png_destroy_write_struct(&png, &info);
-  if (!ok) return fail(std::string("png: ") + sink.error);
+  if (!ok) return fail(std::string(sink.error));  // the encoder's own text
   return out;
 }
 
