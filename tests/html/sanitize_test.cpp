@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,45 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"WithFragment", img("data:image/png;base64,AAAA#x"), ""},
                     Row{"WithQuery", img("data:image/png;base64,AAAA?x"), ""}),
     row_name);
+
+// Elements and attributes in a tree.
+std::size_t markup_count(const Node& root) {
+  std::size_t n = 0;
+  std::vector<const Node*> stack{&root};
+  while (!stack.empty()) {
+    const Node* node = stack.back();
+    stack.pop_back();
+    if (node->type() == NodeType::Element || node->type() == NodeType::Comment) n += 1 + node->attrs().size();
+    for (const Node* c : node->children()) stack.push_back(c);
+  }
+  return n;
+}
+
+// What a browser reads back from sanitised output must hold nothing the
+// policy removes, however the parser regroups it (foreign content, raw text,
+// templates, misnested tables).
+TEST(SanitizerTest, OutputReadAgainHoldsOnlyAllowedMarkup) {
+  const std::vector<std::string> tokens = {
+      "<p>", "</p>", "<table>", "<tr>", "<td>", "</td>", "</table>", "<font>", "</font>", "<a href=\"https://x\">",
+      "</a>", "<a>", "<svg>", "</svg>", "<math>", "<mi>", "<mglyph>", "<style>", "</style>", "<script>", "</script>",
+      "<noscript>", "</noscript>", "<textarea>", "</textarea>", "<select>", "<option>", "<template>", "</template>",
+      "<b>", "</b>", "<li>", "<ul>", "<form>", "</form>", "<img src=x onerror=alert(1)>", "<br>", "text", "&lt;",
+      "<!--", "-->", "<title>", "<xmp>", "</xmp>", "<pre>", "\n", "<div class=a>", "</div>", "<object>",
+      "<iframe>", "<frameset>", "<body onload=x()>", "<html>", "<head>", "<qr-code width=1>", "</qr-code>",
+      "<caption>", "<col>", "<plaintext>", "<![CDATA[x]]>", "<foreignObject>", "<desc>",
+      "<p title=\"</style><img src=x onerror=alert(1)>\">", "<style><img src=x onerror=alert(1)></style>"};
+  std::mt19937 rng(20240501);
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string input;
+    for (int i = static_cast<int>(rng() % 24); i > 0; --i) input += tokens[rng() % tokens.size()];
+    std::string out = policy().sanitize(input);
+    auto again = parse_fragment(out);
+    ASSERT_TRUE(again.has_value());
+    std::size_t before = markup_count(again->root());
+    policy().sanitize_tree(*again);
+    ASSERT_EQ(markup_count(again->root()), before) << "input: " << input << "\noutput: " << out;
+  }
+}
 
 TEST(SanitizerTest, DeepNestingOfUnknownElements) {
   std::string deep;
