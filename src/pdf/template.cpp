@@ -1,0 +1,121 @@
+#include "pdf/template.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vell::pdf {
+
+namespace {
+
+std::string join(std::string_view dir, std::string_view file) {
+  return (std::filesystem::path(dir) / std::filesystem::path(file)).string();
+}
+
+// The whole file; the error reads like "open PATH: No such file or directory".
+Result<std::string> read_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail("read " + path + ": is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("open " + path + ": " + std::strerror(errno));
+  std::string text;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return fail("read " + path + ": " + std::strerror(errno));
+  return text;
+}
+
+Result<tmpl::Template> parse_file(const std::string& dir, std::string_view file) {
+  auto text = read_file(join(dir, file));
+  if (!text) return fail(text.error());
+  return tmpl::Template::parse(file, *text);
+}
+
+tmpl::Value::Map common_fields(const std::string& locale, const HeaderConfig& h, const FooterConfig& f,
+                               const locale::PaginationLabels& l) {
+  return tmpl::Value::Map{
+      {"Locale", locale},
+      {"Header", to_value(h)},
+      {"Footer", to_value(f)},
+      {"Labels", to_value(l)},
+  };
+}
+
+}  // namespace
+
+tmpl::Value to_value(const HeaderConfig& h) {
+  return tmpl::Value::Map{
+      {"LogoBase64", h.LogoBase64}, {"Text", h.Text}, {"Title", h.Title},
+      {"Subtitle", h.Subtitle},     {"Author", h.Author}, {"Date", h.Date},
+      {"ShowDate", h.ShowDate},     {"DateFormat", h.DateFormat}, {"Timezone", h.Timezone},
+  };
+}
+
+tmpl::Value to_value(const FooterConfig& f) {
+  return tmpl::Value::Map{
+      {"Username", f.Username}, {"Date", f.Date},
+      {"ShowPageNumbers", f.ShowPageNumbers}, {"CustomText", f.CustomText},
+      {"ShowDate", f.ShowDate}, {"DateFormat", f.DateFormat},
+      {"Timezone", f.Timezone},
+  };
+}
+
+tmpl::Value to_value(const locale::PaginationLabels& l) {
+  return tmpl::Value::Map{{"Page", l.Page}, {"Of", l.Of}};
+}
+
+Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir, std::string_view assets_dir) {
+  std::string dir(templates_dir);
+  auto base = parse_file(dir, "base.html");
+  if (!base) return fail_wrap("failed to parse base template", base.error());
+  auto table = parse_file(dir, "table-wrapper.html");
+  if (!table) return fail_wrap("failed to parse table template", table.error());
+  return TemplateBuilder(std::move(*base), std::move(*table), join(dir, "styles.css"), std::string(assets_dir));
+}
+
+Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data) const {
+  auto css = read_file(cssPath_);
+  if (!css) return fail_wrap("failed to read css", css.error());
+  // The icon sheet is optional: without it the page simply has no icons.
+  if (auto icons = read_file(join(assetsPath_, "bootstrap-icons.css"))) *css += *icons;
+
+  tmpl::Value::Map fields = common_fields(data.Locale, data.Header, data.Footer, data.Labels);
+  fields["EmbeddedCSS"] = tmpl::Value::css(std::move(*css));
+  fields["Content"] = tmpl::Value::html(data.Content);
+
+  auto content = tmpl::Template::parse("content", data.Content);
+  if (!content) return fail_wrap("failed to parse content template", content.error());
+  std::string body;
+  body.reserve(data.Content.size() + data.Content.size() / 8);
+  if (auto r = content->execute(tmpl::Value(fields), body); !r) {
+    return fail_wrap("failed to execute content template", r.error());
+  }
+
+  fields["Content"] = tmpl::Value::html(std::move(body));
+  std::string page;
+  if (auto r = baseTemplate_.execute(tmpl::Value(std::move(fields)), page); !r) {
+    return fail_wrap("failed to execute base template", r.error());
+  }
+  return page;
+}
+
+Result<std::string> TemplateBuilder::BuildTableHTML(const TableTemplateData& data) const {
+  tmpl::Value::Map fields = common_fields(data.Locale, data.Header, data.Footer, data.Labels);
+  fields["TableHTML"] = tmpl::Value::html(data.TableHTML);
+  fields["PageCSS"] = data.PageCSS;
+  std::string page;
+  if (auto r = tableTemplate_.execute(tmpl::Value(std::move(fields)), page); !r) {
+    return fail_wrap("failed to execute table template", r.error());
+  }
+  return page;
+}
+
+}  // namespace vell::pdf

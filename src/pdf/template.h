@@ -1,0 +1,73 @@
+// Page templates: turns a document body into the complete HTML page the
+// browser prints ("base.html" with the style sheets read from disk on every
+// render) and a finished table into its page ("table-wrapper.html"). The
+// document's own content runs through the template language first, so it
+// can refer to its request data (.Header.Title, ...).
+//
+// A TemplateBuilder is made once at start-up and then only read: one builder
+// serves all concurrent renders without a lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "locale/formatter.h"
+#include "records/document_request.h"
+#include "tmpl/template.h"
+
+namespace vell::pdf {
+
+// The data given to the document content and to "base.html".
+struct TemplateData {
+  std::string Locale;
+  std::string Content;  // trusted HTML: the body, then the executed body
+  HeaderConfig Header;
+  FooterConfig Footer;
+  std::string EmbeddedCSS;  // trusted CSS, filled by BuildHTML
+  locale::PaginationLabels Labels;
+};
+
+// The data given to "table-wrapper.html".
+struct TableTemplateData {
+  std::string Locale;
+  std::string TableHTML;  // trusted HTML
+  HeaderConfig Header;
+  FooterConfig Footer;
+  locale::PaginationLabels Labels;
+  std::string PageCSS;  // page size words such as "A4 portrait"
+};
+
+class TemplateBuilder {
+ public:
+  // The complete document page. Reads "styles.css" (required) and the
+  // assets' "bootstrap-icons.css" (optional) on every call, executes the
+  // content as its own template named "content", then "base.html".
+  Result<std::string> BuildHTML(const TemplateData& data) const;
+  // The complete table page; the table mark-up is not executed.
+  Result<std::string> BuildTableHTML(const TableTemplateData& data) const;
+
+ private:
+  friend Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir, std::string_view assets_dir);
+  TemplateBuilder(tmpl::Template base, tmpl::Template table, std::string css_path, std::string assets_path)
+      : baseTemplate_(std::move(base)),
+        tableTemplate_(std::move(table)),
+        cssPath_(std::move(css_path)),
+        assetsPath_(std::move(assets_path)) {}
+
+  tmpl::Template baseTemplate_;
+  tmpl::Template tableTemplate_;
+  std::string cssPath_;     // "styles.css" in the templates directory
+  std::string assetsPath_;  // the assets directory
+};
+
+// Parses "base.html" and "table-wrapper.html" of `templates_dir`. The style
+// sheets are neither opened nor checked here.
+Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir, std::string_view assets_dir);
+
+// The record fields as template values, by their field names.
+tmpl::Value to_value(const HeaderConfig& h);
+tmpl::Value to_value(const FooterConfig& f);
+tmpl::Value to_value(const locale::PaginationLabels& l);
+
+}  // namespace vell::pdf
