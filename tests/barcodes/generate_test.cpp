@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"qr_bad_mode", "qr", "x", "unsupported QR encoding mode: 4", mode(4)},
         Failure{"qr_bad_level", "qr", "x", "unsupported QR error correction level: 4",
                 mode(kQRModeAuto, 4)},
+        Failure{"qr_only_space", "qr", "  ", "No encoding found to encode \"\"", {}},
+        Failure{"datamatrix_only_space", "datamatrix", " \n", "content is empty", {}},
         Failure{"datamatrix_too_long", "datamatrix", std::string(3200, 'a'),
                 "to much data to encode", {}},
         Failure{"code128_81_chars", "code128", std::string(81, 'A'),

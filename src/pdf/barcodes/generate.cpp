@@ -251,6 +251,8 @@ Result<Barcode> encode(const TypeInfo& type, std::string_view data, const Barcod
   switch (type.symbology) {
     case Symbology::QR: return encodeQR(data, o);
     case Symbology::DataMatrix:
+      // zxing-cpp encodes no empty symbol; say so rather than "too much".
+      if (data.empty()) return fail("content is empty");
       return zxingEncode(ZXing::BarcodeFormat::DataMatrix, bytesAsWide(data), std::string(data),
                          "to much data to encode");
     case Symbology::Code128: return encodeCode128(data);
