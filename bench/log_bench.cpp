@@ -1,0 +1,53 @@
+// The process logger: one request record per call into a sink that discards
+// the line, in both formats, and a record the level filter drops.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "core/log.h"
+
+namespace {
+
+using vell::log::Format;
+using vell::log::Level;
+using vell::log::Logger;
+
+void request_record(const Logger& logger) {
+  logger.info()
+      .str("method", "POST")
+      .str("path", "/api/v1/pdf/generate")
+      .num("status", 200)
+      .dur("duration", std::chrono::microseconds(41234))
+      .str("request_id", "host/abcdef-000123")
+      .msg("Request handled");
+}
+
+void BM_LogRecord(benchmark::State& state, Format format) {
+  vell::log::set_level(Level::info);
+  std::size_t bytes = 0;
+  Logger logger(format, [&bytes](std::string_view line) { bytes += line.size(); });
+  for (auto _ : state) request_record(logger);
+  benchmark::DoNotOptimize(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK_CAPTURE(BM_LogRecord, console, Format::console);
+BENCHMARK_CAPTURE(BM_LogRecord, json, Format::json);
+
+// A debug record below the filter: what every render's step logging costs in
+// production.
+void BM_LogFiltered(benchmark::State& state) {
+  vell::log::set_level(Level::info);
+  Logger logger(Format::console, [](std::string_view) {});
+  for (auto _ : state) {
+    logger.debug()
+        .str("step", "print")
+        .dur("duration", std::chrono::milliseconds(12))
+        .msg("Render step");
+  }
+}
+BENCHMARK(BM_LogFiltered);
+
+}  // namespace
+
+BENCHMARK_MAIN();

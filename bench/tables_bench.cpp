@@ -1,0 +1,135 @@
+// Table documents from data: building the mark-up of 10,000 rows with mixed
+// cell formats, and turning a 10,000-row CSV text into a data request (alone
+// and followed by the build, as the CSV endpoint does).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "pdf/tables/csv_table.h"
+#include "pdf/tables/table_builder.h"
+#include "support.h"
+
+namespace {
+
+using vell::tables::ColumnDefinition;
+using vell::tables::CSVDataRequest;
+using vell::tables::Row;
+using vell::tables::TableDataRequest;
+
+constexpr int kRows = 10000;
+
+std::vector<ColumnDefinition> columns() {
+  auto col = [](std::string key, std::string label, std::string format, std::string align = "") {
+    ColumnDefinition c;
+    c.Key = std::move(key);
+    c.Label = std::move(label);
+    c.Format = std::move(format);
+    c.Align = std::move(align);
+    return c;
+  };
+  return {col("id", "#", "number", "right"),
+          col("name", "Name", ""),
+          col("date", "Date", "date"),
+          col("when", "Time", "datetime"),
+          col("amount", "Amount", "currency", "right"),
+          col("share", "Share", "percentage"),
+          col("paid", "Paid", "")};
+}
+
+TableDataRequest data_request() {
+  vell::bench::Rng rng(5);
+  TableDataRequest req;
+  req.Columns = columns();
+  req.Locale = "de-DE";
+  req.TableStyle.Striped = true;
+  req.TableStyle.Bordered = true;
+  req.Rows.reserve(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    Row row;
+    row["id"] = static_cast<double>(i);
+    row["name"] = vell::bench::words(rng, 3);
+    row["date"] =
+        "2026-0" + std::to_string(1 + rng.below(9)) + "-1" + std::to_string(rng.below(10));
+    row["when"] = "2026-03-1" + std::to_string(rng.below(10)) + "T08:30:00Z";
+    row["amount"] = static_cast<double>(rng.below(10000000)) / 100.0;
+    row["share"] = static_cast<double>(rng.below(1000)) / 1000.0;
+    row["paid"] = rng.below(2) == 1;
+    req.Rows.push_back(std::move(row));
+  }
+  Row total;
+  total["name"] = "Total";
+  total["amount"] = 123456.78;
+  req.FooterRows.push_back(std::move(total));
+  return req;
+}
+
+CSVDataRequest csv_request() {
+  vell::bench::Rng rng(6);
+  CSVDataRequest req;
+  req.Locale = "en-US";
+  req.CSV = "id,name,city,amount,note\n";
+  for (int i = 0; i < kRows; ++i) {
+    req.CSV += std::to_string(i) + "," + vell::bench::plain_words(rng, 2) + ",\"" +
+               vell::bench::plain_words(rng, 1) + ", x\"," + std::to_string(rng.below(100000)) +
+               ".50,\"said \"\"hi\"\"\"\n";
+  }
+  req.HeaderMap = {{"id", "ID"}, {"amount", "Amount"}};
+  return req;
+}
+
+void BM_BuildTable10k(benchmark::State& state) {
+  const TableDataRequest req = data_request();
+  const auto builder = vell::tables::NewTableBuilder(req.Locale);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto html = builder.BuildTable(req);
+    if (!html) {
+      vell::bench::skip(state, html.error());
+      return;
+    }
+    bytes = html->size();
+    benchmark::DoNotOptimize(html);
+  }
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["html_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_BuildTable10k)->Unit(benchmark::kMillisecond);
+
+void BM_CSVToTableRequest10k(benchmark::State& state) {
+  const CSVDataRequest req = csv_request();
+  for (auto _ : state) {
+    auto data = vell::tables::transformCSVToTableRequest(req);
+    if (!data) {
+      vell::bench::skip(state, data.error());
+      return;
+    }
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * req.CSV.size()));
+}
+BENCHMARK(BM_CSVToTableRequest10k)->Unit(benchmark::kMillisecond);
+
+void BM_CSVToTableHTML10k(benchmark::State& state) {
+  const CSVDataRequest req = csv_request();
+  const auto builder = vell::tables::NewTableBuilder(req.Locale);
+  for (auto _ : state) {
+    auto data = vell::tables::transformCSVToTableRequest(req);
+    if (!data) {
+      vell::bench::skip(state, data.error());
+      return;
+    }
+    auto html = builder.BuildTable(*data);
+    if (!html) {
+      vell::bench::skip(state, html.error());
+      return;
+    }
+    benchmark::DoNotOptimize(html);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * req.CSV.size()));
+}
+BENCHMARK(BM_CSVToTableHTML10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
