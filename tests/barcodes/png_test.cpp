@@ -85,10 +85,10 @@ TEST(BarcodePng, SameRasterAsSvg) {
     const char* data;
     int width, height;
   };
-  for (const Row& r : {Row{"qr", "raster check", 256, 256}, Row{"qr", "odd", 101, 77},
-                       Row{"datamatrix", "DM 1234", 200, 150}, Row{"code128", "ABC", 600, 150},
-                       Row{"ean8", "9638507", 320, 40}, Row{"itf", "1234", 101, 3},
-                       Row{"code39", "A", 0, 0}}) {
+  for (const Row& r :
+       {Row{"qr", "raster check", 256, 256}, Row{"qr", "odd", 101, 77},
+        Row{"datamatrix", "DM 1234", 200, 150}, Row{"code128", "ABC", 600, 150},
+        Row{"ean8", "9638507", 320, 40}, Row{"itf", "1234", 101, 3}, Row{"code39", "A", 0, 0}}) {
     BarcodeOptions o = DefaultOptions(r.type);
     o.Width = r.width, o.Height = r.height;
     o.ShowText = false;
@@ -119,9 +119,9 @@ TEST(BarcodePng, ColoursFromTheTableOnly) {
   o.ForegroundColor = "RED";
   o.BackgroundColor = "blue";
   Image img = pngOf("qr", "colours", o);
-  EXPECT_EQ(img.at(0, 0), (Rgba{0, 0, 255, 255}));      // margin: background
-  EXPECT_EQ(img.at(2, 2), (Rgba{255, 0, 0, 255}));      // finder corner: foreground
-  o.ForegroundColor = "#ff0000";  // not in the table: the default black
+  EXPECT_EQ(img.at(0, 0), (Rgba{0, 0, 255, 255}));  // margin: background
+  EXPECT_EQ(img.at(2, 2), (Rgba{255, 0, 0, 255}));  // finder corner: foreground
+  o.ForegroundColor = "#ff0000";                    // not in the table: the default black
   o.BackgroundColor = "#abcdef";
   img = pngOf("qr", "colours", o);
   EXPECT_EQ(img.at(0, 0), kWhite);

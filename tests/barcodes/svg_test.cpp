@@ -108,12 +108,22 @@ TEST(BarcodeSvg, ColoursAndTextAreEscaped) {
 TEST(BarcodeSvg, CharactersXmlCannotCarryAreReplaced) {
   // Code 128 encodes control characters, and QR any bytes; the document must
   // still parse, so such characters are shown as U+FFFD.
-  const std::string svg = svgOf("code128", "A\x01" "B", DefaultOptions("code128"));
-  EXPECT_NE(svg.find(">A\xEF\xBF\xBD" "B</text>"), std::string::npos);
+  const std::string svg = svgOf("code128",
+                                "A\x01"
+                                "B",
+                                DefaultOptions("code128"));
+  EXPECT_NE(svg.find(">A\xEF\xBF\xBD"
+                     "B</text>"),
+            std::string::npos);
   BarcodeOptions o = DefaultOptions("qr");
   o.ShowText = true;
-  const std::string qr = svgOf("qr", "x\xFF" "y\xC3\xA9", o);
-  EXPECT_NE(qr.find(">x\xEF\xBF\xBD" "y\xC3\xA9</text>"), std::string::npos);
+  const std::string qr = svgOf("qr",
+                               "x\xFF"
+                               "y\xC3\xA9",
+                               o);
+  EXPECT_NE(qr.find(">x\xEF\xBF\xBD"
+                    "y\xC3\xA9</text>"),
+            std::string::npos);
 }
 
 TEST(BarcodeSvg, HostileInputStaysWellFormed) {

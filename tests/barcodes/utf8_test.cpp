@@ -1,9 +1,9 @@
 // Trimming and code-point counting of barcode data, and XML escaping.
+#include "pdf/barcodes/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "pdf/barcodes/utf8.h"
 
 namespace vell::barcodes {
 namespace {
@@ -34,10 +34,10 @@ TEST(BarcodeText, CountCodePoints) {
   EXPECT_EQ(countCodePoints(""), 0u);
   EXPECT_EQ(countCodePoints("abc"), 3u);
   EXPECT_EQ(countCodePoints("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
-  EXPECT_EQ(countCodePoints("\xFF\xFE"), 2u);        // each invalid byte counts once
-  EXPECT_EQ(countCodePoints("\xE2\x82"), 2u);        // truncated sequence
-  EXPECT_EQ(countCodePoints("\xC0\x80"), 2u);        // overlong form
-  EXPECT_EQ(countCodePoints("\xED\xA0\x80"), 3u);    // surrogate
+  EXPECT_EQ(countCodePoints("\xFF\xFE"), 2u);      // each invalid byte counts once
+  EXPECT_EQ(countCodePoints("\xE2\x82"), 2u);      // truncated sequence
+  EXPECT_EQ(countCodePoints("\xC0\x80"), 2u);      // overlong form
+  EXPECT_EQ(countCodePoints("\xED\xA0\x80"), 3u);  // surrogate
 }
 
 TEST(BarcodeText, XmlEscape) {
@@ -53,7 +53,8 @@ TEST(BarcodeText, XmlEscape) {
            Row{"utf8_kept", "\xC3\xA9\xE2\x82\xAC", false, "\xC3\xA9\xE2\x82\xAC"},
            Row{"whitespace_kept", "a\tb\nc\r", false, "a\tb\nc\r"},
            Row{"control_replaced", std::string("a\0b\x1F", 4), false,
-               "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+               "a\xEF\xBF\xBD"
+               "b\xEF\xBF\xBD"},
            Row{"invalid_utf8_replaced", "a\xFF\xC3", true, "a\xEF\xBF\xBD\xEF\xBF\xBD"},
            Row{"noncharacter_replaced", "\xEF\xBF\xBE", false, "\xEF\xBF\xBD"},
        }) {

@@ -141,11 +141,13 @@ constexpr std::array<int, 4> kQRZxingEcc{1, 3, 5, 7};
 
 bool fitsQRMode(std::string_view data, int mode) {
   switch (mode) {
-    case kQRModeNumeric: return allDigits(data);
+    case kQRModeNumeric:
+      return allDigits(data);
     case kQRModeAlphanumeric:
       return std::all_of(data.begin(), data.end(),
                          [](char c) { return kQRAlphanumeric.find(c) != std::string_view::npos; });
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -211,9 +213,8 @@ Result<Barcode> encodeCode39(std::string_view data, const BarcodeOptions& o) {
     if (!extended) return fail("only ascii strings can be encoded");
     symbols = std::move(*extended);
   } else {
-    if (!std::all_of(data.begin(), data.end(), [](char c) {
-          return kCode39Alphabet.find(c) != std::string_view::npos;
-        })) {
+    if (!std::all_of(data.begin(), data.end(),
+                     [](char c) { return kCode39Alphabet.find(c) != std::string_view::npos; })) {
       return fail("invalid data! try full ascii mode");
     }
     symbols = data;
@@ -249,16 +250,21 @@ Result<Barcode> encodeITF(std::string_view data) {
 
 Result<Barcode> encode(const TypeInfo& type, std::string_view data, const BarcodeOptions& o) {
   switch (type.symbology) {
-    case Symbology::QR: return encodeQR(data, o);
+    case Symbology::QR:
+      return encodeQR(data, o);
     case Symbology::DataMatrix:
       // zxing-cpp encodes no empty symbol; say so rather than "too much".
       if (data.empty()) return fail("content is empty");
       return zxingEncode(ZXing::BarcodeFormat::DataMatrix, bytesAsWide(data), std::string(data),
                          "to much data to encode");
-    case Symbology::Code128: return encodeCode128(data);
-    case Symbology::Code39: return encodeCode39(data, o);
-    case Symbology::EAN: return encodeEAN(data);
-    case Symbology::ITF: return encodeITF(data);
+    case Symbology::Code128:
+      return encodeCode128(data);
+    case Symbology::Code39:
+      return encodeCode39(data, o);
+    case Symbology::EAN:
+      return encodeEAN(data);
+    case Symbology::ITF:
+      return encodeITF(data);
   }
   return fail("unsupported barcode type: " + std::string(type.name));
 }

@@ -113,8 +113,9 @@ bool writeRows(png_structp png, png_infop info, const Barcode& code, Rgba fg, Rg
 Rgba parseColor(std::string_view text, Rgba def) {
   char lower[8];
   if (text.size() > sizeof lower) return def;
-  std::transform(text.begin(), text.end(), lower,
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  std::transform(text.begin(), text.end(), lower, [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
   const std::string_view key(lower, text.size());
   for (const NamedColor& c : kColors) {
     if (c.name == key) return c.color;
@@ -132,8 +133,7 @@ Result<std::string> GeneratePNG(std::string_view type, std::string_view data,
   std::string out;
   out.reserve(1024);  // most codes fit
   PngSink sink{&out, {}};
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
   if (png == nullptr) return fail("can not create PNG writer");
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

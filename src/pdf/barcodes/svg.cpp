@@ -65,7 +65,8 @@ class PathText {
       const std::size_t b = first_[row], e = first_[row + 1];
       if (b == e) continue;
       char digits[16];
-      const auto ylen = static_cast<std::size_t>(std::to_chars(digits, digits + 16, y).ptr - digits);
+      const auto ylen =
+          static_cast<std::size_t>(std::to_chars(digits, digits + 16, y).ptr - digits);
       size += arena_size(b, e) + (e - b) * ylen;
     }
     return size;
@@ -78,7 +79,8 @@ class PathText {
       const int row = code_.module_row(y);
       if (row < 0) continue;
       char digits[16];
-      const auto ylen = static_cast<std::size_t>(std::to_chars(digits, digits + 16, y).ptr - digits);
+      const auto ylen =
+          static_cast<std::size_t>(std::to_chars(digits, digits + 16, y).ptr - digits);
       for (std::size_t i = first_[row]; i < first_[row + 1]; ++i) {
         const Piece& piece = pieces_[i];
         std::memcpy(p, arena + piece.before, piece.after - piece.before);
@@ -128,7 +130,8 @@ Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& opti
   appendInt(out, w);
   out.push_back(' ');
   appendInt(out, total);
-  out += "\" xmlns=\"http://www.w3.org/2000/svg\" shape-rendering=\"crispEdges\">\n  <rect width=\"";
+  out +=
+      "\" xmlns=\"http://www.w3.org/2000/svg\" shape-rendering=\"crispEdges\">\n  <rect width=\"";
   appendInt(out, w);
   out += "\" height=\"";
   appendInt(out, total);

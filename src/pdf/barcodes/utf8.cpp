@@ -1,5 +1,8 @@
 #include "pdf/barcodes/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vell::barcodes {
 
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
@@ -43,15 +46,13 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) {
 
 namespace {
 
+// Unicode White_Space outside U+2000-U+200A.
+constexpr char32_t kSpaces[] = {'\t', '\n',   '\v',   '\f',   '\r',   ' ',    0x85,
+                                0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+
 bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+  return (c >= 0x2000 && c <= 0x200A) ||
+         std::find(std::begin(kSpaces), std::end(kSpaces), c) != std::end(kSpaces);
 }
 
 bool isXmlChar(char32_t c) {
@@ -124,9 +125,15 @@ void appendXmlEscaped(std::string& out, std::string_view s, bool attr) {
     const std::size_t start = i;
     const char32_t c = nextCodePoint(s, i);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (attr) {
           out += "&#34;";
