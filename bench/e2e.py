@@ -33,14 +33,16 @@ OUR_STEP = {"fetch": "intercept"}
 
 # The goals: (key, text, test on the figure).
 GOALS = [
-    ("small_c1_p50_ratio", "one-page p50 at c1 <= 1.05 x floor", lambda v: v <= 1.05),
-    ("small_c2_throughput_ratio", "one-page throughput at c2 (pool 2) >= 0.95 x floor", lambda v: v >= 0.95),
-    ("large_c1_p50_ratio", "40-page table p50 <= 1.05 x floor (untagged)", lambda v: v <= 1.05),
-    ("rss_idle_mib", "server RSS idle <= 20 MiB", lambda v: v <= 20),
-    ("rss_c8_peak_mib", "server peak RSS under c8 <= 60 MiB", lambda v: v <= 60),
-    ("rss_soak_growth_mib", "server RSS flat across the soak (growth <= 2 MiB)", lambda v: v <= 2),
-    ("startup_pool3_s", "start-up with pool 3 to serving <= 0.6 s", lambda v: v <= 0.6),
-    ("barcode_qr_svg_per_core", "barcode endpoint >= 2,000 QR SVG replies/s per core", lambda v: v >= 2000),
+    ("small_c1_p50_ratio", "one-page p50 at c1 <= 1.05 x floor", "x%.2f", lambda v: v <= 1.05),
+    ("small_c2_throughput_ratio", "one-page throughput at c2 (pool 2) >= 0.95 x floor", "x%.2f",
+     lambda v: v >= 0.95),
+    ("large_c1_p50_ratio", "40-page table p50 <= 1.05 x floor (untagged)", "x%.2f", lambda v: v <= 1.05),
+    ("rss_idle_mib", "server RSS idle <= 20 MiB", "%.1f MiB", lambda v: v <= 20),
+    ("rss_c8_peak_mib", "server peak RSS under c8 <= 60 MiB", "%.1f MiB", lambda v: v <= 60),
+    ("rss_soak_growth_mib", "server RSS flat across the soak (growth <= 2 MiB)", "%+.1f MiB", lambda v: v <= 2),
+    ("startup_pool3_s", "start-up with pool 3 to serving <= 0.6 s", "%.3f s", lambda v: v <= 0.6),
+    ("barcode_qr_svg_per_core", "barcode endpoint >= 2,000 QR SVG replies/s per core", "%.0f/s",
+     lambda v: v >= 2000),
 ]
 
 
@@ -409,9 +411,10 @@ def goals_of(res):
         "barcode_qr_svg_per_core": ((res.get("barcodes") or {}).get("qr_svg") or {}).get("replies_per_server_cpu_s"),
     }
     out = []
-    for key, text, test in GOALS:
+    for key, text, spec, test in GOALS:
         v = figures.get(key)
-        out.append({"goal": key, "text": text, "value": v, "met": test(v) if v is not None else None})
+        out.append({"goal": key, "text": text, "value": v, "shown": fmt(v, spec),
+                    "met": test(v) if v is not None else None})
     return out
 
 
@@ -450,7 +453,6 @@ def run(server_bin, repo, shared, workdir, cfg):
     print("== goals ==")
     for g in res["goals"]:
         state = {True: "met", False: "MISSED", None: "no figure"}[g["met"]]
-        v = g["value"]
-        print("  %-7s %-55s %s" % (state, g["text"], fmt(v, "%.3g") if isinstance(v, float) else v))
+        print("  %-9s %-55s %s" % (state, g["text"], g["shown"]))
     res["failures"] = h.failures
     return res
