@@ -123,6 +123,10 @@ def run_bounded(argv, timeout, cwd=None, env=None):
         return None, out, err + "\n(timed out after %ss)" % timeout
 
 
+# Loopback only: never through a proxy named in the environment.
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
 class Server:
     """The server binary on a free loopback port, started with the given
     environment; its standard error goes to log_path."""
@@ -150,7 +154,7 @@ class Server:
                 raise RuntimeError("server exited with status %s (log: %s)"
                                    % (self.proc.returncode, self.log_path))
             try:
-                with urllib.request.urlopen(self.base + "/health", timeout=1.0) as r:
+                with _DIRECT.open(self.base + "/health", timeout=1.0) as r:
                     if r.status == 200:
                         return time.perf_counter() - self.t_spawn
             except (urllib.error.URLError, OSError):
