@@ -46,59 +46,41 @@ Value data() {
                           {"EmbeddedCSS", Value::css("body{margin:0}")}});
 }
 
-void BM_TemplateParse(benchmark::State& state) {
-  const std::string text = content(1 * kMiB);
-  for (auto _ : state) {
-    auto t = Template::parse("content", text);
-    if (!t) {
-      vell::bench::skip(state, t.error());
-      return;
-    }
-    benchmark::DoNotOptimize(t);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_TemplateParse)->Unit(benchmark::kMillisecond);
+// Which part of a render's template work the loop measures; the parts left
+// out happen once before it.
+enum class Part { Parse, Execute, ParseExecute };
 
-void BM_TemplateExecute(benchmark::State& state) {
+void BM_Template(benchmark::State& state, Part part) {
   const std::string text = content(1 * kMiB);
-  auto t = Template::parse("content", text);
-  if (!t) {
-    vell::bench::skip(state, t.error());
+  const Value d = data();
+  auto parsed = Template::parse("content", text);
+  if (!parsed) {
+    vell::bench::skip(state, parsed.error());
     return;
   }
-  const Value d = data();
   for (auto _ : state) {
-    auto out = t->execute(d);
-    if (!out) {
-      vell::bench::skip(state, out.error());
-      return;
+    if (part != Part::Execute) {
+      parsed = Template::parse("content", text);
+      if (!parsed) {
+        vell::bench::skip(state, parsed.error());
+        return;
+      }
     }
-    benchmark::DoNotOptimize(out);
+    if (part != Part::Parse) {
+      auto out = parsed->execute(d);
+      if (!out) {
+        vell::bench::skip(state, out.error());
+        return;
+      }
+      benchmark::DoNotOptimize(out);
+    }
+    benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_TemplateExecute)->Unit(benchmark::kMillisecond);
-
-void BM_TemplateParseExecute(benchmark::State& state) {
-  const std::string text = content(1 * kMiB);
-  const Value d = data();
-  for (auto _ : state) {
-    auto t = Template::parse("content", text);
-    if (!t) {
-      vell::bench::skip(state, t.error());
-      return;
-    }
-    auto out = t->execute(d);
-    if (!out) {
-      vell::bench::skip(state, out.error());
-      return;
-    }
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_TemplateParseExecute)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Template, parse, Part::Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Template, execute, Part::Execute)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Template, parse_execute, Part::ParseExecute)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
