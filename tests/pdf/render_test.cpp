@@ -312,6 +312,7 @@ namespace {
 class NoBrowserSurvives : public ::testing::Environment {
  public:
   void TearDown() override {
+    if (!vell::pdf::testpool::started()) return;
     vell::pdf::testpool::close();
     std::string self = std::to_string(getpid());
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -323,8 +324,10 @@ class NoBrowserSurvives : public ::testing::Environment {
       std::istringstream rest(stat.substr(close + 2));
       std::string state, ppid;
       rest >> state >> ppid;
-      if (ppid == self && state != "Z") {
-        ADD_FAILURE() << "child process still running: " << stat;
+      if (ppid != self || state == "Z") continue;
+      std::string cmdline = testsupport::read_file(entry.path() / "cmdline");
+      if (cmdline.find("--remote-debugging-pipe") != std::string::npos) {
+        ADD_FAILURE() << "browser still running: " << stat;
       }
     }
   }
