@@ -27,6 +27,15 @@ class PathText {
     const int w = code.modules_width();
     const int k = code.scale_x();
     const int x0 = code.offset_x();
+    // Count the runs first so each buffer is allocated once.
+    std::size_t runs = 0;
+    for (int my = 0; my < code.modules_height(); ++my) {
+      for (int mx = 0; mx < w; ++mx) {
+        runs += code.module_dark(mx, my) && (mx == 0 || !code.module_dark(mx - 1, my));
+      }
+    }
+    pieces_.reserve(runs);
+    arena_.reserve(runs * kMaxPieceText);
     first_.reserve(static_cast<std::size_t>(code.modules_height()) + 1);
     for (int my = 0; my < code.modules_height(); ++my) {
       first_.push_back(pieces_.size());
@@ -94,6 +103,10 @@ class PathText {
   }
 
  private:
+  // "M<x> " and " h<len> v1 h-<len> z " with numbers of up to 4 digits (the
+  // size bound keeps them below 10000).
+  static constexpr std::size_t kMaxPieceText = 25;
+
   struct Piece {
     std::size_t before;  // arena offset of "M<x> "
     std::size_t after;   // arena offset of " h<len> v1 h-<len> z "
