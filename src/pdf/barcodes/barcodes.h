@@ -58,6 +58,7 @@ BarcodeOptions DefaultOptions(std::string_view type);
 // one-dimensional code has one module row spanning its whole height.
 class Barcode {
  public:
+  // An unscaled code; modules holds modules_w * modules_h entries, row-major.
   Barcode(std::string content, int modules_w, int modules_h, std::vector<std::uint8_t> modules);
 
   // The text the symbol holds (EAN: with its check digit).
@@ -98,7 +99,8 @@ class Barcode {
 };
 
 // Encodes the trimmed data as the named symbology and, when Width and Height
-// are both above 0, scales it to that size.
+// are both above 0, scales it to that size. Either side of the raster above
+// kMaxBarcodeSide fails ("barcode size %dx%d exceeds the maximum of ...").
 Result<Barcode> Generate(std::string_view type, std::string_view data,
                          const BarcodeOptions& options);
 
@@ -106,7 +108,9 @@ Result<Barcode> Generate(std::string_view type, std::string_view data,
 Result<std::string> GenerateSVG(std::string_view type, std::string_view data,
                                 const BarcodeOptions& options);
 
-// PNG bytes (8-bit RGBA) of Generate's code; ShowText has no effect here.
+// PNG bytes of Generate's code: the background colour everywhere and dark
+// pixels in the foreground colour (stored as a two-entry palette, one bit per
+// pixel, so it decodes to those exact RGBA values). ShowText has no effect.
 Result<std::string> GeneratePNG(std::string_view type, std::string_view data,
                                 const BarcodeOptions& options);
 
