@@ -352,13 +352,24 @@ void Connection::close() {
 }
 
 void Connection::arm(Clock::time_point deadline) {
+  deadline_ = deadline;
+  // A later deadline needs no new wait: the pending one fires first and
+  // waits again for the rest. Deadlines mostly move later, so a connection
+  // costs one timer wake-up per time-out period rather than per request.
+  if (timer_waiting_ && timer_.expiry() <= deadline) return;
   timer_.expires_at(deadline);
+  timer_waiting_ = true;
   timer_.async_wait([self = shared_from_this()](error_code ec) { self->on_timer(ec); });
 }
 
 void Connection::on_timer(error_code ec) {
-  if (ec == asio::error::operation_aborted || phase_ == Phase::closed) return;
-  if (timer_.expiry() > Clock::now()) return;  // re-armed meanwhile
+  if (ec == asio::error::operation_aborted) return;  // replaced by a sooner wait, or closed
+  timer_waiting_ = false;
+  if (phase_ == Phase::closed) return;
+  if (Clock::now() < deadline_) {
+    arm(deadline_);
+    return;
+  }
   if (phase_ == Phase::handling) {
     // The handler runs to its end, but its reply can no longer be delivered.
     write_expired_ = true;

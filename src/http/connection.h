@@ -69,6 +69,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool continue_pending_ = false;  // "100 Continue" being written
   std::shared_ptr<Job> deferred_;  // reply waiting for "100 Continue" to go out
   std::chrono::steady_clock::time_point write_deadline_;
+  std::chrono::steady_clock::time_point deadline_;  // of the current phase
+  bool timer_waiting_ = false;
   ContextPtr ctx_;             // of the request being handled
   std::string head_;           // reply head being written
   std::shared_ptr<Job> writing_;
