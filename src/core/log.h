@@ -73,7 +73,8 @@ class Event {
 class Logger {
  public:
   // Writes to standard error in the given format.
-  explicit Logger(Format format = Format::console);
+  Logger() : Logger(Format::console) {}
+  explicit Logger(Format format);
   Logger(Format format, Sink sink);
 
   Event trace() const { return Event(this, Level::trace); }
