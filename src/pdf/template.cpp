@@ -39,8 +39,8 @@ Result<tmpl::Template> parse_file(const std::string& dir, std::string_view file)
   return tmpl::Template::parse(file, *text);
 }
 
-tmpl::Value::Map common_fields(const std::string& locale, const HeaderConfig& h, const FooterConfig& f,
-                               const locale::PaginationLabels& l) {
+tmpl::Value::Map common_fields(const std::string& locale, const HeaderConfig& h,
+                               const FooterConfig& f, const locale::PaginationLabels& l) {
   return tmpl::Value::Map{
       {"Locale", locale},
       {"Header", to_value(h)},
@@ -53,17 +53,22 @@ tmpl::Value::Map common_fields(const std::string& locale, const HeaderConfig& h,
 
 tmpl::Value to_value(const HeaderConfig& h) {
   return tmpl::Value::Map{
-      {"LogoBase64", h.LogoBase64}, {"Text", h.Text}, {"Title", h.Title},
-      {"Subtitle", h.Subtitle},     {"Author", h.Author}, {"Date", h.Date},
-      {"ShowDate", h.ShowDate},     {"DateFormat", h.DateFormat}, {"Timezone", h.Timezone},
+      {"LogoBase64", h.LogoBase64}, {"Text", h.Text},
+      {"Title", h.Title},           {"Subtitle", h.Subtitle},
+      {"Author", h.Author},         {"Date", h.Date},
+      {"ShowDate", h.ShowDate},     {"DateFormat", h.DateFormat},
+      {"Timezone", h.Timezone},
   };
 }
 
 tmpl::Value to_value(const FooterConfig& f) {
   return tmpl::Value::Map{
-      {"Username", f.Username}, {"Date", f.Date},
-      {"ShowPageNumbers", f.ShowPageNumbers}, {"CustomText", f.CustomText},
-      {"ShowDate", f.ShowDate}, {"DateFormat", f.DateFormat},
+      {"Username", f.Username},
+      {"Date", f.Date},
+      {"ShowPageNumbers", f.ShowPageNumbers},
+      {"CustomText", f.CustomText},
+      {"ShowDate", f.ShowDate},
+      {"DateFormat", f.DateFormat},
       {"Timezone", f.Timezone},
   };
 }
@@ -72,13 +77,15 @@ tmpl::Value to_value(const locale::PaginationLabels& l) {
   return tmpl::Value::Map{{"Page", l.Page}, {"Of", l.Of}};
 }
 
-Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir, std::string_view assets_dir) {
+Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir,
+                                           std::string_view assets_dir) {
   std::string dir(templates_dir);
   auto base = parse_file(dir, "base.html");
   if (!base) return fail_wrap("failed to parse base template", base.error());
   auto table = parse_file(dir, "table-wrapper.html");
   if (!table) return fail_wrap("failed to parse table template", table.error());
-  return TemplateBuilder(std::move(*base), std::move(*table), join(dir, "styles.css"), std::string(assets_dir));
+  return TemplateBuilder(std::move(*base), std::move(*table), join(dir, "styles.css"),
+                         std::string(assets_dir));
 }
 
 Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data) const {

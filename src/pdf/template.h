@@ -48,8 +48,10 @@ class TemplateBuilder {
   Result<std::string> BuildTableHTML(const TableTemplateData& data) const;
 
  private:
-  friend Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir, std::string_view assets_dir);
-  TemplateBuilder(tmpl::Template base, tmpl::Template table, std::string css_path, std::string assets_path)
+  friend Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir,
+                                                    std::string_view assets_dir);
+  TemplateBuilder(tmpl::Template base, tmpl::Template table, std::string css_path,
+                  std::string assets_path)
       : baseTemplate_(std::move(base)),
         tableTemplate_(std::move(table)),
         cssPath_(std::move(css_path)),
@@ -63,7 +65,8 @@ class TemplateBuilder {
 
 // Parses "base.html" and "table-wrapper.html" of `templates_dir`. The style
 // sheets are neither opened nor checked here.
-Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir, std::string_view assets_dir);
+Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir,
+                                           std::string_view assets_dir);
 
 // The record fields as template values, by their field names.
 tmpl::Value to_value(const HeaderConfig& h);

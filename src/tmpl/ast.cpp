@@ -6,7 +6,8 @@ namespace {
 
 std::unique_ptr<Node> clone_node(const Node& n) {
   switch (n.type) {
-    case NodeType::List: return clone(static_cast<const ListNode&>(n));
+    case NodeType::List:
+      return clone(static_cast<const ListNode&>(n));
     case NodeType::Text: {
       const auto& t = static_cast<const TextNode&>(n);
       return std::make_unique<TextNode>(t.line, t.text);
@@ -33,7 +34,8 @@ std::unique_ptr<Node> clone_node(const Node& n) {
       return std::make_unique<TemplateNode>(t.line, t.name, t.pipe);
     }
     case NodeType::Break:
-    case NodeType::Continue: return std::make_unique<Node>(n.type, n.line);
+    case NodeType::Continue:
+      return std::make_unique<Node>(n.type, n.line);
   }
   return nullptr;
 }

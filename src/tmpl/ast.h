@@ -42,7 +42,17 @@ struct PipeNode {
   std::string src;  // the pipeline's source text, for messages
 };
 
-enum class NodeType : std::uint8_t { List, Text, Action, If, Range, With, Template, Break, Continue };
+enum class NodeType : std::uint8_t {
+  List,
+  Text,
+  Action,
+  If,
+  Range,
+  With,
+  Template,
+  Break,
+  Continue
+};
 
 struct Node {
   Node(NodeType t, int l) : type(t), line(l) {}
@@ -62,7 +72,8 @@ struct TextNode : Node {
 };
 
 struct ActionNode : Node {
-  ActionNode(int l, std::shared_ptr<const PipeNode> p) : Node(NodeType::Action, l), pipe(std::move(p)) {}
+  ActionNode(int l, std::shared_ptr<const PipeNode> p)
+      : Node(NodeType::Action, l), pipe(std::move(p)) {}
   std::shared_ptr<const PipeNode> pipe;
   std::vector<EscaperId> escapers;  // applied in order to the pipeline's value
   // The pipeline's closing html or urlquery moved into `escapers`.

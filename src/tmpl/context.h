@@ -88,6 +88,12 @@ Context nudge(Context c);
 enum class AttrContent : std::uint8_t { Plain, URL, CSS, JS, Unsafe };
 AttrContent attr_type(std::string_view name);
 
+// The content state of an element ("script" holds JS), its lower-case name,
+// and the element of a lower-case tag name (None for ordinary elements).
+State element_content(Element e);
+std::string_view element_name(Element e);
+Element element_named(std::string_view lower_name);
+
 // The text of an HTML fragment without its tags and comments.
 std::string strip_tags(std::string_view html);
 

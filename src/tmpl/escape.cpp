@@ -30,7 +30,8 @@ struct RangeContext {
 bool is_predefined(const std::string& name) { return name == "html" || name == "urlquery"; }
 
 bool equivalent(EscaperId id, const std::string& predefined) {
-  if (predefined == "html") return id == EscaperId::Attr || id == EscaperId::Html || id == EscaperId::Rcdata;
+  if (predefined == "html")
+    return id == EscaperId::Attr || id == EscaperId::Html || id == EscaperId::Rcdata;
   return id == EscaperId::UrlEscaper || id == EscaperId::UrlNormalizer;
 }
 
@@ -88,7 +89,8 @@ class Escaper {
     auto [c, dname] = escape_tree(Context{}, std::string(name), 0);
     if (c.state == State::Error) return fail(*c.err);
     if (c.state != State::Text) {
-      return fail("template: " + std::string(name) + ": ends in a non-text context: " + c.to_string());
+      return fail("template: " + std::string(name) +
+                  ": ends in a non-text context: " + c.to_string());
     }
     commit();
     return {};
@@ -96,17 +98,24 @@ class Escaper {
 
  private:
   Context error(int line, const std::string& msg) const {
-    return Context::error("template: " + std::string(base_name(name_)) + ":" + std::to_string(line) + ": " + msg);
+    return Context::error("template: " + std::string(base_name(name_)) + ":" +
+                          std::to_string(line) + ": " + msg);
   }
 
   Context escape(Context c, Node& n) {
     switch (n.type) {
-      case NodeType::List: return escape_list(c, static_cast<ListNode*>(&n));
-      case NodeType::Text: return escape_text(c, static_cast<TextNode&>(n));
-      case NodeType::Action: return escape_action(c, static_cast<ActionNode&>(n));
-      case NodeType::If: return escape_branch(c, static_cast<BranchNode&>(n), "if");
-      case NodeType::Range: return escape_branch(c, static_cast<BranchNode&>(n), "range");
-      case NodeType::With: return escape_branch(c, static_cast<BranchNode&>(n), "with");
+      case NodeType::List:
+        return escape_list(c, static_cast<ListNode*>(&n));
+      case NodeType::Text:
+        return escape_text(c, static_cast<TextNode&>(n));
+      case NodeType::Action:
+        return escape_action(c, static_cast<ActionNode&>(n));
+      case NodeType::If:
+        return escape_branch(c, static_cast<BranchNode&>(n), "if");
+      case NodeType::Range:
+        return escape_branch(c, static_cast<BranchNode&>(n), "range");
+      case NodeType::With:
+        return escape_branch(c, static_cast<BranchNode&>(n), "with");
       case NodeType::Template: {
         auto& t = static_cast<TemplateNode&>(n);
         auto [c1, dname] = escape_tree(c, t.name, t.line);
@@ -140,8 +149,8 @@ class Escaper {
 
   // Escapes `list` with a scratch escaper and keeps its edits only when
   // `filter` accepts the resulting context.
-  std::pair<Context, bool> escape_list_conditionally(Context c, ListNode* list,
-                                                     const std::function<bool(Escaper&, const Context&)>& filter) {
+  std::pair<Context, bool> escape_list_conditionally(
+      Context c, ListNode* list, const std::function<bool(Escaper&, const Context&)>& filter) {
     Escaper e1(trees_);
     e1.range_ = range_;
     e1.output_ = output_;
@@ -183,8 +192,8 @@ class Escaper {
       Context e = join(na, nb, line, node_name);
       if (e.state != State::Error) return e;
     }
-    return error(line, "{{" + node_name + "}} branches end in different contexts: " + a.to_string() + ", " +
-                           b.to_string());
+    return error(line, "{{" + node_name + "}} branches end in different contexts: " +
+                           a.to_string() + ", " + b.to_string());
   }
 
   Context join_range(Context c0, const RangeContext& rc, int line) const {
@@ -232,13 +241,15 @@ class Escaper {
     for (std::size_t i = 0; i < pipe.cmds.size(); ++i) {
       const ArgNode& a = pipe.cmds[i].args[0];
       if (a.kind != ArgNode::Kind::Function || !is_predefined(a.name)) continue;
-      if (i + 1 < pipe.cmds.size() || (c.state == State::Attr && c.delim == Delim::SpaceOrTagEnd && a.name == "html")) {
+      if (i + 1 < pipe.cmds.size() ||
+          (c.state == State::Attr && c.delim == Delim::SpaceOrTagEnd && a.name == "html")) {
         return error(n.line, "predefined escaper \"" + a.name + "\" disallowed in template");
       }
     }
     std::vector<EscaperId> s;
     switch (c.state) {
-      case State::Error: return c;
+      case State::Error:
+        return c;
       case State::URL:
       case State::CSSDqStr:
       case State::CSSSqStr:
@@ -246,7 +257,9 @@ class Escaper {
       case State::CSSSqURL:
       case State::CSSURL:
         switch (c.url_part) {
-          case UrlPart::None: s.push_back(EscaperId::UrlFilter); [[fallthrough]];
+          case UrlPart::None:
+            s.push_back(EscaperId::UrlFilter);
+            [[fallthrough]];
           case UrlPart::PreQuery:
             if (c.state == State::CSSDqStr || c.state == State::CSSSqStr) {
               s.push_back(EscaperId::CssEscaper);
@@ -254,9 +267,12 @@ class Escaper {
               s.push_back(EscaperId::UrlNormalizer);
             }
             break;
-          case UrlPart::QueryOrFrag: s.push_back(EscaperId::UrlEscaper); break;
+          case UrlPart::QueryOrFrag:
+            s.push_back(EscaperId::UrlEscaper);
+            break;
           case UrlPart::Unknown:
-            return error(n.line, "{{" + pipe.src + "}} appears in an ambiguous context within a URL");
+            return error(n.line,
+                         "{{" + pipe.src + "}} appears in an ambiguous context within a URL");
         }
         break;
       case State::JS:
@@ -265,13 +281,26 @@ class Escaper {
         c.js_ctx = JsCtx::DivOp;
         break;
       case State::JSDqStr:
-      case State::JSSqStr: s.push_back(EscaperId::JsStr); break;
-      case State::JSBqStr: s.push_back(EscaperId::JsTmplLit); break;
-      case State::JSRegexp: s.push_back(EscaperId::JsRegexp); break;
-      case State::CSS: s.push_back(EscaperId::CssValue); break;
-      case State::Text: s.push_back(EscaperId::Html); break;
-      case State::RCDATA: s.push_back(EscaperId::Rcdata); break;
-      case State::Attr: break;  // the delimiter decides below
+      case State::JSSqStr:
+        s.push_back(EscaperId::JsStr);
+        break;
+      case State::JSBqStr:
+        s.push_back(EscaperId::JsTmplLit);
+        break;
+      case State::JSRegexp:
+        s.push_back(EscaperId::JsRegexp);
+        break;
+      case State::CSS:
+        s.push_back(EscaperId::CssValue);
+        break;
+      case State::Text:
+        s.push_back(EscaperId::Html);
+        break;
+      case State::RCDATA:
+        s.push_back(EscaperId::Rcdata);
+        break;
+      case State::Attr:
+        break;  // the delimiter decides below
       case State::AttrName:
       case State::Tag:
         c.state = State::AttrName;
@@ -283,12 +312,18 @@ class Escaper {
           s.push_back(EscaperId::Comment);
           break;
         }
-        return error(n.line, "{{" + pipe.src + "}} appears in an unexpected context " + c.to_string());
+        return error(n.line,
+                     "{{" + pipe.src + "}} appears in an unexpected context " + c.to_string());
     }
     switch (c.delim) {
-      case Delim::None: break;
-      case Delim::SpaceOrTagEnd: s.push_back(EscaperId::Nospace); break;
-      default: s.push_back(EscaperId::Attr); break;
+      case Delim::None:
+        break;
+      case Delim::SpaceOrTagEnd:
+        s.push_back(EscaperId::Nospace);
+        break;
+      default:
+        s.push_back(EscaperId::Attr);
+        break;
     }
     action_edits_[&n] = merge_predefined(pipe, std::move(s));
     return c;
@@ -312,7 +347,8 @@ class Escaper {
       edit.escapers.erase(edit.escapers.begin());
       return edit;
     }
-    if (pipe.cmds.size() == 1 && last.args.size() > 1) return edit;  // {{html a b}}: escape again, to be safe
+    if (pipe.cmds.size() == 1 && last.args.size() > 1)
+      return edit;  // {{html a b}}: escape again, to be safe
     for (std::size_t i : dups) edit.escapers[i] = fn;
     edit.skip_last_cmd = true;
     return edit;
@@ -347,7 +383,8 @@ class Escaper {
         // Comments are dropped; a JS block comment still separates tokens.
         if (c.state == State::JSBlockCmt) {
           std::string_view cm = s.substr(written, i1 - written);
-          b += cm.find_first_of("\n\r") != std::string_view::npos || cm.find("\xE2\x80\xA8") != std::string_view::npos ||
+          b += cm.find_first_of("\n\r") != std::string_view::npos ||
+                       cm.find("\xE2\x80\xA8") != std::string_view::npos ||
                        cm.find("\xE2\x80\xA9") != std::string_view::npos
                    ? '\n'
                    : ' ';
@@ -367,7 +404,8 @@ class Escaper {
         if (cs > written) b.append(s, written, cs - written);
         written = i1;
       }
-      if (is_in_script_literal(c.state) && i1 > written && has_script_tag(s.substr(std::max(i, written), i1 - std::max(i, written)))) {
+      if (is_in_script_literal(c.state) && i1 > written &&
+          has_script_tag(s.substr(std::max(i, written), i1 - std::max(i, written)))) {
         std::size_t from = std::max(i, written);
         b.append(s, written, from - written);
         escape_script_tags(b, s.substr(from, i1 - from));
@@ -382,7 +420,8 @@ class Escaper {
     if (written != 0 && c.state != State::Error) {
       if (!is_comment(c.state) || c.delim != Delim::None) b.append(s, written, s.size() - written);
       text_edits_[&n] = std::move(b);
-    } else if (written == 0 && is_comment(c.state) && c.delim == Delim::None && c.state != State::Error) {
+    } else if (written == 0 && is_comment(c.state) && c.delim == Delim::None &&
+               c.state != State::Error) {
       // The whole node lies inside a comment.
       text_edits_[&n] = std::string();
     }
@@ -424,12 +463,14 @@ class Escaper {
       }
     }
     if (!ok && c1.state != State::Error) {
-      return error(tree->line, "cannot compute output context for template " + std::string(base_name(tname)));
+      return error(tree->line,
+                   "cannot compute output context for template " + std::string(base_name(tname)));
     }
     return c1;
   }
 
-  std::pair<Context, bool> escape_template_body(const Context& c, const std::string& tname, ListNode* tree) {
+  std::pair<Context, bool> escape_template_body(const Context& c, const std::string& tname,
+                                                ListNode* tree) {
     auto filter = [&](Escaper& e1, const Context& c1) {
       if (c1.state == State::Error) return false;
       // Without recursion c1 is exact; with it, it must match the assumption.

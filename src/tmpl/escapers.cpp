@@ -27,37 +27,40 @@ constexpr Table make_table(const Entry (&entries)[N]) {
   return t;
 }
 
-constexpr Entry kHtmlEntries[] = {{'\0', "\xEF\xBF\xBD"}, {'"', "&#34;"}, {'&', "&amp;"}, {'\'', "&#39;"},
-                                  {'+', "&#43;"},         {'<', "&lt;"},  {'>', "&gt;"}};
+constexpr Entry kHtmlEntries[] = {{'\0', "\xEF\xBF\xBD"}, {'"', "&#34;"}, {'&', "&amp;"},
+                                  {'\'', "&#39;"},        {'+', "&#43;"}, {'<', "&lt;"},
+                                  {'>', "&gt;"}};
 constexpr Entry kHtmlNormEntries[] = {{'\0', "\xEF\xBF\xBD"}, {'"', "&#34;"}, {'\'', "&#39;"},
                                       {'+', "&#43;"},         {'<', "&lt;"},  {'>', "&gt;"}};
 constexpr Entry kNospaceEntries[] = {
-    {'\0', "&#xfffd;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\v', "&#11;"}, {'\f', "&#12;"}, {'\r', "&#13;"},
-    {' ', "&#32;"},     {'"', "&#34;"}, {'&', "&amp;"},  {'\'', "&#39;"}, {'+', "&#43;"},  {'<', "&lt;"},
-    {'=', "&#61;"},     {'>', "&gt;"},  {'`', "&#96;"}};
+    {'\0', "&#xfffd;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\v', "&#11;"}, {'\f', "&#12;"},
+    {'\r', "&#13;"},    {' ', "&#32;"}, {'"', "&#34;"},  {'&', "&amp;"},  {'\'', "&#39;"},
+    {'+', "&#43;"},     {'<', "&lt;"},  {'=', "&#61;"},  {'>', "&gt;"},   {'`', "&#96;"}};
 constexpr Entry kNospaceNormEntries[] = {
-    {'\0', "&#xfffd;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\v', "&#11;"}, {'\f', "&#12;"}, {'\r', "&#13;"},
-    {' ', "&#32;"},     {'"', "&#34;"}, {'\'', "&#39;"}, {'+', "&#43;"},  {'<', "&lt;"},   {'=', "&#61;"},
-    {'>', "&gt;"},      {'`', "&#96;"}};
-constexpr Entry kJsStrEntries[] = {{'\t', "\\t"},     {'\n', "\\n"},     {'\v', "\\u000b"}, {'\f', "\\f"},
-                                   {'\r', "\\r"},     {'"', "\\u0022"},  {'`', "\\u0060"},  {'&', "\\u0026"},
-                                   {'\'', "\\u0027"}, {'+', "\\u002b"},  {'/', "\\/"},      {'<', "\\u003c"},
-                                   {'>', "\\u003e"},  {'\\', "\\\\"}};
+    {'\0', "&#xfffd;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\v', "&#11;"}, {'\f', "&#12;"},
+    {'\r', "&#13;"},    {' ', "&#32;"}, {'"', "&#34;"},  {'\'', "&#39;"}, {'+', "&#43;"},
+    {'<', "&lt;"},      {'=', "&#61;"}, {'>', "&gt;"},   {'`', "&#96;"}};
+constexpr Entry kJsStrEntries[] = {
+    {'\t', "\\t"},    {'\n', "\\n"},    {'\v', "\\u000b"}, {'\f', "\\f"},     {'\r', "\\r"},
+    {'"', "\\u0022"}, {'`', "\\u0060"}, {'&', "\\u0026"},  {'\'', "\\u0027"}, {'+', "\\u002b"},
+    {'/', "\\/"},     {'<', "\\u003c"}, {'>', "\\u003e"},  {'\\', "\\\\"}};
 constexpr Entry kJsTmplLitEntries[] = {
-    {'\t', "\\t"},     {'\n', "\\n"},    {'\v', "\\u000b"}, {'\f', "\\f"},     {'\r', "\\r"},
-    {'"', "\\u0022"},  {'`', "\\u0060"}, {'&', "\\u0026"},  {'\'', "\\u0027"}, {'+', "\\u002b"},
-    {'/', "\\/"},      {'<', "\\u003c"}, {'>', "\\u003e"},  {'\\', "\\\\"},    {'$', "\\u0024"},
-    {'{', "\\u007b"},  {'}', "\\u007d"}};
+    {'\t', "\\t"},    {'\n', "\\n"},    {'\v', "\\u000b"}, {'\f', "\\f"},     {'\r', "\\r"},
+    {'"', "\\u0022"}, {'`', "\\u0060"}, {'&', "\\u0026"},  {'\'', "\\u0027"}, {'+', "\\u002b"},
+    {'/', "\\/"},     {'<', "\\u003c"}, {'>', "\\u003e"},  {'\\', "\\\\"},    {'$', "\\u0024"},
+    {'{', "\\u007b"}, {'}', "\\u007d"}};
 constexpr Entry kJsRegexpEntries[] = {
-    {'\t', "\\t"},    {'\n', "\\n"},    {'\v', "\\u000b"}, {'\f', "\\f"},     {'\r', "\\r"},   {'"', "\\u0022"},
-    {'$', "\\$"},     {'&', "\\u0026"}, {'\'', "\\u0027"}, {'(', "\\("},      {')', "\\)"},    {'*', "\\*"},
-    {'+', "\\u002b"}, {'-', "\\-"},     {'.', "\\."},      {'/', "\\/"},      {'<', "\\u003c"}, {'>', "\\u003e"},
-    {'?', "\\?"},     {'[', "\\["},     {'\\', "\\\\"},    {']', "\\]"},      {'^', "\\^"},    {'{', "\\{"},
-    {'|', "\\|"},     {'}', "\\}"}};
-constexpr Entry kCssEntries[] = {{'\0', "\\0"}, {'\t', "\\9"}, {'\n', "\\a"}, {'\f', "\\c"}, {'\r', "\\d"},
-                                 {'"', "\\22"}, {'&', "\\26"}, {'\'', "\\27"}, {'(', "\\28"}, {')', "\\29"},
-                                 {'+', "\\2b"}, {'/', "\\2f"}, {':', "\\3a"}, {';', "\\3b"}, {'<', "\\3c"},
-                                 {'>', "\\3e"}, {'\\', "\\\\"}, {'{', "\\7b"}, {'}', "\\7d"}};
+    {'\t', "\\t"},    {'\n', "\\n"},    {'\v', "\\u000b"}, {'\f', "\\f"},     {'\r', "\\r"},
+    {'"', "\\u0022"}, {'$', "\\$"},     {'&', "\\u0026"},  {'\'', "\\u0027"}, {'(', "\\("},
+    {')', "\\)"},     {'*', "\\*"},     {'+', "\\u002b"},  {'-', "\\-"},      {'.', "\\."},
+    {'/', "\\/"},     {'<', "\\u003c"}, {'>', "\\u003e"},  {'?', "\\?"},      {'[', "\\["},
+    {'\\', "\\\\"},   {']', "\\]"},     {'^', "\\^"},      {'{', "\\{"},      {'|', "\\|"},
+    {'}', "\\}"}};
+constexpr Entry kCssEntries[] = {{'\0', "\\0"},  {'\t', "\\9"}, {'\n', "\\a"}, {'\f', "\\c"},
+                                 {'\r', "\\d"},  {'"', "\\22"}, {'&', "\\26"}, {'\'', "\\27"},
+                                 {'(', "\\28"},  {')', "\\29"}, {'+', "\\2b"}, {'/', "\\2f"},
+                                 {':', "\\3a"},  {';', "\\3b"}, {'<', "\\3c"}, {'>', "\\3e"},
+                                 {'\\', "\\\\"}, {'{', "\\7b"}, {'}', "\\7d"}};
 
 constexpr Table kHtml = make_table(kHtmlEntries);
 constexpr Table kHtmlNorm = make_table(kHtmlNormEntries);
@@ -93,9 +96,11 @@ void replace_js(std::string& out, std::string_view s, const Table& t) {
     if (c < 128 && !t[c].empty()) {
       repl = t[c];
     } else if (c < 0x20 || c == 0x7F) {
-      buf[0] = '\\', buf[1] = 'u', buf[2] = '0', buf[3] = '0', buf[4] = kHex[c >> 4], buf[5] = kHex[c & 0xF];
+      buf[0] = '\\', buf[1] = 'u', buf[2] = '0', buf[3] = '0', buf[4] = kHex[c >> 4],
+      buf[5] = kHex[c & 0xF];
       repl = std::string_view(buf, 6);
-    } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+    } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' &&
+               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
       repl = s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       out.append(s, written, i - written);
       out += repl;
@@ -138,17 +143,36 @@ void url_process(std::string& out, std::string_view s, bool norm) {
     char c = s[i];
     switch (c) {
       // Reserved characters keep their meaning when normalizing.
-      case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/': case ':': case ';':
-      case '=': case '?': case '@': case '[': case ']':
+      case '!':
+      case '#':
+      case '$':
+      case '&':
+      case '*':
+      case '+':
+      case ',':
+      case '/':
+      case ':':
+      case ';':
+      case '=':
+      case '?':
+      case '@':
+      case '[':
+      case ']':
         if (norm) continue;
         break;
-      case '-': case '.': case '_': case '~': continue;
+      case '-':
+      case '.':
+      case '_':
+      case '~':
+        continue;
       case '%':
         // A valid escape is kept when normalizing.
         if (norm && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) continue;
         break;
       default:
-        if (std::isalnum(static_cast<unsigned char>(c)) != 0 && static_cast<unsigned char>(c) < 0x80) continue;
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0 &&
+            static_cast<unsigned char>(c) < 0x80)
+          continue;
     }
     out.append(s, written, i - written);
     auto b = static_cast<unsigned char>(c);
@@ -183,8 +207,9 @@ std::string decode_css(std::string_view s) {
     unsigned long r = 0;
     std::size_t n = 0;
     while (j < s.size() && n < 6 && is_hex(s[j])) {
-      r = r * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(s[j])) ? s[j] - '0'
-                                                                                               : (std::tolower(s[j]) - 'a' + 10));
+      r = r * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(s[j]))
+                                                  ? s[j] - '0'
+                                                  : (std::tolower(s[j]) - 'a' + 10));
       ++j;
       ++n;
     }
@@ -195,21 +220,7 @@ std::string decode_css(std::string_view s) {
     }
     if (j < s.size() && is_css_space(s[j])) ++j;  // one space ends the escape
     if (r > 0x10FFFF) r = 0xFFFD;
-    if (r < 0x80) {
-      out += static_cast<char>(r);
-    } else if (r < 0x800) {
-      out += static_cast<char>(0xC0 | (r >> 6));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      out += static_cast<char>(0xE0 | (r >> 12));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (r >> 18));
-      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    }
+    append_utf8(out, static_cast<std::uint32_t>(r));
     i = j - 1;
   }
   return out;
@@ -224,7 +235,9 @@ void css_escaper(std::string& out, std::string_view s) {
     out += kCss[c];
     written = i + 1;
     // A hex digit or space after an escape would extend it.
-    if (kCss[c] != "\\\\" && (written == s.size() || is_hex(s[written]) || is_css_space(s[written]))) out += ' ';
+    if (kCss[c] != "\\\\" &&
+        (written == s.size() || is_hex(s[written]) || is_css_space(s[written])))
+      out += ' ';
   }
   out.append(s, written, s.size() - written);
 }
@@ -240,8 +253,22 @@ void css_value_filter(std::string& out, const Value& v) {
   for (std::size_t i = 0; i < b.size(); ++i) {
     char c = b[i];
     switch (c) {
-      case '\0': case '"': case '\'': case '(': case ')': case '/': case ';': case '@': case '[': case '\\':
-      case ']': case '`': case '{': case '}': case '<': case '>':
+      case '\0':
+      case '"':
+      case '\'':
+      case '(':
+      case ')':
+      case '/':
+      case ';':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '`':
+      case '{':
+      case '}':
+      case '<':
+      case '>':
         out += kFailsafe;
         return;
       case '-':
@@ -264,7 +291,9 @@ void css_value_filter(std::string& out, const Value& v) {
   out += b;
 }
 
-bool js_ident_part(unsigned char c) { return std::isalnum(c) != 0 || c == '$' || c == '_' || c >= 0x80; }
+bool js_ident_part(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '$' || c == '_' || c >= 0x80;
+}
 
 void js_val_escaper(std::string& out, const Value& v) {
   if (v.is_null()) {
@@ -273,7 +302,8 @@ void js_val_escaper(std::string& out, const Value& v) {
   }
   std::string b;
   append_json(b, v);
-  bool pad = js_ident_part(static_cast<unsigned char>(b.front())) || js_ident_part(static_cast<unsigned char>(b.back()));
+  bool pad = js_ident_part(static_cast<unsigned char>(b.front())) ||
+             js_ident_part(static_cast<unsigned char>(b.back()));
   // Keeps numbers and keywords from running into neighbouring names.
   if (pad) out += ' ';
   out += b;
@@ -306,9 +336,10 @@ void html_name_filter(std::string& out, const Value& v) {
 
 std::string_view escaper_name(EscaperId id) {
   static constexpr std::string_view kNames[] = {
-      "htmlEscaper",  "rcdataEscaper",  "attrEscaper",     "nospaceEscaper", "htmlNameFilter", "urlFilter",
-      "urlNormalizer", "urlEscaper",    "cssEscaper",      "cssValueFilter", "jsValEscaper",   "jsStrEscaper",
-      "jsTmplLitEscaper", "jsRegexpEscaper", "commentEscaper", "html", "urlquery"};
+      "htmlEscaper",  "rcdataEscaper", "attrEscaper",      "nospaceEscaper",  "htmlNameFilter",
+      "urlFilter",    "urlNormalizer", "urlEscaper",       "cssEscaper",      "cssValueFilter",
+      "jsValEscaper", "jsStrEscaper",  "jsTmplLitEscaper", "jsRegexpEscaper", "commentEscaper",
+      "html",         "urlquery"};
   return kNames[static_cast<std::size_t>(id)];
 }
 
@@ -346,7 +377,9 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
       }
       return;
     }
-    case EscaperId::HtmlName: html_name_filter(out, v); return;
+    case EscaperId::HtmlName:
+      html_name_filter(out, v);
+      return;
     case EscaperId::UrlFilter: {
       Stringified st = stringify(v);
       if (!is_safe_url(st.text)) {
@@ -357,13 +390,27 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
       }
       return;
     }
-    case EscaperId::UrlNormalizer: url_process(out, stringify(v).text, true); return;
-    case EscaperId::UrlEscaper: url_process(out, stringify(v).text, false); return;
-    case EscaperId::CssEscaper: css_escaper(out, stringify(v).text); return;
-    case EscaperId::CssValue: css_value_filter(out, v); return;
-    case EscaperId::JsVal: js_val_escaper(out, v); return;
-    case EscaperId::JsStr: replace_js(out, stringify(v).text, kJsStr); return;
-    case EscaperId::JsTmplLit: replace_js(out, stringify(v).text, kJsTmplLit); return;
+    case EscaperId::UrlNormalizer:
+      url_process(out, stringify(v).text, true);
+      return;
+    case EscaperId::UrlEscaper:
+      url_process(out, stringify(v).text, false);
+      return;
+    case EscaperId::CssEscaper:
+      css_escaper(out, stringify(v).text);
+      return;
+    case EscaperId::CssValue:
+      css_value_filter(out, v);
+      return;
+    case EscaperId::JsVal:
+      js_val_escaper(out, v);
+      return;
+    case EscaperId::JsStr:
+      replace_js(out, stringify(v).text, kJsStr);
+      return;
+    case EscaperId::JsTmplLit:
+      replace_js(out, stringify(v).text, kJsTmplLit);
+      return;
     case EscaperId::JsRegexp: {
       std::size_t before = out.size();
       replace_js(out, stringify(v).text, kJsRegexp);
@@ -371,15 +418,20 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
       if (out.size() == before) out += "(?:)";
       return;
     }
-    case EscaperId::Comment: return;
-    case EscaperId::FuncHtml: html_escape(out, v.is_text() ? v.text() : to_text(v)); return;
-    case EscaperId::FuncUrlquery: query_escape(out, v.is_text() ? v.text() : to_text(v)); return;
+    case EscaperId::Comment:
+      return;
+    case EscaperId::FuncHtml:
+      html_escape(out, v.is_text() ? v.text() : to_text(v));
+      return;
+    case EscaperId::FuncUrlquery:
+      query_escape(out, v.is_text() ? v.text() : to_text(v));
+      return;
   }
 }
 
 void html_escape(std::string& out, std::string_view s) {
-  static constexpr Entry kEntries[] = {
-      {'\0', "\xEF\xBF\xBD"}, {'"', "&#34;"}, {'\'', "&#39;"}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+  static constexpr Entry kEntries[] = {{'\0', "\xEF\xBF\xBD"}, {'"', "&#34;"}, {'\'', "&#39;"},
+                                       {'&', "&amp;"},         {'<', "&lt;"},  {'>', "&gt;"}};
   static constexpr Table kTable = make_table(kEntries);
   replace(out, s, kTable);
 }
@@ -389,13 +441,27 @@ void js_escape(std::string& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '<': out += "\\u003C"; break;
-      case '>': out += "\\u003E"; break;
-      case '&': out += "\\u0026"; break;
-      case '=': out += "\\u003D"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '<':
+        out += "\\u003C";
+        break;
+      case '>':
+        out += "\\u003E";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case '=':
+        out += "\\u003D";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";

@@ -12,21 +12,21 @@
 namespace vell::tmpl {
 
 enum class EscaperId : std::uint8_t {
-  Html,          // element text; trusted HTML passes
-  Rcdata,        // title and textarea text
-  Attr,          // quoted attribute value
-  Nospace,       // unquoted attribute value
-  HtmlName,      // attribute name
-  UrlFilter,     // refuses unsafe URL schemes
-  UrlNormalizer, // percent-encodes what a URL must not hold
-  UrlEscaper,    // percent-encodes a query or fragment part
-  CssEscaper,    // inside a CSS string
-  CssValue,      // a CSS value; trusted CSS passes
-  JsVal,         // a JS value, written as a literal
-  JsStr,         // inside a JS string
-  JsTmplLit,     // inside a JS template literal
-  JsRegexp,      // inside a JS regular expression
-  Comment,       // inside a comment: prints nothing
+  Html,           // element text; trusted HTML passes
+  Rcdata,         // title and textarea text
+  Attr,           // quoted attribute value
+  Nospace,        // unquoted attribute value
+  HtmlName,       // attribute name
+  UrlFilter,      // refuses unsafe URL schemes
+  UrlNormalizer,  // percent-encodes what a URL must not hold
+  UrlEscaper,     // percent-encodes a query or fragment part
+  CssEscaper,     // inside a CSS string
+  CssValue,       // a CSS value; trusted CSS passes
+  JsVal,          // a JS value, written as a literal
+  JsStr,          // inside a JS string
+  JsTmplLit,      // inside a JS template literal
+  JsRegexp,       // inside a JS regular expression
+  Comment,        // inside a comment: prints nothing
   // The user's own escaping functions when they end a pipeline.
   FuncHtml,
   FuncUrlquery,

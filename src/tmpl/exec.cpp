@@ -34,8 +34,8 @@ class State {
 
  private:
   [[noreturn]] void error(const std::string& msg, std::string_view at = {}) {
-    std::string text = "template: " + std::string(base_name(name_)) + ":" + std::to_string(line_) + ": executing \"" +
-                       std::string(base_name(name_)) + "\"";
+    std::string text = "template: " + std::string(base_name(name_)) + ":" + std::to_string(line_) +
+                       ": executing \"" + std::string(base_name(name_)) + "\"";
     if (!at.empty()) text += " at <" + std::string(at) + ">";
     throw ExecError{text + ": " + msg};
   }
@@ -48,14 +48,24 @@ class State {
           if (Flow f = walk(dot, *n); f != Flow::Normal) return f;
         }
         return Flow::Normal;
-      case NodeType::Text: out_ += static_cast<const TextNode&>(node).text; return Flow::Normal;
-      case NodeType::Action: action(dot, static_cast<const ActionNode&>(node)); return Flow::Normal;
+      case NodeType::Text:
+        out_ += static_cast<const TextNode&>(node).text;
+        return Flow::Normal;
+      case NodeType::Action:
+        action(dot, static_cast<const ActionNode&>(node));
+        return Flow::Normal;
       case NodeType::If:
-      case NodeType::With: return branch(dot, static_cast<const BranchNode&>(node));
-      case NodeType::Range: return range(dot, static_cast<const BranchNode&>(node));
-      case NodeType::Template: call(dot, static_cast<const TemplateNode&>(node)); return Flow::Normal;
-      case NodeType::Break: return Flow::Break;
-      case NodeType::Continue: return Flow::Continue;
+      case NodeType::With:
+        return branch(dot, static_cast<const BranchNode&>(node));
+      case NodeType::Range:
+        return range(dot, static_cast<const BranchNode&>(node));
+      case NodeType::Template:
+        call(dot, static_cast<const TemplateNode&>(node));
+        return Flow::Normal;
+      case NodeType::Break:
+        return Flow::Break;
+      case NodeType::Continue:
+        return Flow::Continue;
     }
     return Flow::Normal;
   }
@@ -128,13 +138,17 @@ class State {
         }
         break;
       case Value::Kind::Int:
-        if (decl.size() > 1) error("can't use " + std::to_string(v.as_int()) + " to iterate over more than one variable");
+        if (decl.size() > 1)
+          error("can't use " + std::to_string(v.as_int()) +
+                " to iterate over more than one variable");
         for (std::int64_t i = 0; i < v.as_int(); ++i) {
           if (!one(Value(i), Value(i))) break;
         }
         break;
-      case Value::Kind::Null: break;  // like an empty list
-      default: error("range can't iterate over " + to_text(v));
+      case Value::Kind::Null:
+        break;  // like an empty list
+      default:
+        error("range can't iterate over " + to_text(v));
     }
     if (!any && r.else_list) result = walk(dot, *r.else_list);
     vars_.resize(outer);
@@ -145,7 +159,8 @@ class State {
     auto it = trees_.find(t.name);
     if (it == trees_.end()) error("template \"" + t.name + "\" not defined");
     Value data = t.pipe ? pipeline(dot, *t.pipe) : Value();
-    if (depth_ >= kMaxCallDepth) error("exceeded maximum template depth (" + std::to_string(kMaxCallDepth) + ")");
+    if (depth_ >= kMaxCallDepth)
+      error("exceeded maximum template depth (" + std::to_string(kMaxCallDepth) + ")");
     ++depth_;
     auto saved_vars = std::exchange(vars_, {});
     auto saved_name = std::exchange(name_, it->first);
@@ -195,40 +210,58 @@ class State {
   }
 
   void not_a_function(const std::vector<ArgNode>& args, const Value* final) {
-    if (args.size() > 1 || final != nullptr) error("can't give argument to non-function " + args[0].src, args[0].src);
+    if (args.size() > 1 || final != nullptr)
+      error("can't give argument to non-function " + args[0].src, args[0].src);
   }
 
   Value command(const Value& dot, const CommandNode& cmd, const Value* final) {
     const ArgNode& first = cmd.args[0];
     switch (first.kind) {
-      case ArgNode::Kind::Field: return fields(first, dot, first.fields, &cmd.args, final);
-      case ArgNode::Kind::Chain: return fields(first, arg(dot, *first.base), first.fields, &cmd.args, final);
+      case ArgNode::Kind::Field:
+        return fields(first, dot, first.fields, &cmd.args, final);
+      case ArgNode::Kind::Chain:
+        return fields(first, arg(dot, *first.base), first.fields, &cmd.args, final);
       case ArgNode::Kind::Variable:
         if (!first.fields.empty()) return fields(first, var(first), first.fields, &cmd.args, final);
         not_a_function(cmd.args, final);
         return var(first);
-      case ArgNode::Kind::Function: return function(dot, first, &cmd.args, final);
-      case ArgNode::Kind::Pipe: not_a_function(cmd.args, final); return pipeline(dot, *first.pipe);
-      case ArgNode::Kind::Nil: error("nil is not a command");
-      case ArgNode::Kind::Dot: not_a_function(cmd.args, final); return dot;
-      case ArgNode::Kind::Constant: not_a_function(cmd.args, final); return first.constant;
+      case ArgNode::Kind::Function:
+        return function(dot, first, &cmd.args, final);
+      case ArgNode::Kind::Pipe:
+        not_a_function(cmd.args, final);
+        return pipeline(dot, *first.pipe);
+      case ArgNode::Kind::Nil:
+        error("nil is not a command");
+      case ArgNode::Kind::Dot:
+        not_a_function(cmd.args, final);
+        return dot;
+      case ArgNode::Kind::Constant:
+        not_a_function(cmd.args, final);
+        return first.constant;
     }
     return {};
   }
 
   Value arg(const Value& dot, const ArgNode& n) {
     switch (n.kind) {
-      case ArgNode::Kind::Dot: return dot;
-      case ArgNode::Kind::Nil: return {};
-      case ArgNode::Kind::Constant: return n.constant;
-      case ArgNode::Kind::Field: return fields(n, dot, n.fields, nullptr, nullptr);
+      case ArgNode::Kind::Dot:
+        return dot;
+      case ArgNode::Kind::Nil:
+        return {};
+      case ArgNode::Kind::Constant:
+        return n.constant;
+      case ArgNode::Kind::Field:
+        return fields(n, dot, n.fields, nullptr, nullptr);
       case ArgNode::Kind::Variable: {
         const Value& v = var(n);
         return n.fields.empty() ? v : fields(n, v, n.fields, nullptr, nullptr);
       }
-      case ArgNode::Kind::Pipe: return pipeline(dot, *n.pipe);
-      case ArgNode::Kind::Function: return function(dot, n, nullptr, nullptr);
-      case ArgNode::Kind::Chain: return fields(n, arg(dot, *n.base), n.fields, nullptr, nullptr);
+      case ArgNode::Kind::Pipe:
+        return pipeline(dot, *n.pipe);
+      case ArgNode::Kind::Function:
+        return function(dot, n, nullptr, nullptr);
+      case ArgNode::Kind::Chain:
+        return fields(n, arg(dot, *n.base), n.fields, nullptr, nullptr);
     }
     return {};
   }
@@ -245,7 +278,8 @@ class State {
       } else if (cur->is_null()) {
         error("nil pointer evaluating interface {}." + name, node.src);
       } else {
-        error("can't evaluate field " + name + " in type " + std::string(cur->type_name()), node.src);
+        error("can't evaluate field " + name + " in type " + std::string(cur->type_name()),
+              node.src);
       }
     }
     if ((args != nullptr && args->size() > 1) || final != nullptr) {
@@ -254,12 +288,17 @@ class State {
     return *cur;
   }
 
-  Value function(const Value& dot, const ArgNode& fn, const std::vector<ArgNode>* args, const Value* final) {
+  Value function(const Value& dot, const ArgNode& fn, const std::vector<ArgNode>* args,
+                 const Value* final) {
     const Builtin& b = *fn.func;
     std::size_t given = (args != nullptr ? args->size() - 1 : 0) + (final != nullptr ? 1 : 0);
-    if (given < static_cast<std::size_t>(b.min_args) || (b.max_args >= 0 && given > static_cast<std::size_t>(b.max_args))) {
-      std::string want = b.max_args < 0 ? "at least " + std::to_string(b.min_args) : std::to_string(b.min_args);
-      error("wrong number of args for " + fn.name + ": want " + want + " got " + std::to_string(given), fn.src);
+    if (given < static_cast<std::size_t>(b.min_args) ||
+        (b.max_args >= 0 && given > static_cast<std::size_t>(b.max_args))) {
+      std::string want =
+          b.max_args < 0 ? "at least " + std::to_string(b.min_args) : std::to_string(b.min_args);
+      error("wrong number of args for " + fn.name + ": want " + want + " got " +
+                std::to_string(given),
+            fn.src);
     }
     if (b.fn == nullptr) {  // and, or: stop at the first operand that decides
       bool is_and = b.name == "and";

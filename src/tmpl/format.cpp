@@ -91,7 +91,8 @@ std::string float_text(double d, const Spec& sp) {
     s = d > 0 ? "+Inf" : "-Inf";
   } else {
     char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, sp.prec < 0 ? 6 : sp.prec);
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed,
+                           sp.prec < 0 ? 6 : sp.prec);
     s.assign(buf, r.ptr);
     if (!s.empty() && s[0] != '-' && sp.plus) s.insert(0, "+");
     if (!s.empty() && s[0] != '-' && !sp.plus && sp.space) s.insert(0, " ");
@@ -133,7 +134,8 @@ void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
       if (v.kind() == K::Double) return pad(out, float_text(v.as_double(), sp), sp, true);
       if (v.is_text()) {
         std::string_view t = v.text();
-        return pad(out, sp.prec >= 0 ? t.substr(0, static_cast<std::size_t>(sp.prec)) : t, sp, false);
+        return pad(out, sp.prec >= 0 ? t.substr(0, static_cast<std::size_t>(sp.prec)) : t, sp,
+                   false);
       }
       {
         std::string s;
@@ -180,21 +182,7 @@ void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
       if (v.kind() == K::Int && v.as_int() >= 0 && v.as_int() <= 0x10FFFF) {
         std::string ch;
         auto r = static_cast<std::uint32_t>(v.as_int());
-        if (r < 0x80) {
-          ch += static_cast<char>(r);
-        } else if (r < 0x800) {
-          ch += static_cast<char>(0xC0 | (r >> 6));
-          ch += static_cast<char>(0x80 | (r & 0x3F));
-        } else if (r < 0x10000) {
-          ch += static_cast<char>(0xE0 | (r >> 12));
-          ch += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-          ch += static_cast<char>(0x80 | (r & 0x3F));
-        } else {
-          ch += static_cast<char>(0xF0 | (r >> 18));
-          ch += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-          ch += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-          ch += static_cast<char>(0x80 | (r & 0x3F));
-        }
+        append_utf8(ch, static_cast<std::uint32_t>(r));
         std::string q;
         append_quoted_go(q, ch);
         if (ch == "'") {
@@ -227,7 +215,8 @@ void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
         return pad(out, s.substr(1, s.size() - 2), sp, false);
       }
       return bad_verb(out, verb, v);
-    default: return bad_verb(out, verb, v);
+    default:
+      return bad_verb(out, verb, v);
   }
 }
 
@@ -239,15 +228,33 @@ void append_quoted_go(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";

@@ -20,14 +20,20 @@ constexpr std::string_view kBadComparisonType = "invalid type for comparison";
 enum class Basic { Invalid, Bool, Int, Float, Text, Other };
 Basic basic(const Value& v) {
   switch (v.kind()) {
-    case K::Null: return Basic::Invalid;
-    case K::Bool: return Basic::Bool;
-    case K::Int: return Basic::Int;
-    case K::Double: return Basic::Float;
+    case K::Null:
+      return Basic::Invalid;
+    case K::Bool:
+      return Basic::Bool;
+    case K::Int:
+      return Basic::Int;
+    case K::Double:
+      return Basic::Float;
     case K::String:
     case K::HTML:
-    case K::CSS: return Basic::Text;
-    default: return Basic::Other;
+    case K::CSS:
+      return Basic::Text;
+    default:
+      return Basic::Other;
   }
 }
 
@@ -38,23 +44,33 @@ Result<bool> equal(const Value& a, const Value& b) {
     return false;  // nil equals only nil
   }
   switch (ka) {
-    case Basic::Invalid: return true;
-    case Basic::Bool: return a.as_bool() == b.as_bool();
-    case Basic::Int: return a.as_int() == b.as_int();
-    case Basic::Float: return a.as_double() == b.as_double();
-    case Basic::Text: return a.text() == b.text();
-    default: return fail("non-comparable type " + std::string(a.type_name()));
+    case Basic::Invalid:
+      return true;
+    case Basic::Bool:
+      return a.as_bool() == b.as_bool();
+    case Basic::Int:
+      return a.as_int() == b.as_int();
+    case Basic::Float:
+      return a.as_double() == b.as_double();
+    case Basic::Text:
+      return a.text() == b.text();
+    default:
+      return fail("non-comparable type " + std::string(a.type_name()));
   }
 }
 
 Result<bool> less(const Value& a, const Value& b) {
   Basic ka = basic(a), kb = basic(b);
-  if (ka == Basic::Invalid || ka == Basic::Bool || ka == Basic::Other) return fail(std::string(kBadComparisonType));
+  if (ka == Basic::Invalid || ka == Basic::Bool || ka == Basic::Other)
+    return fail(std::string(kBadComparisonType));
   if (ka != kb) return fail(std::string(kBadComparison));
   switch (ka) {
-    case Basic::Int: return a.as_int() < b.as_int();
-    case Basic::Float: return a.as_double() < b.as_double();
-    default: return a.text() < b.text();
+    case Basic::Int:
+      return a.as_int() < b.as_int();
+    case Basic::Float:
+      return a.as_double() < b.as_double();
+    default:
+      return a.text() < b.text();
   }
 }
 
@@ -109,7 +125,8 @@ Result<std::int64_t> index_arg(const Value& v, std::size_t cap) {
     return fail("cannot index slice/array with type " + std::string(v.type_name()));
   }
   std::int64_t x = v.as_int();
-  if (x < 0 || static_cast<std::uint64_t>(x) > cap) return fail("index out of range: " + std::to_string(x));
+  if (x < 0 || static_cast<std::uint64_t>(x) > cap)
+    return fail("index out of range: " + std::to_string(x));
   return x;
 }
 
@@ -125,22 +142,27 @@ Result<Value> fn_index(Args a) {
         std::size_t n = item.kind() == K::List ? item.list().size() : item.text().size();
         auto x = index_arg(key, n);
         if (!x) return fail(x.error());
-        if (static_cast<std::size_t>(*x) == n) return fail("index out of range: " + std::to_string(*x));
+        if (static_cast<std::size_t>(*x) == n)
+          return fail("index out of range: " + std::to_string(*x));
         if (item.kind() == K::List) {
           item = item.list()[static_cast<std::size_t>(*x)];
         } else {
-          item = Value(static_cast<std::int64_t>(static_cast<unsigned char>(item.text()[static_cast<std::size_t>(*x)])));
+          item = Value(static_cast<std::int64_t>(
+              static_cast<unsigned char>(item.text()[static_cast<std::size_t>(*x)])));
         }
         break;
       }
       case K::Map: {
-        if (!key.is_text()) return fail("value has type " + std::string(key.type_name()) + "; should be string");
+        if (!key.is_text())
+          return fail("value has type " + std::string(key.type_name()) + "; should be string");
         const Value* f = item.field(key.text());
         item = f != nullptr ? *f : Value();
         break;
       }
-      case K::Null: return fail("index of untyped nil");
-      default: return fail("can't index item of type " + std::string(item.type_name()));
+      case K::Null:
+        return fail("index of untyped nil");
+      default:
+        return fail("can't index item of type " + std::string(item.type_name()));
     }
   }
   return item;
@@ -151,7 +173,8 @@ Result<Value> fn_slice(Args a) {
   if (item.is_null()) return fail("slice of untyped nil");
   if (a.size() > 4) return fail("too many slice indexes: " + std::to_string(a.size() - 1));
   bool text = item.is_text();
-  if (!text && item.kind() != K::List) return fail("can't slice item of type " + std::string(item.type_name()));
+  if (!text && item.kind() != K::List)
+    return fail("can't slice item of type " + std::string(item.type_name()));
   if (text && a.size() == 4) return fail("cannot 3-index slice a string");
   std::size_t cap = text ? item.text().size() : item.list().size();
   std::size_t idx[3] = {0, cap, cap};
@@ -160,13 +183,15 @@ Result<Value> fn_slice(Args a) {
     if (!x) return fail(x.error());
     idx[i - 1] = static_cast<std::size_t>(*x);
   }
-  if (idx[0] > idx[1]) return fail("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
+  if (idx[0] > idx[1])
+    return fail("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
   if (a.size() == 4 && idx[1] > idx[2]) {
     return fail("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
   }
   if (text) return Value(std::string(item.text().substr(idx[0], idx[1] - idx[0])));
   const auto& l = item.list();
-  return Value(Value::List(l.begin() + static_cast<std::ptrdiff_t>(idx[0]), l.begin() + static_cast<std::ptrdiff_t>(idx[1])));
+  return Value(Value::List(l.begin() + static_cast<std::ptrdiff_t>(idx[0]),
+                           l.begin() + static_cast<std::ptrdiff_t>(idx[1])));
 }
 
 Result<Value> fn_print(Args a) { return Value(sprint(a)); }

@@ -16,9 +16,9 @@ using FuncFn = Result<Value> (*)(std::span<const Value> args);
 
 struct Builtin {
   std::string_view name;
-  FuncFn fn;            // null for and/or, which the executor evaluates lazily
+  FuncFn fn;  // null for and/or, which the executor evaluates lazily
   int min_args;
-  int max_args;         // -1: any number
+  int max_args;  // -1: any number
 };
 
 // The built-in function `name`, or nullptr.

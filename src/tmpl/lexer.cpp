@@ -115,6 +115,7 @@ class Lexer {
     bool trim = false;
     std::size_t n = right_delim(close + 2, trim);
     if (n == 0) return fail("comment ends before closing delimiter");
+    count_lines(close + 2, close + 2 + n);
     pos_ = close + 2 + n;
     if (trim) pos_ = skip_spaces(pos_);
   }

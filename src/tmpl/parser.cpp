@@ -23,24 +23,6 @@ struct ParseError {
   int line;
 };
 
-void append_utf8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -78,14 +60,30 @@ bool unquote(std::string_view q, std::string& out) {
       return v;
     };
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case '\'':
       case '"':
         if (e != q.front()) return false;
@@ -140,10 +138,11 @@ class Parser {
         pos_ = save;
       }
       Item it = text_or_action();
-      if (it.marker != Marker::None) error(std::string("unexpected ") + marker_text(it.marker), it.line);
+      if (it.marker != Marker::None)
+        error(std::string("unexpected ") + marker_text(it.marker), it.line);
       root->nodes.push_back(std::move(it.node));
     }
-    add_tree(std::string(name_), std::shared_ptr<ListNode>(std::move(root)));
+    add_tree(std::string(name_), std::shared_ptr<ListNode>(std::move(root)), peek().line);
     return std::move(trees_);
   }
 
@@ -201,10 +200,23 @@ class Parser {
     Parser& p_;
   };
 
-  void add_tree(std::string name, std::shared_ptr<ListNode> root) {
+  // Only white space: such a definition neither replaces nor clashes.
+  static bool is_empty(const ListNode& list) {
+    for (const auto& n : list.nodes) {
+      if (n->type != NodeType::Text) return false;
+      for (char c : static_cast<const TextNode&>(*n).text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+      }
+    }
+    return true;
+  }
+
+  void add_tree(std::string name, std::shared_ptr<ListNode> root, int line) {
     auto it = trees_.find(name);
-    // An empty definition does not replace a template of the same name.
-    if (it != trees_.end() && root->nodes.empty()) return;
+    if (it != trees_.end() && !is_empty(*it->second)) {
+      if (is_empty(*root)) return;
+      error("template: multiple definition of template \"" + name + "\"", line);
+    }
     trees_[std::move(name)] = std::move(root);
   }
 
@@ -222,8 +234,9 @@ class Parser {
     auto saved_vars = std::exchange(vars_, {"$"});
     auto [list, end] = item_list();
     vars_ = std::move(saved_vars);
-    if (end.marker != Marker::End) error(std::string("unexpected ") + marker_text(end.marker) + " in " + context, end.line);
-    add_tree(std::move(name), std::shared_ptr<ListNode>(std::move(list)));
+    if (end.marker != Marker::End)
+      error(std::string("unexpected ") + marker_text(end.marker) + " in " + context, end.line);
+    add_tree(std::move(name), std::shared_ptr<ListNode>(std::move(list)), end.line);
   }
 
   // Statements up to {{end}} or {{else}}, which is returned separately.
@@ -249,7 +262,8 @@ class Parser {
     const Token& t = next_non_space();
     int line = t.line;
     switch (t.type) {
-      case Tok::Block: return {block_control(line)};
+      case Tok::Block:
+        return {block_control(line)};
       case Tok::Break:
       case Tok::Continue: {
         const char* word = t.type == Tok::Break ? "{{break}}" : "{{continue}}";
@@ -268,11 +282,16 @@ class Parser {
       case Tok::End:
         expect(Tok::RightDelim, "end");
         return {nullptr, Marker::End, line};
-      case Tok::If: return {control(NodeType::If, "if", line)};
-      case Tok::Range: return {control(NodeType::Range, "range", line)};
-      case Tok::With: return {control(NodeType::With, "with", line)};
-      case Tok::Template: return {template_control(line)};
-      default: break;
+      case Tok::If:
+        return {control(NodeType::If, "if", line)};
+      case Tok::Range:
+        return {control(NodeType::Range, "range", line)};
+      case Tok::With:
+        return {control(NodeType::With, "with", line)};
+      case Tok::Template:
+        return {template_control(line)};
+      default:
+        break;
     }
     --pos_;
     return {std::make_unique<ActionNode>(line, pipeline("command", Tok::RightDelim))};
@@ -322,12 +341,15 @@ class Parser {
     auto saved_vars = std::exchange(vars_, {"$"});
     auto [list, end] = item_list();
     vars_ = std::move(saved_vars);
-    if (end.marker != Marker::End) error(std::string("unexpected {{else}} in ") + context, end.line);
-    add_tree(name, std::shared_ptr<ListNode>(std::move(list)));
+    if (end.marker != Marker::End)
+      error(std::string("unexpected {{else}} in ") + context, end.line);
+    add_tree(name, std::shared_ptr<ListNode>(std::move(list)), end.line);
     return std::make_unique<TemplateNode>(line, std::move(name), std::move(pipe));
   }
 
-  std::size_t src_offset(const Token& t) const { return static_cast<std::size_t>(t.val.data() - text_.data()); }
+  std::size_t src_offset(const Token& t) const {
+    return static_cast<std::size_t>(t.val.data() - text_.data());
+  }
 
   std::shared_ptr<const PipeNode> pipeline(const std::string& context, Tok end) {
     DepthGuard guard(*this);
@@ -344,7 +366,8 @@ class Parser {
       if (after.type == Tok::Declare || after.type == Tok::Assign) {
         pipe->is_assign = after.type == Tok::Assign;
         next();
-        if (pipe->is_assign && !declared(v.val)) error("undefined variable \"" + std::string(v.val) + "\"", v.line);
+        if (pipe->is_assign && !declared(v.val))
+          error("undefined variable \"" + std::string(v.val) + "\"", v.line);
         pipe->decl.emplace_back(v.val);
         vars_.emplace_back(v.val);
         break;
@@ -395,7 +418,8 @@ class Parser {
           --pos_;
           pipe->cmds.push_back(command());
           break;
-        default: unexpected(t, context);
+        default:
+          unexpected(t, context);
       }
     }
   }
@@ -434,7 +458,8 @@ class Parser {
       while (peek().type == Tok::Field) fields.emplace_back(next().val.substr(1));
       const Token& first = lexed_.tokens[start_pos];
       const Token& last = lexed_.tokens[pos_ - 1];
-      std::string src(text_.substr(src_offset(first), src_offset(last) + last.val.size() - src_offset(first)));
+      std::string src(
+          text_.substr(src_offset(first), src_offset(last) + last.val.size() - src_offset(first)));
       switch (node->kind) {
         case ArgNode::Kind::Field:
         case ArgNode::Kind::Variable:
@@ -469,8 +494,12 @@ class Parser {
         n.func = find_builtin(t.val);
         if (n.func == nullptr) error("function \"" + n.name + "\" not defined", t.line);
         return n;
-      case Tok::Dot: n.kind = ArgNode::Kind::Dot; return n;
-      case Tok::Nil: n.kind = ArgNode::Kind::Nil; return n;
+      case Tok::Dot:
+        n.kind = ArgNode::Kind::Dot;
+        return n;
+      case Tok::Nil:
+        n.kind = ArgNode::Kind::Nil;
+        return n;
       case Tok::Variable:
         if (!declared(t.val)) error("undefined variable \"" + std::string(t.val) + "\"", t.line);
         n.kind = ArgNode::Kind::Variable;
@@ -505,7 +534,9 @@ class Parser {
         n.src = std::string(text_.substr(start, src_offset(close) + 1 - start));
         return n;
       }
-      default: --pos_; return std::nullopt;
+      default:
+        --pos_;
+        return std::nullopt;
     }
   }
 
@@ -521,7 +552,8 @@ class Parser {
       std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
       if (n > 1) {
         r = c & (0x7F >> n);
-        for (std::size_t i = 1; i < n && i < v.size(); ++i) r = (r << 6) | (static_cast<unsigned char>(v[i]) & 0x3F);
+        for (std::size_t i = 1; i < n && i < v.size(); ++i)
+          r = (r << 6) | (static_cast<unsigned char>(v[i]) & 0x3F);
       }
       if (v.size() != n) return bad();
       return Value(static_cast<std::int64_t>(r));

@@ -29,7 +29,8 @@ class Template {
   // an escaping error (a template ending inside a tag, branches ending in
   // different contexts, ...) is returned by every execute, as the template
   // can only fail when it is used.
-  static Result<Template> parse(std::string_view name, std::string_view text, Mode mode = Mode::HTML);
+  static Result<Template> parse(std::string_view name, std::string_view text,
+                                Mode mode = Mode::HTML);
 
   // Appends the output for `data` to `out`. On error `out` may hold part of
   // the output.

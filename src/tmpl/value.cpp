@@ -11,6 +11,35 @@ namespace vell::tmpl {
 namespace {
 const Value::List kEmptyList;
 const Value::Map kEmptyMap;
+
+// A list as "[elements]" and a map as map_open, key-value pairs and the
+// matching close ("}" after "{", else "]"); elements joined by `sep`, keys
+// followed by `kv`.
+template <class Elem, class Key>
+void append_compound(std::string& out, const Value& v, std::string_view map_open, char sep, char kv,
+                     Elem elem, Key key) {
+  bool first = true;
+  if (v.kind() == Value::Kind::List) {
+    out += '[';
+    for (const Value& e : v.list()) {
+      if (!first) out += sep;
+      first = false;
+      elem(out, e);
+    }
+    out += ']';
+    return;
+  }
+  out += map_open;
+  for (const auto& [k, e] : v.map()) {
+    if (!first) out += sep;
+    first = false;
+    key(out, k);
+    out += kv;
+    elem(out, e);
+  }
+  out += map_open == "{" ? '}' : ']';
+}
+
 }  // namespace
 
 std::string_view Value::text() const {
@@ -35,15 +64,22 @@ const Value* Value::field(std::string_view name) const {
 
 bool Value::truth() const {
   switch (kind_) {
-    case Kind::Null: return false;
-    case Kind::Bool: return num_.b;
-    case Kind::Int: return num_.i != 0;
-    case Kind::Double: return num_.d != 0;
+    case Kind::Null:
+      return false;
+    case Kind::Bool:
+      return num_.b;
+    case Kind::Int:
+      return num_.i != 0;
+    case Kind::Double:
+      return num_.d != 0;
     case Kind::String:
     case Kind::HTML:
-    case Kind::CSS: return !text().empty();
-    case Kind::List: return !list().empty();
-    case Kind::Map: return !map().empty();
+    case Kind::CSS:
+      return !text().empty();
+    case Kind::List:
+      return !list().empty();
+    case Kind::Map:
+      return !map().empty();
   }
   return false;
 }
@@ -56,37 +92,46 @@ std::string_view Value::type_name() const {
 
 void append_text(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "<nil>"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Int: out += std::to_string(v.as_int()); return;
-    case Value::Kind::Double: out += format_float(v.as_double()); return;
+    case Value::Kind::Null:
+      out += "<nil>";
+      return;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Value::Kind::Int:
+      out += std::to_string(v.as_int());
+      return;
+    case Value::Kind::Double:
+      out += format_float(v.as_double());
+      return;
     case Value::Kind::String:
     case Value::Kind::HTML:
-    case Value::Kind::CSS: out += v.text(); return;
-    case Value::Kind::List: {
-      out += '[';
-      bool first = true;
-      for (const Value& e : v.list()) {
-        if (!first) out += ' ';
-        first = false;
-        append_text(out, e);
-      }
-      out += ']';
+    case Value::Kind::CSS:
+      out += v.text();
       return;
-    }
-    case Value::Kind::Map: {
-      out += "map[";
-      bool first = true;
-      for (const auto& [k, e] : v.map()) {
-        if (!first) out += ' ';
-        first = false;
-        out += k;
-        out += ':';
-        append_text(out, e);
-      }
-      out += ']';
+    case Value::Kind::List:
+    case Value::Kind::Map:
+      append_compound(out, v, "map[", ' ', ':', append_text,
+                      [](std::string& o, const std::string& k) { o += k; });
       return;
-    }
+  }
+}
+
+void append_utf8(std::string& out, std::uint32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
   }
 }
 
@@ -99,9 +144,15 @@ std::string to_text(const Value& v) {
 
 void append_json(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Int: out += std::to_string(v.as_int()); return;
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Value::Kind::Int:
+      out += std::to_string(v.as_int());
+      return;
     case Value::Kind::Double:
       // JSON has no NaN or infinities; null keeps the script well-formed.
       if (!std::isfinite(v.as_double())) {
@@ -112,31 +163,13 @@ void append_json(std::string& out, const Value& v) {
       return;
     case Value::Kind::String:
     case Value::Kind::HTML:
-    case Value::Kind::CSS: json::append_quoted(out, v.text()); return;
-    case Value::Kind::List: {
-      out += '[';
-      bool first = true;
-      for (const Value& e : v.list()) {
-        if (!first) out += ',';
-        first = false;
-        append_json(out, e);
-      }
-      out += ']';
+    case Value::Kind::CSS:
+      json::append_quoted(out, v.text());
       return;
-    }
-    case Value::Kind::Map: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v.map()) {
-        if (!first) out += ',';
-        first = false;
-        json::append_quoted(out, k);
-        out += ':';
-        append_json(out, e);
-      }
-      out += '}';
+    case Value::Kind::List:
+    case Value::Kind::Map:
+      append_compound(out, v, "{", ',', ':', append_json, json::append_quoted);
       return;
-    }
   }
 }
 

@@ -45,7 +45,9 @@ class Value {
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
   // String, HTML and CSS all hold text.
-  bool is_text() const { return kind_ == Kind::String || kind_ == Kind::HTML || kind_ == Kind::CSS; }
+  bool is_text() const {
+    return kind_ == Kind::String || kind_ == Kind::HTML || kind_ == Kind::CSS;
+  }
   bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Double; }
 
   bool as_bool() const { return num_.b; }
@@ -67,7 +69,8 @@ class Value {
   std::string_view type_name() const;
 
  private:
-  Value(Kind k, std::string s) : kind_(k), ptr_(std::make_shared<const std::string>(std::move(s))) {}
+  Value(Kind k, std::string s)
+      : kind_(k), ptr_(std::make_shared<const std::string>(std::move(s))) {}
 
   Kind kind_ = Kind::Null;
   union {
@@ -83,6 +86,9 @@ class Value {
 // map[k:v k:v], null as <nil>.
 void append_text(std::string& out, const Value& v);
 std::string to_text(const Value& v);
+
+// Appends the code point `r` in UTF-8.
+void append_utf8(std::string& out, std::uint32_t r);
 
 // The value as a JSON literal, with <, > and & escaped so the text is safe
 // inside a script element.

@@ -1,5 +1,7 @@
 // Page templates: the document and table pages built from the shipped
 // templates and from small ones written here, and the error texts.
+#include "pdf/template.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "pdf/template.h"
 
 namespace vell::pdf {
 namespace {
@@ -32,7 +32,9 @@ class TemplateDirs : public ::testing::Test {
 
   fs::path templates() const { return root_ / "templates"; }
   fs::path assets() const { return root_ / "assets"; }
-  static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
 
   TemplateBuilder builder() {
     auto b = NewTemplateBuilder(templates().string(), assets().string());
@@ -57,8 +59,10 @@ TEST_F(TemplateDirs, ShippedDocumentPage) {
   auto page = builder().BuildHTML(document("<h1>Hello</h1>"));
   ASSERT_TRUE(page.has_value()) << page.error().what();
   EXPECT_TRUE(page->starts_with("<!DOCTYPE html>\n<html lang=\"en-US\">")) << *page;
-  EXPECT_NE(page->find("<title>Q&amp;A &lt;b&gt;report&lt;/b&gt;</title>"), std::string::npos) << *page;
-  EXPECT_NE(page->find("<main class=\"document\">\n<h1>Hello</h1>\n</main>"), std::string::npos) << *page;
+  EXPECT_NE(page->find("<title>Q&amp;A &lt;b&gt;report&lt;/b&gt;</title>"), std::string::npos)
+      << *page;
+  EXPECT_NE(page->find("<main class=\"document\">\n<h1>Hello</h1>\n</main>"), std::string::npos)
+      << *page;
   std::ifstream css(fs::path(VELL_SOURCE_DIR) / "templates" / "styles.css");
   std::string sheet((std::istreambuf_iterator<char>(css)), std::istreambuf_iterator<char>());
   EXPECT_NE(page->find("<style>" + sheet + "</style>"), std::string::npos);
@@ -108,12 +112,15 @@ TEST_P(Content, Body) {
 }
 
 const ContentCase kContent[] = {
-    {"header_title_escaped", "<h1>{{.Header.Title}}</h1>", "<h1>Q&amp;A &lt;b&gt;report&lt;/b&gt;</h1>"},
+    {"header_title_escaped", "<h1>{{.Header.Title}}</h1>",
+     "<h1>Q&amp;A &lt;b&gt;report&lt;/b&gt;</h1>"},
     {"own_source_unescaped", "<p>x</p>{{.Content}}", "<p>x</p><p>x</p>{{.Content}}"},
-    {"labels_and_footer", "{{.Labels.Page}} 1 {{.Labels.Of}} 2 ({{.Footer.Username}})", "Page 1 of 2 (ann)"},
+    {"labels_and_footer", "{{.Labels.Page}} 1 {{.Labels.Of}} 2 ({{.Footer.Username}})",
+     "Page 1 of 2 (ann)"},
     {"locale_in_attribute", "<p lang=\"{{.Locale}}\">x</p>", "<p lang=\"en-US\">x</p>"},
     {"sees_embedded_css", "{{if .EmbeddedCSS}}styled{{end}}", "styled"},
-    {"conditions_and_ranges", "{{if .Header.ShowDate}}d{{else}}{{range $k, $v := .Labels}}{{$k}}={{$v}};{{end}}{{end}}",
+    {"conditions_and_ranges",
+     "{{if .Header.ShowDate}}d{{else}}{{range $k, $v := .Labels}}{{$k}}={{$v}};{{end}}{{end}}",
      "Of=of;Page=Page;"},
     {"comments_dropped", "a<!-- note -->b", "ab"},
 };
@@ -137,15 +144,19 @@ TEST_P(ContentFails, Message) {
 }
 
 const FailCase kFails[] = {
-    {"broken_action", "<p>price\n{{ 5 ) }}</p>", "failed to parse content template: template: content:2: unexpected right paren"},
+    {"broken_action", "<p>price\n{{ 5 ) }}</p>",
+     "failed to parse content template: template: content:2: unexpected right paren"},
     {"unknown_function", "<p>use {{ braces }}</p>",
      "failed to parse content template: template: content:1: function \"braces\" not defined"},
-    {"unclosed_action", "<p>a {{ .Header.Title", "failed to parse content template: template: content:1: unclosed action"},
+    {"unclosed_action", "<p>a {{ .Header.Title",
+     "failed to parse content template: template: content:1: unclosed action"},
     {"missing_field", "{{.Nope}}",
-     "failed to execute content template: template: content:1: executing \"content\" at <.Nope>: can't evaluate field "
+     "failed to execute content template: template: content:1: executing \"content\" at <.Nope>: "
+     "can't evaluate field "
      "Nope"},
     {"unfinished_attribute", "<a href=\"{{.Locale}}",
-     "failed to execute content template: template: content: ends in a non-text context: {stateURL"},
+     "failed to execute content template: template: content: ends in a non-text context: "
+     "{stateURL"},
     {"cannot_call_base", "{{template \"base.html\" .}}",
      "failed to execute content template: template: content:1: no such template \"base.html\""},
 };
@@ -173,8 +184,9 @@ TEST_F(TemplateDirs, StyleSheetIsReadOnEveryRender) {
   fs::remove(templates() / "styles.css");
   auto missing = b.BuildHTML(document("x"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().what(),
-            "failed to read css: open " + (templates() / "styles.css").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().what(), "failed to read css: open " +
+                                        (templates() / "styles.css").string() +
+                                        ": No such file or directory");
   EXPECT_TRUE(b.BuildTableHTML(TableTemplateData{}).has_value());
 
   write(templates() / "styles.css", "h1 { color: teal }");
@@ -194,18 +206,21 @@ TEST_F(TemplateDirs, PageTemplatesAreParsedOnce) {
 TEST_F(TemplateDirs, BuilderErrors) {
   auto no_dir = NewTemplateBuilder((root_ / "nowhere").string(), assets().string());
   ASSERT_FALSE(no_dir.has_value());
-  EXPECT_EQ(no_dir.error().what(), "failed to parse base template: open " + (root_ / "nowhere" / "base.html").string() +
+  EXPECT_EQ(no_dir.error().what(), "failed to parse base template: open " +
+                                       (root_ / "nowhere" / "base.html").string() +
                                        ": No such file or directory");
 
   fs::remove(templates() / "table-wrapper.html");
   auto no_table = NewTemplateBuilder(templates().string(), assets().string());
   ASSERT_FALSE(no_table.has_value());
-  EXPECT_TRUE(no_table.error().what().starts_with("failed to parse table template: open ")) << no_table.error().what();
+  EXPECT_TRUE(no_table.error().what().starts_with("failed to parse table template: open "))
+      << no_table.error().what();
 
   write(templates() / "base.html", "<p>\n{{if .Content}}</p>");
   auto broken = NewTemplateBuilder(templates().string(), assets().string());
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().what(), "failed to parse base template: template: base.html:2: unexpected EOF");
+  EXPECT_EQ(broken.error().what(),
+            "failed to parse base template: template: base.html:2: unexpected EOF");
 }
 
 TEST_F(TemplateDirs, PageTemplateExecutionErrors) {
@@ -214,10 +229,13 @@ TEST_F(TemplateDirs, PageTemplateExecutionErrors) {
   auto b = builder();
   auto doc = b.BuildHTML(document("x"));
   ASSERT_FALSE(doc.has_value());
-  EXPECT_TRUE(doc.error().what().starts_with("failed to execute base template: template: base.html:1: ")) << doc.error().what();
+  EXPECT_TRUE(
+      doc.error().what().starts_with("failed to execute base template: template: base.html:1: "))
+      << doc.error().what();
   auto table = b.BuildTableHTML(TableTemplateData{});
   ASSERT_FALSE(table.has_value());
-  EXPECT_TRUE(table.error().what().starts_with("failed to execute table template: template: table-wrapper.html: ends in"))
+  EXPECT_TRUE(table.error().what().starts_with(
+      "failed to execute table template: template: table-wrapper.html: ends in"))
       << table.error().what();
 }
 

@@ -12,11 +12,12 @@ namespace vell::tmpl {
 namespace {
 
 TEST(Concurrency, OneTemplateEightThreads) {
-  auto t = Template::parse("page",
-                           "{{define \"row\"}}<td title=\"{{.}}\">{{.}}</td>{{end}}"
-                           "<html lang=\"{{.Locale}}\"><style>{{.CSS}}</style><body>{{.Content}}<table>"
-                           "{{range $k, $v := .Rows}}<tr>{{template \"row\" $k}}{{template \"row\" $v}}</tr>{{end}}"
-                           "</table><script>var n = {{len .Rows}};</script></body></html>");
+  auto t = Template::parse(
+      "page",
+      "{{define \"row\"}}<td title=\"{{.}}\">{{.}}</td>{{end}}"
+      "<html lang=\"{{.Locale}}\"><style>{{.CSS}}</style><body>{{.Content}}<table>"
+      "{{range $k, $v := .Rows}}<tr>{{template \"row\" $k}}{{template \"row\" $v}}</tr>{{end}}"
+      "</table><script>var n = {{len .Rows}};</script></body></html>");
   ASSERT_TRUE(t.has_value()) << t.error().what();
   Value::Map rows;
   for (int i = 0; i < 200; ++i) rows["k" + std::to_string(i)] = "<v" + std::to_string(i) + ">";
