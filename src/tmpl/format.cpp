@@ -1,5 +1,6 @@
 #include "tmpl/format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -316,20 +317,31 @@ std::string sprintf(std::string_view f, std::span<const Value> args) {
         break;
       }
     }
-    auto number = [&]() {
-      int n = 0;
-      bool any = false;
-      while (i < f.size() && f[i] >= '0' && f[i] <= '9' && n < 1000000) {
-        n = n * 10 + (f[i++] - '0');
-        any = true;
+    // Widths and precisions beyond a million are refused, as the formatter
+    // the language comes from does, rather than padding without bound.
+    constexpr long kTooLarge = 1000000;
+    auto number = [&]() -> long {
+      long n = -1;
+      while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+        n = std::min((n < 0 ? 0 : n) * 10 + (f[i++] - '0'), kTooLarge + 1);
       }
-      return any ? n : -1;
+      return n;
     };
-    sp.width = number();
+    long width = number();
+    if (width > kTooLarge) {
+      out += "%!(BADWIDTH)";
+      width = -1;
+    }
+    sp.width = static_cast<int>(width);
     if (i < f.size() && f[i] == '.') {
       ++i;
-      sp.prec = number();
-      if (sp.prec < 0) sp.prec = 0;
+      long prec = number();
+      if (prec > kTooLarge) {
+        out += "%!(BADPREC)";
+        sp.prec = -1;
+      } else {
+        sp.prec = prec < 0 ? 0 : static_cast<int>(prec);  // "%.f" means no digits
+      }
     }
     if (i >= f.size()) {
       out += "%!(NOVERB)";

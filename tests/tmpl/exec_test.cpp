@@ -86,6 +86,7 @@ const Case kExec[] = {
      "3.14 3.500000 3.5 1e+06"},
     {"printf_quote_bool", "{{printf \"%q %t %%\" \"a\\\"b\" true}}", "\"a\\\"b\" true %"},
     {"printf_values", "{{printf \"%v %v\" .Items .M}}", "[a b c] map[a:1 b:2 c:3]"},
+    {"printf_width_too_large", "{{printf \"%99999999d|%.9999999f|%.f\" 1 2.5 2.5}}", "%!(BADWIDTH)1|%!(BADPREC)2.500000|2"},
     {"printf_bad_verb", "{{printf \"%d\" \"x\"}}", "%!d(string=x)"},
     {"printf_missing_extra", "{{printf \"%s %s\" \"a\"}}|{{printf \"%s\" \"a\" 1}}",
      "a %!s(MISSING)|a%!(EXTRA int=1)"},
