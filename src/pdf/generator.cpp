@@ -1,0 +1,147 @@
+#include "pdf/generator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "locale/formatter.h"
+#include "pdf/components.h"
+#include "pdf/header_footer.h"
+
+namespace vell::pdf {
+
+ContextPtr WithSource(const ContextPtr& parent, std::string source) {
+  return Context::with_value(parent, kSourceKey.key, std::move(source));
+}
+
+std::string SourceOf(const ContextPtr& ctx) {
+  if (const auto* s = ctx->value_as<std::string>(kSourceKey.key)) return *s;
+  return "unknown";
+}
+
+std::shared_ptr<Generator> Generator::NewGenerator(
+    std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> templateBuilder,
+    std::shared_ptr<const config::PDFDefaults> defaults,
+    std::shared_ptr<config::ImageStore> imageStore, log::Logger logger) {
+  return std::shared_ptr<Generator>(new Generator(std::move(pool), std::move(templateBuilder),
+                                                  std::move(defaults), std::move(imageStore),
+                                                  std::move(logger)));
+}
+
+Generator::Generator(std::shared_ptr<BrowserPool> pool,
+                     std::shared_ptr<TemplateBuilder> templateBuilder,
+                     std::shared_ptr<const config::PDFDefaults> defaults,
+                     std::shared_ptr<config::ImageStore> imageStore, log::Logger logger)
+    : pool_(std::move(pool)),
+      templateBuilder_(std::move(templateBuilder)),
+      defaults_(std::move(defaults)),
+      imageStore_(std::move(imageStore)),
+      logger_(std::move(logger)) {}
+
+void Generator::applyDefaults(PDFOptions& o) const {
+  if (!defaults_) return;
+  if (o.Format.empty()) o.Format = defaults_->DefaultFormat;
+  if (o.Scale == 0) o.Scale = defaults_->Scale;
+  if (o.MarginTop == 0) o.MarginTop = defaults_->Margins.Top;
+  if (o.MarginBottom == 0) o.MarginBottom = defaults_->Margins.Bottom;
+  if (o.MarginLeft == 0) o.MarginLeft = defaults_->Margins.Left;
+  if (o.MarginRight == 0) o.MarginRight = defaults_->Margins.Right;
+}
+
+void Generator::saveIntermediateHTML(const std::string& path, std::string_view page) const {
+  if (path.empty()) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string failure;
+  if (fd < 0) {
+    failure = std::string("open ") + path + ": " + std::strerror(errno);
+  } else {
+    std::size_t done = 0;
+    while (done < page.size()) {
+      ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = std::string("write ") + path + ": " + std::strerror(errno);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  if (!failure.empty()) {
+    logger_.error().err(Error(failure)).str("path", path).msg("Failed to save intermediate HTML");
+  }
+}
+
+void Generator::formatDates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
+                            const locale::Formatter& formatter) const {
+  const std::string& headerZone = header.Timezone.empty() ? zone : header.Timezone;
+  const std::string& footerZone = footer.Timezone.empty() ? zone : footer.Timezone;
+  header.Date = formatConfigDate(header.ShowDate, header.Date, header.DateFormat, headerZone,
+                                 formatter, logger_);
+  footer.Date = formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat, footerZone,
+                                 formatter, logger_);
+}
+
+Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view page,
+                                     const PDFOptions& options, const HeaderConfig& header,
+                                     const FooterConfig& footer,
+                                     const locale::PaginationLabels& labels) const {
+  auto browser = pool_->Get(ctx);
+  if (!browser) return fail_wrap("failed to get browser", browser.error());
+  RenderEnv env{logger_, defaults_.get(), imageStore_};
+  auto pdf = generateWithBrowser(ctx, **browser, page, options, buildHeaderTemplate(header),
+                                 buildFooterTemplate(footer, labels), env);
+  pool_->Put(std::move(*browser));
+  return pdf;
+}
+
+Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest req) const {
+  const auto start = std::chrono::steady_clock::now();
+  const auto inputSize = static_cast<std::int64_t>(req.HTML.size());
+  const std::string source = SourceOf(ctx);
+
+  auto run = [&]() -> Result<std::string> {
+    req.HTML = sanitizer_.sanitize(req.HTML);
+    applyDefaults(req.Options);
+
+    locale::Formatter formatter = locale::NewFormatter(req.Locale);
+    formatDates(req.Header, req.Footer, req.Timezone, formatter);
+
+    if (auto processed = ProcessComponents(req.HTML)) {
+      req.HTML = std::move(*processed);
+    } else {
+      logger_.warn()
+          .err(processed.error())
+          .msg("Failed to process custom components in content, using original");
+    }
+
+    TemplateData data;
+    data.Locale = req.Locale;
+    data.Content = std::move(req.HTML);
+    data.Header = req.Header;
+    data.Footer = req.Footer;
+    data.Labels = formatter.GetPaginationLabels();
+    auto page = templateBuilder_->BuildHTML(data);
+    if (!page) return fail_wrap("template build failed", page.error());
+
+    saveIntermediateHTML(req.OutputHTML, *page);
+    return print(ctx, *page, req.Options, req.Header, req.Footer, data.Labels);
+  };
+
+  Result<std::string> result = run();
+
+  auto duration = std::chrono::steady_clock::now() - start;
+  const auto outputSize = result ? static_cast<std::int64_t>(result->size()) : 0;
+  auto event = result ? logger_.info() : logger_.error();
+  if (!result) event.err(result.error());
+  event.str("source", source)
+      .num("input_size_bytes", inputSize)
+      .num("output_size_bytes", outputSize)
+      .boolean("success", result.has_value())
+      .dur("duration", duration)
+      .msg("PDF Generation Finished");
+  return result;
+}
+
+}  // namespace vell::pdf

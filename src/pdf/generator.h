@@ -1,0 +1,92 @@
+// The generator: the engine's central object. It holds the browser pool, the
+// page templates, the page defaults, the image store, the logger and the
+// sanitising policy, and every render goes through it:
+//   sanitise -> page defaults -> dates -> custom elements -> page template
+//   -> (intermediate file) -> borrow a browser -> print -> hand it back.
+// Created once; read-only afterwards, so one instance serves all requests.
+//
+// The table methods are defined with the table documents (pdf/tables/).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/image_store.h"
+#include "config/pdf_defaults.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "html/sanitize.h"
+#include "locale/formatter.h"
+#include "pdf/pool.h"
+#include "pdf/render.h"
+#include "pdf/template.h"
+#include "records/document_request.h"
+#include "records/table_request.h"
+
+namespace vell::pdf {
+
+// The render context carries where a request came from under this key: the
+// client address for HTTP requests, "CLI" for the command line.
+struct contextKey {
+  ContextKey key;
+};
+inline constexpr contextKey kSourceKey{ContextKey{"source"}};
+
+// A child of `parent` carrying the render source.
+ContextPtr WithSource(const ContextPtr& parent, std::string source);
+// The render source of `ctx`, "unknown" when absent.
+std::string SourceOf(const ContextPtr& ctx);
+
+class Generator {
+ public:
+  // Never fails. Pool and template builder are required; defaults and store
+  // may be null.
+  static std::shared_ptr<Generator> NewGenerator(std::shared_ptr<BrowserPool> pool,
+                                                 std::shared_ptr<TemplateBuilder> templateBuilder,
+                                                 std::shared_ptr<const config::PDFDefaults> defaults,
+                                                 std::shared_ptr<config::ImageStore> imageStore,
+                                                 log::Logger logger);
+
+  // A document request to PDF bytes. The request is taken by value.
+  Result<std::string> Generate(const ContextPtr& ctx, GenerateRequest req) const;
+
+  // Table documents (defined in pdf/tables/table_documents.cpp).
+  Result<std::string> GenerateTableDataPDF(const ContextPtr& ctx,
+                                           tables::TableDataRequest req) const;
+  Result<std::string> GenerateTablePDF(const ContextPtr& ctx, tables::TableHTMLRequest req) const;
+  Result<std::string> GenerateCSVDataPDF(const ContextPtr& ctx, tables::CSVDataRequest req) const;
+
+  const log::Logger& logger() const { return logger_; }
+
+ private:
+  Generator(std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> templateBuilder,
+            std::shared_ptr<const config::PDFDefaults> defaults,
+            std::shared_ptr<config::ImageStore> imageStore, log::Logger logger);
+
+  void applyDefaults(PDFOptions& options) const;
+  // Writes the intermediate page when asked; a failure is logged only.
+  void saveIntermediateHTML(const std::string& path, std::string_view page) const;
+  // Header and footer dates, each in its own zone or else `zone`.
+  void formatDates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
+                   const locale::Formatter& formatter) const;
+  // Table page -> intermediate file -> print.
+  Result<std::string> renderTablePage(const ContextPtr& ctx, TableTemplateData data,
+                                      const std::string& pageFormat, bool landscape,
+                                      const std::string& outputHTML,
+                                      bool prefixTemplateError) const;
+  // Borrows a browser, prints, and hands the browser back on every way out.
+  Result<std::string> print(const ContextPtr& ctx, std::string_view page,
+                            const PDFOptions& options, const HeaderConfig& header,
+                            const FooterConfig& footer, const locale::PaginationLabels& labels) const;
+
+  std::shared_ptr<BrowserPool> pool_;
+  std::shared_ptr<TemplateBuilder> templateBuilder_;
+  std::shared_ptr<const config::PDFDefaults> defaults_;
+  std::shared_ptr<config::ImageStore> imageStore_;
+  log::Logger logger_;
+  html::Sanitizer sanitizer_;
+};
+
+}  // namespace vell::pdf

@@ -1,0 +1,154 @@
+// The document generator end to end through real browsers, checked with poppler.
+#include "pdf/generator.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/base64.h"
+#include "pdf/fixtures/shared_pool.h"
+#include "support/pdf.h"
+#include "support/process.h"
+
+namespace vell::pdf {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GeneratorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testpool::pool();
+    auto tb = NewTemplateBuilder(VELL_SOURCE_DIR "/templates", VELL_SOURCE_DIR "/assets");
+    ASSERT_TRUE(tb) << tb.error().what();
+    templates_ = std::make_shared<TemplateBuilder>(std::move(*tb));
+  }
+
+  std::shared_ptr<Generator> generator(std::shared_ptr<const config::PDFDefaults> defaults = {},
+                                       std::shared_ptr<TemplateBuilder> templates = {}) {
+    return Generator::NewGenerator(testpool::slot(), templates ? templates : templates_,
+                                   std::move(defaults), nullptr, logger_);
+  }
+  ContextPtr ctx(std::string source = "10.1.2.3") {
+    return WithSource(Context::with_timeout(Context::background(), 60s), std::move(source));
+  }
+  std::string logs() {
+    std::lock_guard g(mu_);
+    return logs_;
+  }
+
+  std::shared_ptr<TemplateBuilder> templates_;
+  std::mutex mu_;
+  std::string logs_;
+  log::Logger logger_{log::Format::console, [this](std::string_view l) {
+                        std::lock_guard g(mu_);
+                        logs_ += l;
+                      }};
+};
+
+// A 2x2 red PNG.
+constexpr const char* kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJ"
+    "RU5ErkJggg==";
+
+TEST_F(GeneratorTest, SanitisesRendersAndLogsOneSummary) {
+  GenerateRequest req;
+  req.HTML = std::string("<h1>{{.Header.Title}}</h1><p class=\"lead\" style=\"color:red\" "
+                         "onclick=\"x()\">Body text</p><script>document.write('SCRIPTED')</script>"
+                         "<img src=\"local.png\"><img src=\"data:image/png;base64,") +
+             kPngBase64 + "\" width=\"20\" height=\"20\">";
+  req.Locale = "es-MX";
+  req.Header.Title = "Quarterly <Report>";
+  req.Footer.ShowPageNumbers = true;
+  auto pdf = generator()->Generate(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+
+  auto info = testsupport::pdf_info(*pdf);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->width_pt, 595, 1);
+  EXPECT_NEAR(info->height_pt, 842, 1);
+  std::string text = testsupport::pdf_text(*pdf);
+  EXPECT_NE(text.find("Quarterly <Report>"), std::string::npos) << text;
+  EXPECT_NE(text.find("Body text"), std::string::npos);
+  EXPECT_EQ(text.find("SCRIPTED"), std::string::npos);
+  EXPECT_NE(text.find("Página 1 de 1"), std::string::npos) << text;
+  EXPECT_EQ(testsupport::pdf_image_count(*pdf), 1) << testsupport::pdf_images(*pdf);
+
+  std::string log = logs();
+  auto summary = log.find("INF PDF Generation Finished source=10.1.2.3 input_size_bytes=" +
+                          std::to_string(req.HTML.size()) + " output_size_bytes=" +
+                          std::to_string(pdf->size()) + " success=true duration=");
+  EXPECT_NE(summary, std::string::npos) << log;
+  EXPECT_EQ(log.find("PDF Generation Finished", summary + 10), std::string::npos) << "exactly one";
+}
+
+TEST_F(GeneratorTest, PageDefaultsFillFormatAndMargins) {
+  auto defaults = std::make_shared<config::PDFDefaults>();
+  defaults->DefaultFormat = "Letter";
+  defaults->Landscape = true;  // never applied to documents
+  defaults->Margins = {0.5, 0.5, 0.5, 0.5};
+  GenerateRequest req;
+  req.HTML = "<p>defaults</p>";
+  auto pdf = generator(defaults)->Generate(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto info = testsupport::pdf_info(*pdf);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->width_pt, 612, 1) << "Letter, portrait";
+  EXPECT_NEAR(info->height_pt, 792, 1);
+}
+
+TEST_F(GeneratorTest, FailuresStillWriteOneSummary) {
+  testsupport::TempDir dir;
+  std::filesystem::copy(VELL_SOURCE_DIR "/templates", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  auto tb = NewTemplateBuilder(dir.path().string(), (dir / "assets").string());
+  ASSERT_TRUE(tb);
+  std::filesystem::remove(dir / "styles.css");
+  auto broken = generator(nullptr, std::make_shared<TemplateBuilder>(std::move(*tb)));
+
+  GenerateRequest req;
+  req.HTML = "<p>x</p>";
+  auto r = broken->Generate(Context::background(), req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what().rfind("template build failed: ", 0), 0u) << r.error().what();
+  EXPECT_NE(logs().find("ERR PDF Generation Finished error="), std::string::npos) << logs();
+  EXPECT_NE(logs().find("source=unknown input_size_bytes=8 output_size_bytes=0 success=false"),
+            std::string::npos)
+      << logs();
+}
+
+TEST_F(GeneratorTest, IntermediateFileFailureDoesNotStopTheRender) {
+  testsupport::TempDir dir;
+  GenerateRequest req;
+  req.HTML = "<p>saved</p>";
+  req.OutputHTML = (dir / "missing" / "page.html").string();
+  auto pdf = generator()->Generate(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  EXPECT_NE(logs().find("ERR Failed to save intermediate HTML"), std::string::npos) << logs();
+  EXPECT_NE(logs().find("path=" + req.OutputHTML), std::string::npos);
+
+  req.OutputHTML = (dir / "page.html").string();
+  ASSERT_TRUE(generator()->Generate(ctx(), req));
+  std::string page = testsupport::read_file(req.OutputHTML);
+  EXPECT_NE(page.find("<p>saved</p>"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(req.OutputHTML).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+}
+
+TEST_F(GeneratorTest, WaitingForABrowserEndsWithTheDeadline) {
+  auto& pool = testpool::pool();
+  auto a = pool.Get(Context::background());
+  auto b = pool.Get(Context::background());
+  ASSERT_TRUE(a && b);
+  GenerateRequest req;
+  req.HTML = "<p>late</p>";
+  auto r = generator()->Generate(Context::with_timeout(Context::background(), 300ms), req);
+  pool.Put(std::move(*a));
+  pool.Put(std::move(*b));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "failed to get browser: context deadline exceeded");
+  EXPECT_NE(logs().find("success=false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vell::pdf
