@@ -6,6 +6,7 @@
 #include <mutex>
 #include <regex>
 
+#include "pdf/fixtures/log_lines.h"
 #include "pdf/fixtures/shared_pool.h"
 #include "pdf/render.h"
 #include "support/pdf.h"
@@ -19,23 +20,7 @@ std::string golden(const std::string& name) {
   return testsupport::read_file(std::string(VELL_SOURCE_DIR) + "/tests/pdf/fixtures/" + name);
 }
 
-class Warnings {
- public:
-  log::Logger logger() {
-    return log::Logger(log::Format::console, [this](std::string_view line) {
-      std::lock_guard<std::mutex> g(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> g(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using Warnings = testlog::LogLines;
 
 TEST(HeaderTemplate, Golden) {
   HeaderConfig full;

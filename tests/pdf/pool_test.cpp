@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cdp/browser_path.h"
+#include "pdf/fixtures/log_lines.h"
 #include "pdf/fixtures/shared_pool.h"
 #include "pdf/render.h"
 #include "support/pdf.h"
@@ -27,25 +28,7 @@ bool running(pid_t pid) {
   return close != std::string::npos && stat[close + 2] != 'Z';
 }
 
-class Lines {
- public:
-  log::Logger logger() {
-    return log::Logger(log::Format::console, [this](std::string_view line) {
-      std::lock_guard<std::mutex> g(mu_);
-      text_ += line;
-    });
-  }
-  int count(std::string_view what) {
-    std::lock_guard<std::mutex> g(mu_);
-    int n = 0;
-    for (auto at = text_.find(what); at != std::string::npos; at = text_.find(what, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using Lines = testlog::LogLines;
 
 std::string health(const BrowserPool& pool) { return json::serialize(pool.Health()); }
 

@@ -18,6 +18,7 @@
 #include "cdp/session.h"
 #include "core/base64.h"
 #include "pdf/pool.h"
+#include "pdf/fixtures/log_lines.h"
 #include "pdf/fixtures/shared_pool.h"
 #include "support/pdf.h"
 
@@ -49,28 +50,13 @@ bool has_image(const std::string& pdf, int width, int height) {
   return false;
 }
 
-// Collects log lines (all levels) for the duration of a test.
-class LogCapture {
+// Captures every record, debug ones included.
+class LogCapture : public testlog::LogLines {
  public:
-  LogCapture()
-      : old_(log::level()),
-        logger_(log::Format::console, [this](std::string_view line) {
-          std::lock_guard<std::mutex> g(mu_);
-          text_ += line;
-        }) {
-    log::set_level(log::Level::debug);
-  }
-  ~LogCapture() { log::set_level(old_); }
+  LogCapture() : LogLines(log::Level::debug), logger_(LogLines::logger()) {}
   const log::Logger& logger() const { return logger_; }
-  std::string text() {
-    std::lock_guard<std::mutex> g(mu_);
-    return text_;
-  }
 
  private:
-  log::Level old_;
-  std::mutex mu_;
-  std::string text_;
   log::Logger logger_;
 };
 
