@@ -75,7 +75,7 @@ struct ActionNode : Node {
   ActionNode(int l, std::shared_ptr<const PipeNode> p)
       : Node(NodeType::Action, l), pipe(std::move(p)) {}
   std::shared_ptr<const PipeNode> pipe;
-  std::vector<EscaperId> escapers;  // applied in order to the pipeline's value
+  EscaperChain escapers;  // applied in order to the pipeline's value
   // The pipeline's closing html or urlquery moved into `escapers`.
   bool skip_last_cmd = false;
 };

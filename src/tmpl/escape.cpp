@@ -16,7 +16,7 @@ namespace vell::tmpl {
 namespace {
 
 struct ActionEdit {
-  std::vector<EscaperId> escapers;
+  EscaperChain escapers;
   bool skip_last_cmd = false;
 };
 
@@ -81,6 +81,11 @@ bool starts_with_doctype(std::string_view s) {
   return true;
 }
 
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 class Escaper {
  public:
   explicit Escaper(TreeSet& trees) : trees_(trees) {}
@@ -119,7 +124,7 @@ class Escaper {
       case NodeType::Template: {
         auto& t = static_cast<TemplateNode&>(n);
         auto [c1, dname] = escape_tree(c, t.name, t.line);
-        if (dname != t.name) template_edits_[&t] = dname;
+        if (dname != t.name) template_edits_.emplace_back(&t, dname);
         return c1;
       }
       case NodeType::Break:
@@ -161,9 +166,9 @@ class Escaper {
       for (auto& [k, v] : e1.output_) output_[k] = v;
       for (auto& [k, v] : e1.derived_) derived_[k] = v;
       called_.insert(e1.called_.begin(), e1.called_.end());
-      for (auto& [k, v] : e1.action_edits_) action_edits_[k] = std::move(v);
-      for (auto& [k, v] : e1.template_edits_) template_edits_[k] = std::move(v);
-      for (auto& [k, v] : e1.text_edits_) text_edits_[k] = std::move(v);
+      append(action_edits_, e1.action_edits_);
+      append(template_edits_, e1.template_edits_);
+      append(text_edits_, e1.text_edits_);
     }
     return {c, ok};
   }
@@ -246,7 +251,7 @@ class Escaper {
         return error(n.line, "predefined escaper \"" + a.name + "\" disallowed in template");
       }
     }
-    std::vector<EscaperId> s;
+    EscaperChain s;
     switch (c.state) {
       case State::Error:
         return c;
@@ -325,13 +330,13 @@ class Escaper {
         s.push_back(EscaperId::Attr);
         break;
     }
-    action_edits_[&n] = merge_predefined(pipe, std::move(s));
+    action_edits_.emplace_back(&n, merge_predefined(pipe, s));
     return c;
   }
 
   // A pipeline that ends in html or urlquery already escapes: that call
   // takes the place of the equivalent escaper instead of escaping twice.
-  static ActionEdit merge_predefined(const PipeNode& pipe, std::vector<EscaperId> s) {
+  static ActionEdit merge_predefined(const PipeNode& pipe, EscaperChain s) {
     ActionEdit edit{s, false};
     const CommandNode& last = pipe.cmds.back();
     const ArgNode& a = last.args[0];
@@ -344,7 +349,7 @@ class Escaper {
     if (dups.empty()) return edit;
     if (dups.size() == 1 && dups[0] == 0) {
       // The call's output goes straight into what it stands for.
-      edit.escapers.erase(edit.escapers.begin());
+      edit.escapers.erase_front();
       return edit;
     }
     if (pipe.cmds.size() == 1 && last.args.size() > 1)
@@ -419,11 +424,11 @@ class Escaper {
     }
     if (written != 0 && c.state != State::Error) {
       if (!is_comment(c.state) || c.delim != Delim::None) b.append(s, written, s.size() - written);
-      text_edits_[&n] = std::move(b);
+      text_edits_.emplace_back(&n, std::move(b));
     } else if (written == 0 && is_comment(c.state) && c.delim == Delim::None &&
                c.state != State::Error) {
       // The whole node lies inside a comment.
-      text_edits_[&n] = std::string();
+      text_edits_.emplace_back(&n, std::string());
     }
     return c;
   }
@@ -500,9 +505,11 @@ class Escaper {
   std::map<std::string, Context> output_;
   std::map<std::string, std::shared_ptr<ListNode>> derived_;
   std::set<std::string> called_;
-  std::map<ActionNode*, ActionEdit> action_edits_;
-  std::map<TemplateNode*, std::string> template_edits_;
-  std::map<TextNode*, std::string> text_edits_;
+  // Edits are only recorded and then applied in order, a later edit of a
+  // node replacing an earlier one.
+  std::vector<std::pair<ActionNode*, ActionEdit>> action_edits_;
+  std::vector<std::pair<TemplateNode*, std::string>> template_edits_;
+  std::vector<std::pair<TextNode*, std::string>> text_edits_;
   RangeContext* range_ = nullptr;
 };
 

@@ -3,6 +3,8 @@
 // in one place of an HTML document (element text, attribute, URL, CSS, JS).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +32,26 @@ enum class EscaperId : std::uint8_t {
   // The user's own escaping functions when they end a pipeline.
   FuncHtml,
   FuncUrlquery,
+};
+
+// The escapers of one action, in order: never more than a few, so they are
+// kept inline rather than allocated.
+class EscaperChain {
+ public:
+  void push_back(EscaperId id) { ids_[size_++] = id; }
+  void erase_front() {
+    for (std::size_t i = 1; i < size_; ++i) ids_[i - 1] = ids_[i];
+    --size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  EscaperId& operator[](std::size_t i) { return ids_[i]; }
+  EscaperId operator[](std::size_t i) const { return ids_[i]; }
+  EscaperId back() const { return ids_[size_ - 1]; }
+
+ private:
+  std::array<EscaperId, 4> ids_{};
+  std::uint8_t size_ = 0;
 };
 
 // The name of an escaper in messages.
