@@ -43,6 +43,17 @@ class Latch {
   bool open_ = false;
 };
 
+// Blocks until `ctx` is cancelled (at most a minute) and returns its error
+// text. The client may be gone before the handler gets here.
+std::string waitForCancel(const ContextPtr& ctx) {
+  auto cancelled = std::make_shared<std::promise<void>>();
+  auto id = ctx->on_cancel([cancelled] { cancelled->set_value(); });
+  bool done = cancelled->get_future().wait_for(60s) == std::future_status::ready;
+  ctx->remove_callback(id);
+  if (!done) return "still running";
+  return ctx->err() ? ctx->err()->what() : "no error";
+}
+
 TEST(Server, KeepAliveServesRequestsInTurn) {
   TestServer srv(echo);
   Client c(srv.port());
@@ -283,11 +294,7 @@ TEST(Server, ClientDisconnectCancelsTheHandlersContext) {
   std::promise<std::string> outcome;
   TestServer srv([&](Response& w, Request& r) {
     started.open();
-    std::mutex mu;
-    std::condition_variable cv;
-    std::unique_lock<std::mutex> lock(mu);
-    auto waited = wait_for(r.ctx, cv, lock, [] { return false; });
-    outcome.set_value(waited ? "ready" : waited.error().what());
+    outcome.set_value(waitForCancel(r.ctx));
     w.write("unused");
   });
   Client c(srv.port());
@@ -386,11 +393,7 @@ TEST(Server, ShutdownBoundCancelsStuckHandlers) {
   Latch started;
   TestServer srv([&](Response&, Request& r) {
     started.open();
-    std::mutex mu;
-    std::condition_variable cv;
-    std::unique_lock<std::mutex> lock(mu);
-    auto waited = wait_for(r.ctx, cv, lock, [] { return false; });
-    outcome.set_value(waited ? "ready" : waited.error().what());
+    outcome.set_value(waitForCancel(r.ctx));
   });
   Client c(srv.port());
   ASSERT_TRUE(c.send(request_text("GET", "/stuck")));
