@@ -30,6 +30,8 @@ class Value {
   Value(long i) : kind_(Kind::Int) { num_.i = static_cast<std::int64_t>(i); }
   Value(long long i) : kind_(Kind::Int) { num_.i = static_cast<std::int64_t>(i); }
   Value(unsigned i) : kind_(Kind::Int) { num_.i = i; }
+  Value(unsigned long i) : kind_(Kind::Int) { num_.i = static_cast<std::int64_t>(i); }
+  Value(unsigned long long i) : kind_(Kind::Int) { num_.i = static_cast<std::int64_t>(i); }
   Value(double d) : kind_(Kind::Double) { num_.d = d; }
   Value(const char* s) : Value(std::string(s)) {}
   Value(std::string_view s) : Value(std::string(s)) {}

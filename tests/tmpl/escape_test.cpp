@@ -99,7 +99,12 @@ const Case kEscape[] = {
     {"url_unquoted", "<a href={{.Url}}>",
      "<a href=http://example.com/a%20b?q&#61;1&amp;r&#61;%3c2%3e>"},
     {"url_custom_data_attr", "<div data-url=\"{{.JsUrl}}\">", "<div data-url=\"#ZgotmplZ\">"},
+    {"url_fragment", "<a href=\"#{{.Query}}\">", "<a href=\"#a%26b%3dc%20d%2f%c3%a9\">"},
+    {"srcset_is_a_url", "<img srcset=\"{{.JsUrl}}\">", "<img srcset=\"#ZgotmplZ\">"},
+    {"plain_attr_in_words", "<p class=\"{{.Color}} x\">", "<p class=\"red x\">"},
     // CSS
+    {"style_attr_quoted_url", "<div style=\"background: url('{{.Url}}')\">",
+     "<div style=\"background: url('http://example.com/a%20b?q=1&amp;r=%3c2%3e')\">"},
     {"style_value", "<style>p { color: {{.Color}} }</style>", "<style>p { color: red }</style>"},
     {"style_expression", "<style>p { width: {{.Expr}} }</style>",
      "<style>p { width: ZgotmplZ }</style>"},
@@ -140,6 +145,10 @@ const Case kEscape[] = {
      "<script>var a = 1; \nvar b =  3 ;</script>"},
     {"event_handler", "<button onclick=\"f({{.Quote}})\">",
      "<button onclick=\"f(&#34;x\\&#34; onclick=\\&#34;alert(1)&#34;)\">"},
+    {"entities_decoded_in_attr", "<button onclick=\"alert(&quot;{{.Apos}}&quot;)\">",
+     "<button onclick=\"alert(&quot;it\\u0027s&quot;)\">"},
+    {"script_tags_any_case", "<SCRIPT>var n = {{.Count}};</SCRIPT ><p>{{.Count}}</p>",
+     "<SCRIPT>var n =  3 ;</SCRIPT ><p>3</p>"},
     {"script_type_not_js", "<script type=\"text/template\">{{.V}}</script>",
      "<script "
      "type=\"text/template\">&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&#34;</script>"},

@@ -86,7 +86,8 @@ const Case kExec[] = {
      "3.14 3.500000 3.5 1e+06"},
     {"printf_quote_bool", "{{printf \"%q %t %%\" \"a\\\"b\" true}}", "\"a\\\"b\" true %"},
     {"printf_values", "{{printf \"%v %v\" .Items .M}}", "[a b c] map[a:1 b:2 c:3]"},
-    {"printf_width_too_large", "{{printf \"%99999999d|%.9999999f|%.f\" 1 2.5 2.5}}", "%!(BADWIDTH)1|%!(BADPREC)2.500000|2"},
+    {"printf_width_too_large", "{{printf \"%99999999d|%.9999999f|%.f\" 1 2.5 2.5}}",
+     "%!(BADWIDTH)1|%!(BADPREC)2.500000|2"},
     {"printf_bad_verb", "{{printf \"%d\" \"x\"}}", "%!d(string=x)"},
     {"printf_missing_extra", "{{printf \"%s %s\" \"a\"}}|{{printf \"%s\" \"a\" 1}}",
      "a %!s(MISSING)|a%!(EXTRA int=1)"},
@@ -105,6 +106,12 @@ const Case kExec[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tmpl, Exec, ::testing::ValuesIn(kExec),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Values, IntegersOfEveryWidthAreInts) {
+  std::size_t n = 7;
+  Value v = Value::Map{{"A", n}, {"B", 7u}, {"C", 7L}, {"D", 7LL}, {"E", std::int64_t{7}}};
+  EXPECT_EQ(run("{{.A}}{{.B}}{{.C}}{{.D}}{{.E}}", v, Mode::Text), "77777");
+}
 
 class Errors : public ::testing::TestWithParam<Case> {};
 
