@@ -1,0 +1,215 @@
+#include "cli/vellprint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "cli/options.h"
+#include "config/config.h"
+#include "config/image_store.h"
+#include "config/pdf_defaults.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "pdf/generator.h"
+
+namespace vell::cli {
+
+namespace {
+
+constexpr std::string_view kReplacementsFile = "image_replacements.json";
+
+Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  return ss.str();
+}
+
+Result<> writeFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(fmt::format("write {}: {}", path, std::strerror(e)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(fmt::format("close {}: {}", path, std::strerror(errno)));
+  return {};
+}
+
+// The header and footer every option-built road shares.
+void fillHeaderFooter(const Options& o, pdf::HeaderConfig& h, pdf::FooterConfig& f) {
+  h.Title = o.title;
+  h.ShowDate = true;
+  h.DateFormat = o.date_format;
+  h.Timezone = o.timezone;
+  f.ShowPageNumbers = true;
+  f.ShowDate = true;
+  f.DateFormat = o.date_format;
+  f.Timezone = o.timezone;
+}
+
+int editImages(const Options& o, const log::Logger& logger, bool add) {
+  auto store = config::ImageStore::NewImageStore(kReplacementsFile);
+  if (!store) logger.fatal().err(store.error()).msg("Failed to load image replacements");
+  if (add) {
+    if (auto r = (*store)->AddImage(o.add_image_url, o.add_image_file); !r) {
+      logger.fatal().err(r.error()).msg("Failed to add image replacement");
+    }
+    logger.info().str("url", o.add_image_url).msg("Image replacement added successfully");
+  } else {
+    if (auto r = (*store)->RemoveImage(o.del_image_url); !r) {
+      logger.fatal().err(r.error()).msg("Failed to remove image replacement");
+    }
+    logger.info().str("url", o.del_image_url).msg("Image replacement removed successfully");
+  }
+  return 0;
+}
+
+// Writes a fatal record and exits; in generate mode it closes the browser
+// first, so no profile folder is left behind.
+using Fatal = std::function<void(const Error&, std::string_view message)>;
+
+// One of the four roads, chosen by the options; fatal on input errors.
+Result<std::string> generate(const Options& o, const pdf::Generator& gen, const ContextPtr& ctx,
+                             const Fatal& fatal) {
+  if (!o.csv.empty()) {
+    auto text = readFile(o.csv);
+    if (!text) fatal(text.error(), "Failed to read CSV file");
+    tables::CSVDataRequest req;
+    req.CSV = std::move(*text);
+    req.Delimiter = o.delimiter;
+    req.Locale = o.locale;
+    fillHeaderFooter(o, req.Header, req.Footer);
+    req.Header.Subtitle = o.subtitle;
+    req.Header.Author = o.author;
+    req.PageFormat = o.format;
+    req.TableStyle.Striped = true;
+    req.TableStyle.Bordered = true;
+    req.OutputHTML = o.outhtml;
+    return gen.GenerateCSVDataPDF(ctx, std::move(req));
+  }
+  if (!o.json.empty()) {
+    auto text = readFile(o.json);
+    if (!text) fatal(text.error(), "Failed to read JSON file");
+    auto probe = json::parse(*text);
+    if (!probe || !probe->is_object()) {
+      Error e = probe ? Error("json: expected object, got " + std::string(json::kind_name(*probe)))
+                      : probe.error();
+      fatal(e, "Failed to probe JSON file");
+    }
+    if (probe->get_object().contains("columns")) {
+      tables::TableDataRequest req;
+      if (auto r = json::decode_value(*probe, req); !r) {
+        fatal(r.error(), "Failed to parse JSON table data");
+      }
+      req.OutputHTML = o.outhtml;
+      return gen.GenerateTableDataPDF(ctx, std::move(req));
+    }
+    pdf::GenerateRequest req;
+    if (auto r = json::decode_value(*probe, req); !r) {
+      fatal(r.error(), "Failed to parse JSON generate request");
+    }
+    req.OutputHTML = o.outhtml;
+    return gen.Generate(ctx, std::move(req));
+  }
+  auto text = readFile(o.html);
+  if (!text) fatal(text.error(), "Failed to read HTML file");
+  if (o.table) {
+    tables::TableHTMLRequest req;
+    req.TableHTML = std::move(*text);
+    req.Locale = o.locale;
+    fillHeaderFooter(o, req.Header, req.Footer);
+    req.Header.Subtitle = o.subtitle;
+    req.Header.Author = o.author;
+    req.PageFormat = o.format;
+    req.TableOptions.Striped = true;
+    req.TableOptions.Bordered = true;
+    req.OutputHTML = o.outhtml;
+    return gen.GenerateTablePDF(ctx, std::move(req));
+  }
+  pdf::GenerateRequest req;
+  req.HTML = std::move(*text);
+  req.Locale = o.locale;
+  fillHeaderFooter(o, req.Header, req.Footer);
+  req.Options.Format = o.format;
+  req.Options.PrintBackground = true;
+  req.OutputHTML = o.outhtml;
+  return gen.Generate(ctx, std::move(req));
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  OptionSet options;
+  const Options o = options.parse_or_exit(argc, argv);
+
+  log::Logger logger(log::Format::console);
+  log::set_level(o.verbose ? log::Level::debug : log::Level::info);
+  logger.info().str("version", kVersion).msg("PDF Generator CLI");
+
+  if (!o.add_image_url.empty() && !o.add_image_file.empty()) return editImages(o, logger, true);
+  if (!o.del_image_url.empty()) return editImages(o, logger, false);
+  if (o.html.empty() && o.json.empty() && o.csv.empty()) {
+    options.usage();
+    return 1;
+  }
+
+  auto cfg = config::LoadConfig();
+  if (!cfg) logger.fatal().err(cfg.error()).msg("Failed to parse config");
+  auto pool = pdf::BrowserPool::NewBrowserPool(1, cfg->ChromiumPath, logger);
+  if (!pool) logger.fatal().err(pool.error()).msg("Failed to init browser pool");
+
+  std::shared_ptr<const config::PDFDefaults> defaults;
+  if (auto d = config::LoadPDFDefaults(config::kPDFDefaultsFile)) {
+    defaults = std::make_shared<const config::PDFDefaults>(std::move(*d));
+  } else {
+    logger.warn().msg("Could not load pdf_defaults.json, using hardcoded defaults");
+  }
+  std::shared_ptr<config::ImageStore> store;
+  if (auto s = config::ImageStore::NewImageStore(kReplacementsFile)) {
+    store = std::move(*s);
+  } else {
+    logger.warn().err(s.error()).msg("Failed to load image replacements, feature disabled");
+  }
+  Fatal fatal = [&](const Error& e, std::string_view message) {
+    (void)(*pool)->Close();
+    logger.fatal().err(e).msg(message);
+  };
+  auto templates = pdf::NewTemplateBuilder(o.templates, o.assets);
+  if (!templates) fatal(templates.error(), "Failed to init template builder");
+  auto gen = pdf::Generator::NewGenerator(
+      *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, store, logger);
+
+  auto deadline = Context::with_timeout(Context::background(), std::chrono::seconds(30));
+  auto ctx = pdf::WithSource(deadline, "CLI");
+
+  logger.info().msg("Generating PDF...");
+  auto start = std::chrono::steady_clock::now();
+  auto pdf = generate(o, *gen, ctx, fatal);
+  auto duration = std::chrono::steady_clock::now() - start;
+  if (!pdf) fatal(pdf.error(), "Generation failed");
+  if (auto w = writeFile(o.out, *pdf); !w) fatal(w.error(), "Failed to write output file");
+  logger.info().str("file", o.out).dur("duration", duration).msg("PDF generated successfully");
+
+  deadline->cancel();
+  (void)(*pool)->Close();
+  return 0;
+}
+
+}  // namespace vell::cli
