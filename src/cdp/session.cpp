@@ -70,19 +70,18 @@ Result<std::optional<Event>> PageSession::next_event(const ContextPtr& ctx) {
   return conn_.next_event(ctx, *channel_);
 }
 
-Result<> PageSession::close(const ContextPtr& ctx) {
-  auto closed = call(ctx, "Page.close");
-  if (closed) {
-    auto gone = conn_.wait_detached(ctx, *channel_);
-    if (gone) return {};
-    closed = fail(gone.error());
-  }
-  if (conn_.closed()) return fail(closed.error());
+Result<> PageSession::close(Clock::duration patience) {
+  auto ctx = Context::with_timeout(Context::background(), patience);
+  Result<> closed;
+  if (auto r = call(ctx, "Page.close"); !r) closed = fail(r.error());
+  if (closed) closed = conn_.wait_detached(ctx, *channel_);
+  if (closed || conn_.closed()) return closed;
   // The page did not go by itself (busy, or Page.close refused): ask the browser.
+  ctx = Context::with_timeout(Context::background(), patience);
   auto forced = conn_.call(ctx, "Target.closeTarget",
                            fmt::format(R"({{"targetId":{}}})", quoted(target_id_)));
   if (!forced) return fail(forced.error());
-  return {};
+  return conn_.wait_detached(ctx, *channel_);
 }
 
 Result<std::string> read_stream(const ContextPtr& ctx, PageSession& page, std::string_view handle,

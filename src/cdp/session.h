@@ -36,9 +36,11 @@ class PageSession {
   // The next watched event; nothing once the page is gone.
   Result<std::optional<Event>> next_event(const ContextPtr& ctx);
 
-  // Page.close, then waits until the browser reports the target gone. If the
-  // page does not go in time it is closed through the browser target.
-  Result<> close(const ContextPtr& ctx);
+  // Page.close, then waits (at most `patience`) until the browser reports
+  // the target gone; a page that does not go is then closed through the
+  // browser (Target.closeTarget), with the same patience. Independent of
+  // any caller's context: closing must happen on every way out.
+  Result<> close(Clock::duration patience);
 
  private:
   PageSession(Connection& conn, std::string target_id, std::string session_id,

@@ -22,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // Large reads keep the round trips for a long PDF few (one for most).
 constexpr int kStreamChunk = 16 << 20;
-// Closing must finish even when the caller's context has already ended.
-constexpr auto kCleanupTimeout = 10s;
+// Closing must finish even when the caller's context has already ended, and
+// must not hang on a browser that stopped answering.
+constexpr auto kCleanupTimeout = 5s;
 
 // The only schemes a page may load by itself: they carry their content in
 // the URL or in the page and reach neither the network nor the disk.
@@ -219,10 +220,11 @@ Result<std::string> readPDF(const ContextPtr& ctx, cdp::PageSession& page,
 void closePage(cdp::PageSession& page, Interceptor& interceptor, bool interception_enabled,
                const log::Logger& logger) {
   StepTimer t(logger, "close");
-  auto ctx = Context::with_timeout(Context::background(), kCleanupTimeout);
   interceptor.stop();
-  if (interception_enabled) (void)page.call(ctx, "Fetch.disable");
-  (void)page.close(ctx);
+  if (interception_enabled) {
+    (void)page.call(Context::with_timeout(Context::background(), kCleanupTimeout), "Fetch.disable");
+  }
+  (void)page.close(kCleanupTimeout);
 }
 
 }  // namespace
