@@ -73,7 +73,8 @@ Cors::Cors(const std::vector<std::string>& allowed_origins) {
     }
   }
   headers_.push_back("Origin");
-  for (std::string_view h : kCorsSettings.allowed_headers) headers_.push_back(http::canonical_header_key(h));
+  for (std::string_view h : kCorsSettings.allowed_headers)
+    headers_.push_back(http::canonical_header_key(h));
   exposed_ = join(kCorsSettings.exposed_headers);
 }
 

@@ -72,7 +72,8 @@ http::Middleware RequestID() {
                       static_cast<unsigned long long>(++requestIDCounter));
         id = requestIDPrefix() + counter;
       }
-      r.ctx = Context::with_value(r.ctx ? r.ctx : Context::background(), kRequestIDKey, std::move(id));
+      r.ctx =
+          Context::with_value(r.ctx ? r.ctx : Context::background(), kRequestIDKey, std::move(id));
       next(w, r);
     };
   };
@@ -130,7 +131,10 @@ http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next) {
     try {
       next(w, r);
     } catch (...) {
-      logger.error().str("panic", describe(std::current_exception())).str("path", r.path).msg("Panic recovered");
+      logger.error()
+          .str("panic", describe(std::current_exception()))
+          .str("path", r.path)
+          .msg("Panic recovered");
       http::error(w, "Internal Server Error", 500);
     }
   };

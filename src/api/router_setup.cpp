@@ -9,15 +9,16 @@ std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const 
                                         log::Logger logger) {
   auto r = http::Router::create();
   for (auto& m : middlewareChain(cfg.AllowedOrigins, logger)) r->use(std::move(m));
-  r->get("/health", [handler](http::Response& w, http::Request& req) { handler->HealthCheck(w, req); });
+  r->get("/health",
+         [handler](http::Response& w, http::Request& req) { handler->HealthCheck(w, req); });
   r->mount("/api/v1/pdf", handler->Routes());
   return r;
 }
 
 http::Handler NewTooLargeHandler(const config::Config& cfg, log::Logger logger) {
-  return http::chain(middlewareChain(cfg.AllowedOrigins, logger), [](http::Response& w, http::Request&) {
-    respondError(w, 413, "Request body too large");
-  });
+  return http::chain(
+      middlewareChain(cfg.AllowedOrigins, logger),
+      [](http::Response& w, http::Request&) { respondError(w, 413, "Request body too large"); });
 }
 
 http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger) {

@@ -50,8 +50,8 @@ Request header_request(const bhttp::request<bhttp::string_body>& msg) {
 }
 
 void report_failure(const std::string& remote, std::string_view what) {
-  std::fprintf(stderr, "http: panic serving %s: %.*s\n", remote.c_str(), static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "http: panic serving %s: %.*s\n", remote.c_str(),
+               static_cast<int>(what.size()), what.data());
 }
 
 }  // namespace
@@ -66,7 +66,9 @@ struct Connection::Job {
 };
 
 Connection::Connection(ServerCore& server, tcp::socket socket)
-    : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
+    : server_(server),
+      socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
       scratch_(kReadChunk) {
   error_code ec;
   auto ep = socket_.remote_endpoint(ec);
@@ -114,10 +116,9 @@ void Connection::read_next() {
 
 void Connection::do_read() {
   reading_ = true;
-  socket_.async_read_some(asio::buffer(scratch_),
-                          [self = shared_from_this()](error_code ec, std::size_t n) {
-                            self->on_read(ec, n);
-                          });
+  socket_.async_read_some(
+      asio::buffer(scratch_),
+      [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
 }
 
 void Connection::on_read(error_code ec, std::size_t n) {
@@ -263,22 +264,22 @@ void Connection::dispatch(const Handler& handler, Request request, bool watch) {
   // rest of the request is not to be read).
   if (watch && !reading_ && buffer_.size() < kWatchLimit) do_read();
 
-  server_.workers().submit([self = shared_from_this(), job, ex = socket_.get_executor(),
-                            remote = remote_addr_] {
-    try {
-      (*job->handler)(job->response, job->request);
-    } catch (const AbortHandler&) {
-      job->aborted = true;
-    } catch (const std::exception& e) {
-      report_failure(remote, e.what());
-      job->aborted = true;
-    } catch (...) {
-      report_failure(remote, "unknown exception");
-      job->aborted = true;
-    }
-    job->ctx->cancel();
-    asio::post(ex, [self, job] { self->on_handled(job); });
-  });
+  server_.workers().submit(
+      [self = shared_from_this(), job, ex = socket_.get_executor(), remote = remote_addr_] {
+        try {
+          (*job->handler)(job->response, job->request);
+        } catch (const AbortHandler&) {
+          job->aborted = true;
+        } catch (const std::exception& e) {
+          report_failure(remote, e.what());
+          job->aborted = true;
+        } catch (...) {
+          report_failure(remote, "unknown exception");
+          job->aborted = true;
+        }
+        job->ctx->cancel();
+        asio::post(ex, [self, job] { self->on_handled(job); });
+      });
 }
 
 void Connection::on_handled(const std::shared_ptr<Job>& job) {
@@ -310,8 +311,7 @@ void Connection::write_reply(const std::shared_ptr<Job>& job) {
   bool with_body = wire::write_head(job->response, how, head_);
   writing_ = job;
   std::array<asio::const_buffer, 2> buffers{
-      asio::buffer(head_),
-      with_body ? asio::buffer(job->response.body()) : asio::const_buffer{}};
+      asio::buffer(head_), with_body ? asio::buffer(job->response.body()) : asio::const_buffer{}};
   asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
     self->on_written(ec);
   });

@@ -60,19 +60,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::string remote_addr_;
   Phase phase_ = Phase::idle;
-  bool reading_ = false;       // a read is pending
+  bool reading_ = false;  // a read is pending
   bool header_checked_ = false;
-  bool stopping_ = false;      // graceful stop asked: close after this reply
-  bool close_after_ = false;   // this reply ends the connection
-  bool peer_gone_ = false;     // the client closed its side
-  bool write_expired_ = false; // the reply can no longer be delivered
+  bool stopping_ = false;          // graceful stop asked: close after this reply
+  bool close_after_ = false;       // this reply ends the connection
+  bool peer_gone_ = false;         // the client closed its side
+  bool write_expired_ = false;     // the reply can no longer be delivered
   bool continue_pending_ = false;  // "100 Continue" being written
   std::shared_ptr<Job> deferred_;  // reply waiting for "100 Continue" to go out
   std::chrono::steady_clock::time_point write_deadline_;
   std::chrono::steady_clock::time_point deadline_;  // of the current phase
   bool timer_waiting_ = false;
-  ContextPtr ctx_;             // of the request being handled
-  std::string head_;           // reply head being written
+  ContextPtr ctx_;    // of the request being handled
+  std::string head_;  // reply head being written
   std::shared_ptr<Job> writing_;
   std::vector<char> scratch_;  // reads land here, then join buffer_
   std::size_t drained_ = 0;

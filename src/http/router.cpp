@@ -11,7 +11,9 @@ namespace {
 constexpr std::array<std::string_view, 9> kKnownMethods{
     "CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT", "TRACE"};
 
-bool is_known_method(std::string_view m) { return std::ranges::find(kKnownMethods, m) != kKnownMethods.end(); }
+bool is_known_method(std::string_view m) {
+  return std::ranges::find(kKnownMethods, m) != kKnownMethods.end();
+}
 
 }  // namespace
 
@@ -58,8 +60,8 @@ void Router::route(Response& w, Request& r) const {
     return;
   }
   for (const Mount& m : mounts_) {
-    bool below = path.size() > m.prefix.size() && path[m.prefix.size()] == '/' &&
-                 path.starts_with(m.prefix);
+    bool below =
+        path.size() > m.prefix.size() && path[m.prefix.size()] == '/' && path.starts_with(m.prefix);
     if (path == m.prefix || below || m.prefix == "/") {
       std::size_t consumed = m.prefix == "/" ? 0 : m.prefix.size();
       r.routed_prefix += consumed;

@@ -16,8 +16,10 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
 ServerCore::ServerCore(Handler handler, ServerOptions options)
-    : handler_(std::move(handler)), options_(std::move(options)),
-      too_large_(options_.too_large), workers_(options_.idle_workers) {}
+    : handler_(std::move(handler)),
+      options_(std::move(options)),
+      too_large_(options_.too_large),
+      workers_(options_.idle_workers) {}
 
 bool ServerCore::add(Connection* c, const std::shared_ptr<Connection>& strong) {
   std::lock_guard<std::mutex> g(mu_);
@@ -116,7 +118,8 @@ Result<> Server::Impl::listen(std::string_view address) {
     if (acceptor_.open(ep.protocol(), ec)) continue;  // e.g. no IPv6 here
     acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     // ":port" serves IPv4 clients on the IPv6 socket as well.
-    if (host.empty() && ep.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+    if (host.empty() && ep.protocol() == tcp::v6())
+      acceptor_.set_option(asio::ip::v6_only(false), ec);
     if (acceptor_.bind(ep, ec)) break;
     if (acceptor_.listen(asio::socket_base::max_listen_connections, ec)) break;
     port_ = acceptor_.local_endpoint().port();

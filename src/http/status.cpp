@@ -81,8 +81,7 @@ static_assert(std::ranges::is_sorted(kStatusTexts, {}, &StatusText::first));
 }  // namespace
 
 std::string_view status_text(int code) {
-  auto it = std::ranges::lower_bound(kStatusTexts, code, {},
-                                     &StatusText::first);
+  auto it = std::ranges::lower_bound(kStatusTexts, code, {}, &StatusText::first);
   if (it == kStatusTexts.end() || it->first != code) return {};
   return it->second;
 }

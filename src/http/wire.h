@@ -15,8 +15,8 @@ namespace vell::http::wire {
 bool split_target(std::string_view target, std::string& path, std::string& raw_query);
 
 struct ReplyHead {
-  int version = 11;          // of the request: 10 or 11
-  bool keep_alive = true;    // false adds "Connection: close"
+  int version = 11;            // of the request: 10 or 11
+  bool keep_alive = true;      // false adds "Connection: close"
   bool keep_alive_10 = false;  // HTTP/1.0 client asked for keep-alive
   bool head_request = false;   // the body is not sent
 };

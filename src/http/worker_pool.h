@@ -18,7 +18,8 @@ namespace vell::http {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t keep, std::chrono::milliseconds idle_timeout = std::chrono::seconds(60));
+  explicit WorkerPool(std::size_t keep,
+                      std::chrono::milliseconds idle_timeout = std::chrono::seconds(60));
   // Runs the queued tasks, then joins every thread.
   ~WorkerPool();
   // The same, callable earlier; no task may be submitted afterwards.

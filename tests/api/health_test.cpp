@@ -34,19 +34,24 @@ TEST(Health, ReportsThePoolAsItIs) {
   auto handler = NewHandler(*pool, logs.logger());
   testing::TestServer server(NewRouter(handler, config::Config{}, logs.logger())->handler());
 
-  std::regex idle(R"(\{"status":"healthy","browser_pool":\{"available":2,"closed":false,"size":2\},)" + kUptime);
+  std::regex idle(
+      R"(\{"status":"healthy","browser_pool":\{"available":2,"closed":false,"size":2\},)" +
+      kUptime);
   std::string body = healthBody(server.port());
   EXPECT_TRUE(std::regex_match(body, idle)) << body;
 
   auto lent = (*pool)->Get(Context::background());
   ASSERT_TRUE(lent);
-  std::regex one(R"(\{"status":"healthy","browser_pool":\{"available":1,"closed":false,"size":2\},)" + kUptime);
+  std::regex one(
+      R"(\{"status":"healthy","browser_pool":\{"available":1,"closed":false,"size":2\},)" +
+      kUptime);
   body = healthBody(server.port());
   EXPECT_TRUE(std::regex_match(body, one)) << body;
   (*pool)->Put(std::move(*lent));
 
   ASSERT_TRUE((*pool)->Close());
-  std::regex closed(R"(\{"status":"healthy","browser_pool":\{"available":0,"closed":true,"size":2\},)" + kUptime);
+  std::regex closed(
+      R"(\{"status":"healthy","browser_pool":\{"available":0,"closed":true,"size":2\},)" + kUptime);
   body = healthBody(server.port());
   EXPECT_TRUE(std::regex_match(body, closed)) << body;
 }
@@ -57,9 +62,10 @@ TEST(Health, ResponseKeysInOrderAndPoolKeysAscending) {
   pool["closed"] = false;
   pool["available"] = 3;
   HealthResponse h{.Status = "healthy", .BrowserPool = pool, .Uptime = "4m0.5s"};
-  EXPECT_EQ(HealthResponseJSON(h),
-            "{\"status\":\"healthy\",\"browser_pool\":{\"available\":3,\"closed\":false,\"size\":3},"
-            "\"uptime\":\"4m0.5s\"}\n");
+  EXPECT_EQ(
+      HealthResponseJSON(h),
+      "{\"status\":\"healthy\",\"browser_pool\":{\"available\":3,\"closed\":false,\"size\":3},"
+      "\"uptime\":\"4m0.5s\"}\n");
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ json::Object fixedHealth() {
 // The service's root router over a fixed health source, served with the
 // service's own server settings.
 struct Service {
-  explicit Service(config::Config cfg = {}) : cfg(std::move(cfg)) { log::set_level(log::Level::info); }
+  explicit Service(config::Config cfg = {}) : cfg(std::move(cfg)) {
+    log::set_level(log::Level::info);
+  }
   config::Config cfg;
   LogCapture logs;
   std::shared_ptr<Handler> handler = std::make_shared<Handler>(fixedHealth, logs.logger());
@@ -48,7 +50,8 @@ struct ChainOnly {
     auto r = http::Router::create();
     for (auto& m : middlewareChain({"*"}, logs.logger())) r->use(std::move(m));
     r->get("/addr", [](http::Response& w, http::Request& req) { w.write(req.remote_addr); });
-    r->get("/throw", [](http::Response&, http::Request&) -> void { throw std::runtime_error("boom"); });
+    r->get("/throw",
+           [](http::Response&, http::Request&) -> void { throw std::runtime_error("boom"); });
     r->get("/abort", [](http::Response& w, http::Request&) -> void {
       w.headers().set("X-Set-Before", "1");
       throw http::AbortHandler();
@@ -61,7 +64,8 @@ struct ChainOnly {
 };
 
 std::string str(const json::Object& o, std::string_view key) {
-  return o.contains(key) && o.at(key).is_string() ? std::string(o.at(key).get_string()) : "<absent>";
+  return o.contains(key) && o.at(key).is_string() ? std::string(o.at(key).get_string())
+                                                  : "<absent>";
 }
 
 TEST(Service, UnknownPathsAndMethodsOnHealth) {
@@ -72,9 +76,11 @@ TEST(Service, UnknownPathsAndMethodsOnHealth) {
     int status;
     std::vector<std::string> allow;
   };
-  for (const Case& c : {Case{"POST", "/health", 405, {"GET"}}, Case{"HEAD", "/health", 405, {"GET"}},
-                        Case{"GET", "/health/", 404, {}}, Case{"GET", "/api/v1/pdf/nothing", 404, {}}}) {
-    auto reply = round_trip(s.port(), request_text(c.method, c.target), std::string_view(c.method) == "HEAD");
+  for (const Case& c :
+       {Case{"POST", "/health", 405, {"GET"}}, Case{"HEAD", "/health", 405, {"GET"}},
+        Case{"GET", "/health/", 404, {}}, Case{"GET", "/api/v1/pdf/nothing", 404, {}}}) {
+    auto reply = round_trip(s.port(), request_text(c.method, c.target),
+                            std::string_view(c.method) == "HEAD");
     ASSERT_TRUE(reply) << c.method << " " << c.target;
     EXPECT_EQ(reply->status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(reply->header_values("Allow"), c.allow) << c.method << " " << c.target;
@@ -98,9 +104,10 @@ struct CorsCase {
 
 const std::vector<std::string> kPreflightVary{"Origin", "Access-Control-Request-Method",
                                               "Access-Control-Request-Headers"};
-const std::vector<std::string> kAllowHeaders{"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
-                                             "Access-Control-Allow-Headers", "Access-Control-Allow-Credentials",
-                                             "Access-Control-Max-Age", "Access-Control-Expose-Headers"};
+const std::vector<std::string> kAllowHeaders{
+    "Access-Control-Allow-Origin",  "Access-Control-Allow-Methods",
+    "Access-Control-Allow-Headers", "Access-Control-Allow-Credentials",
+    "Access-Control-Max-Age",       "Access-Control-Expose-Headers"};
 
 class CorsTable : public ::testing::TestWithParam<CorsCase> {};
 
@@ -127,62 +134,170 @@ const Fields kPostPreflight{{"Origin", "https://app.example"},
 INSTANTIATE_TEST_SUITE_P(
     Rules, CorsTable,
     ::testing::Values(
-        CorsCase{"PreflightAllowed", {"*"}, "OPTIONS", "/api/v1/pdf/generate", kPostPreflight, 200,
+        CorsCase{"PreflightAllowed",
+                 {"*"},
+                 "OPTIONS",
+                 "/api/v1/pdf/generate",
+                 kPostPreflight,
+                 200,
                  {{"Access-Control-Allow-Origin", "*"},
                   {"Access-Control-Allow-Methods", "POST"},
                   {"Access-Control-Allow-Headers", "Content-Type"},
                   {"Access-Control-Allow-Credentials", "true"},
                   {"Access-Control-Max-Age", "300"}},
-                 {"Access-Control-Expose-Headers"}, kPreflightVary},
-        CorsCase{"PreflightHeadersPutInCanonicalForm", {"*"}, "OPTIONS", "/health",
-                 {{"Origin", "https://x"}, {"Access-Control-Request-Method", "get"},
+                 {"Access-Control-Expose-Headers"},
+                 kPreflightVary},
+        CorsCase{"PreflightHeadersPutInCanonicalForm",
+                 {"*"},
+                 "OPTIONS",
+                 "/health",
+                 {{"Origin", "https://x"},
+                  {"Access-Control-Request-Method", "get"},
                   {"Access-Control-Request-Headers", "x-csrf-token,accept  origin"}},
                  200,
                  {{"Access-Control-Allow-Methods", "GET"},
                   {"Access-Control-Allow-Headers", "X-Csrf-Token, Accept, Origin"}},
-                 {}, kPreflightVary},
-        CorsCase{"PreflightWithoutRequestedHeaders", {"*"}, "OPTIONS", "/health",
-                 {{"Origin", "https://x"}, {"Access-Control-Request-Method", "GET"}}, 200,
-                 {{"Access-Control-Allow-Origin", "*"}}, {"Access-Control-Allow-Headers"}, kPreflightVary},
-        CorsCase{"PreflightHeaderNotAllowed", {"*"}, "OPTIONS", "/api/v1/pdf/generate",
-                 {{"Origin", "https://x"}, {"Access-Control-Request-Method", "POST"},
+                 {},
+                 kPreflightVary},
+        CorsCase{"PreflightWithoutRequestedHeaders",
+                 {"*"},
+                 "OPTIONS",
+                 "/health",
+                 {{"Origin", "https://x"}, {"Access-Control-Request-Method", "GET"}},
+                 200,
+                 {{"Access-Control-Allow-Origin", "*"}},
+                 {"Access-Control-Allow-Headers"},
+                 kPreflightVary},
+        CorsCase{"PreflightHeaderNotAllowed",
+                 {"*"},
+                 "OPTIONS",
+                 "/api/v1/pdf/generate",
+                 {{"Origin", "https://x"},
+                  {"Access-Control-Request-Method", "POST"},
                   {"Access-Control-Request-Headers", "Content-Type, X-Secret"}},
-                 200, {}, kAllowHeaders, kPreflightVary},
-        CorsCase{"PreflightMethodNotAllowed", {"*"}, "OPTIONS", "/api/v1/pdf/generate",
-                 {{"Origin", "https://x"}, {"Access-Control-Request-Method", "PUT"}}, 200, {}, kAllowHeaders,
+                 200,
+                 {},
+                 kAllowHeaders,
                  kPreflightVary},
-        CorsCase{"PreflightOriginNotListed", {"https://a.com"}, "OPTIONS", "/health",
-                 {{"Origin", "https://b.com"}, {"Access-Control-Request-Method", "GET"}}, 200, {}, kAllowHeaders,
+        CorsCase{"PreflightMethodNotAllowed",
+                 {"*"},
+                 "OPTIONS",
+                 "/api/v1/pdf/generate",
+                 {{"Origin", "https://x"}, {"Access-Control-Request-Method", "PUT"}},
+                 200,
+                 {},
+                 kAllowHeaders,
                  kPreflightVary},
-        CorsCase{"PreflightEchoesListedOrigin", {"https://a.com", "https://b.com"}, "OPTIONS", "/health",
-                 {{"Origin", "https://b.com"}, {"Access-Control-Request-Method", "GET"}}, 200,
-                 {{"Access-Control-Allow-Origin", "https://b.com"}}, {}, kPreflightVary},
-        CorsCase{"OptionsWithoutRequestMethodIsRouted", {"*"}, "OPTIONS", "/health",
-                 {{"Origin", "https://x"}}, 405,
-                 {{"Allow", "GET"}, {"Access-Control-Allow-Origin", "*"}}, {}, {"Origin"}},
-        CorsCase{"OptionsWithoutOriginIsRouted", {"*"}, "OPTIONS", "/health",
-                 {{"Access-Control-Request-Method", "GET"}}, 405, {{"Allow", "GET"}}, kAllowHeaders, {"Origin"}},
-        CorsCase{"SecondListedOriginEchoed", {"https://a.com", "https://b.com"}, "GET", "/health",
-                 {{"Origin", "https://b.com"}}, 200,
+        CorsCase{"PreflightOriginNotListed",
+                 {"https://a.com"},
+                 "OPTIONS",
+                 "/health",
+                 {{"Origin", "https://b.com"}, {"Access-Control-Request-Method", "GET"}},
+                 200,
+                 {},
+                 kAllowHeaders,
+                 kPreflightVary},
+        CorsCase{"PreflightEchoesListedOrigin",
+                 {"https://a.com", "https://b.com"},
+                 "OPTIONS",
+                 "/health",
+                 {{"Origin", "https://b.com"}, {"Access-Control-Request-Method", "GET"}},
+                 200,
+                 {{"Access-Control-Allow-Origin", "https://b.com"}},
+                 {},
+                 kPreflightVary},
+        CorsCase{"OptionsWithoutRequestMethodIsRouted",
+                 {"*"},
+                 "OPTIONS",
+                 "/health",
+                 {{"Origin", "https://x"}},
+                 405,
+                 {{"Allow", "GET"}, {"Access-Control-Allow-Origin", "*"}},
+                 {},
+                 {"Origin"}},
+        CorsCase{"OptionsWithoutOriginIsRouted",
+                 {"*"},
+                 "OPTIONS",
+                 "/health",
+                 {{"Access-Control-Request-Method", "GET"}},
+                 405,
+                 {{"Allow", "GET"}},
+                 kAllowHeaders,
+                 {"Origin"}},
+        CorsCase{"SecondListedOriginEchoed",
+                 {"https://a.com", "https://b.com"},
+                 "GET",
+                 "/health",
+                 {{"Origin", "https://b.com"}},
+                 200,
                  {{"Access-Control-Allow-Origin", "https://b.com"},
                   {"Access-Control-Expose-Headers", "Link, X-Generation-Time-Ms"},
                   {"Access-Control-Allow-Credentials", "true"}},
-                 {"Access-Control-Max-Age"}, {"Origin"}},
-        CorsCase{"UnlistedOriginStillServed", {"https://a.com", "https://b.com"}, "GET", "/health",
-                 {{"Origin", "https://c.com"}}, 200, {}, kAllowHeaders, {"Origin"}},
-        CorsCase{"ItemKeepsItsSpace", {"https://a.com", " https://b.com"}, "GET", "/health",
-                 {{"Origin", "https://b.com"}}, 200, {}, kAllowHeaders, {"Origin"}},
-        CorsCase{"OriginsCompareWithoutCase", {"https://A.com"}, "GET", "/health",
-                 {{"Origin", "https://a.COM"}}, 200, {{"Access-Control-Allow-Origin", "https://a.COM"}}, {},
+                 {"Access-Control-Max-Age"},
                  {"Origin"}},
-        CorsCase{"PatternMatches", {"https://*.example.com"}, "GET", "/health",
-                 {{"Origin", "https://app.example.com"}}, 200,
-                 {{"Access-Control-Allow-Origin", "https://app.example.com"}}, {}, {"Origin"}},
-        CorsCase{"PatternNeedsBothParts", {"https://*.example.com"}, "GET", "/health",
-                 {{"Origin", "https://example.com"}}, 200, {}, kAllowHeaders, {"Origin"}},
-        CorsCase{"StarAnywhereAllowsAll", {"https://a.com", "*"}, "GET", "/health",
-                 {{"Origin", "https://z.org"}}, 200, {{"Access-Control-Allow-Origin", "*"}}, {}, {"Origin"}},
-        CorsCase{"NoOriginNoCorsHeaders", {"*"}, "GET", "/health", {}, 200, {}, kAllowHeaders, {"Origin"}}),
+        CorsCase{"UnlistedOriginStillServed",
+                 {"https://a.com", "https://b.com"},
+                 "GET",
+                 "/health",
+                 {{"Origin", "https://c.com"}},
+                 200,
+                 {},
+                 kAllowHeaders,
+                 {"Origin"}},
+        CorsCase{"ItemKeepsItsSpace",
+                 {"https://a.com", " https://b.com"},
+                 "GET",
+                 "/health",
+                 {{"Origin", "https://b.com"}},
+                 200,
+                 {},
+                 kAllowHeaders,
+                 {"Origin"}},
+        CorsCase{"OriginsCompareWithoutCase",
+                 {"https://A.com"},
+                 "GET",
+                 "/health",
+                 {{"Origin", "https://a.COM"}},
+                 200,
+                 {{"Access-Control-Allow-Origin", "https://a.COM"}},
+                 {},
+                 {"Origin"}},
+        CorsCase{"PatternMatches",
+                 {"https://*.example.com"},
+                 "GET",
+                 "/health",
+                 {{"Origin", "https://app.example.com"}},
+                 200,
+                 {{"Access-Control-Allow-Origin", "https://app.example.com"}},
+                 {},
+                 {"Origin"}},
+        CorsCase{"PatternNeedsBothParts",
+                 {"https://*.example.com"},
+                 "GET",
+                 "/health",
+                 {{"Origin", "https://example.com"}},
+                 200,
+                 {},
+                 kAllowHeaders,
+                 {"Origin"}},
+        CorsCase{"StarAnywhereAllowsAll",
+                 {"https://a.com", "*"},
+                 "GET",
+                 "/health",
+                 {{"Origin", "https://z.org"}},
+                 200,
+                 {{"Access-Control-Allow-Origin", "*"}},
+                 {},
+                 {"Origin"}},
+        CorsCase{"NoOriginNoCorsHeaders",
+                 {"*"},
+                 "GET",
+                 "/health",
+                 {},
+                 200,
+                 {},
+                 kAllowHeaders,
+                 {"Origin"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Service, RequestLogCarriesGivenAndGeneratedIds) {
@@ -228,13 +343,18 @@ TEST(Service, RealClientAddress) {
     std::string want;  // "" means the connection's own address
   };
   for (const Case& c : {
-           Case{"TwoForwardedAddresses", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}, "203.0.113.7"},
+           Case{"TwoForwardedAddresses",
+                {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}},
+                "203.0.113.7"},
            Case{"ForwardedNotAnIP", {{"X-Forwarded-For", "unknown"}}, ""},
            Case{"ForwardedWithPort", {{"X-Forwarded-For", "203.0.113.7:80"}}, ""},
            Case{"RealIPv6", {{"X-Real-IP", "2001:db8::1"}}, "2001:db8::1"},
-           Case{"TrueClientFirst", {{"True-Client-IP", "198.51.100.2"}, {"X-Real-IP", "198.51.100.3"}},
+           Case{"TrueClientFirst",
+                {{"True-Client-IP", "198.51.100.2"}, {"X-Real-IP", "198.51.100.3"}},
                 "198.51.100.2"},
-           Case{"FirstNonEmptyDecides", {{"True-Client-IP", "bogus"}, {"X-Real-IP", "198.51.100.3"}}, ""},
+           Case{"FirstNonEmptyDecides",
+                {{"True-Client-IP", "bogus"}, {"X-Real-IP", "198.51.100.3"}},
+                ""},
            Case{"None", {}, ""},
        }) {
     auto reply = round_trip(s.port(), request_text("GET", "/addr", c.headers));
@@ -300,7 +420,8 @@ TEST(Service, OversizedBodyIsRefusedThroughTheChain) {
   Service s(cfg);
   testing::Client c(s.port());
   ASSERT_TRUE(c.send(request_text("POST", "/api/v1/pdf/generate",
-                                  {{"Origin", "https://x"}, {"X-Request-Id", "big-1"}}, std::string(5000, '{'))));
+                                  {{"Origin", "https://x"}, {"X-Request-Id", "big-1"}},
+                                  std::string(5000, '{'))));
   auto reply = c.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->head_without_date(),
@@ -310,7 +431,8 @@ TEST(Service, OversizedBodyIsRefusedThroughTheChain) {
             "Access-Control-Allow-Credentials: true\r\n"
             "Content-Type: application/json\r\n"
             "Content-Length: 72\r\nConnection: close\r\n");
-  EXPECT_EQ(reply->body, "{\"error\":\"Request Entity Too Large\",\"message\":\"Request body too large\"}\n");
+  EXPECT_EQ(reply->body,
+            "{\"error\":\"Request Entity Too Large\",\"message\":\"Request body too large\"}\n");
   EXPECT_TRUE(c.closed_by_server());
   auto records = s.logs.records("Request handled");
   ASSERT_EQ(records.size(), 1u);
@@ -337,13 +459,16 @@ TEST(ErrorReply, BytesAndEscaping) {
     const char* message;
     const char* body;
   };
-  for (const Case& c : {
-           Case{400, "HTML content is required", R"({"error":"Bad Request","message":"HTML content is required"})"},
-           Case{500, "PDF generation failed: <b> & \"q\"",
-                R"({"error":"Internal Server Error","message":"PDF generation failed: \u003cb\u003e \u0026 \"q\""})"},
-           Case{413, "Request body too large",
-                R"({"error":"Request Entity Too Large","message":"Request body too large"})"},
-       }) {
+  for (
+      const Case& c : {
+          Case{400, "HTML content is required",
+               R"({"error":"Bad Request","message":"HTML content is required"})"},
+          Case{
+              500, "PDF generation failed: <b> & \"q\"",
+              R"({"error":"Internal Server Error","message":"PDF generation failed: \u003cb\u003e \u0026 \"q\""})"},
+          Case{413, "Request body too large",
+               R"({"error":"Request Entity Too Large","message":"Request body too large"})"},
+      }) {
     http::Response w;
     respondError(w, c.status, c.message);
     EXPECT_EQ(w.status(), c.status);

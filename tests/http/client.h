@@ -106,7 +106,8 @@ class Client {
       pos = e + 2;
     }
     std::size_t length = 0;
-    if (!head_request && r.has_header("Content-Length")) length = std::stoul(r.header("Content-Length"));
+    if (!head_request && r.has_header("Content-Length"))
+      length = std::stoul(r.header("Content-Length"));
     while (buf_.size() < length) {
       if (!fill()) return std::nullopt;
     }
@@ -160,7 +161,8 @@ inline std::string request_text(std::string_view method, std::string_view target
                                 std::string_view body = {}) {
   std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n";
   for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
-  if (!body.empty() || method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST")
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "\r\n";
   out += body;
   return out;

@@ -1,7 +1,8 @@
+#include "http/router.h"
+
 #include <gtest/gtest.h>
 
 #include "client.h"
-#include "http/router.h"
 #include "test_server.h"
 
 namespace vell::http {
@@ -43,7 +44,8 @@ class Routing : public ::testing::TestWithParam<RouteCase> {};
 TEST_P(Routing, Answers) {
   const auto& c = GetParam();
   TestServer srv(serviceLikeRouter()->handler());
-  auto reply = round_trip(srv.port(), request_text(c.method, c.target), std::string_view(c.method) == "HEAD");
+  auto reply = round_trip(srv.port(), request_text(c.method, c.target),
+                          std::string_view(c.method) == "HEAD");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, c.status);
   EXPECT_EQ(reply->header_values("Allow"), c.allow);
@@ -58,8 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Routing,
     ::testing::Values(
         RouteCase{"RootRoute", "GET", "/health", 200, {}, "health /health"},
-        RouteCase{"GroupRoute", "POST", "/api/v1/pdf/generate", 200, {}, "generate /api/v1/pdf/generate"},
-        RouteCase{"GroupQueryIgnored", "GET", "/api/v1/pdf/barcode?data=x", 200, {}, "barcode /api/v1/pdf/barcode"},
+        RouteCase{
+            "GroupRoute", "POST", "/api/v1/pdf/generate", 200, {}, "generate /api/v1/pdf/generate"},
+        RouteCase{"GroupQueryIgnored",
+                  "GET",
+                  "/api/v1/pdf/barcode?data=x",
+                  200,
+                  {},
+                  "barcode /api/v1/pdf/barcode"},
         RouteCase{"WrongMethodOnRoot", "POST", "/health", 405, {"GET"}, ""},
         RouteCase{"HeadIsNotAutomatic", "HEAD", "/health", 405, {"GET"}, ""},
         RouteCase{"WrongMethodInGroup", "GET", "/api/v1/pdf/generate", 405, {"POST"}, ""},
@@ -67,9 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"UnknownMethodNoAllow", "FROB", "/health", 405, {}, ""},
         RouteCase{"UnknownMethodUnknownPath", "FROB", "/nowhere", 405, {}, ""},
         RouteCase{"TrailingSlash", "GET", "/health/", 404, {}, "404 page not found\n"},
-        RouteCase{"GroupTrailingSlash", "POST", "/api/v1/pdf/generate/", 404, {}, "404 page not found\n"},
+        RouteCase{
+            "GroupTrailingSlash", "POST", "/api/v1/pdf/generate/", 404, {}, "404 page not found\n"},
         RouteCase{"GroupRoot", "GET", "/api/v1/pdf", 404, {}, "404 page not found\n"},
-        RouteCase{"PrefixLookalike", "POST", "/api/v1/pdfgenerate", 404, {}, "404 page not found\n"},
+        RouteCase{
+            "PrefixLookalike", "POST", "/api/v1/pdfgenerate", 404, {}, "404 page not found\n"},
         RouteCase{"OutsideTable", "GET", "/nope", 404, {}, "404 page not found\n"},
         RouteCase{"EscapedPath", "GET", "/heal%74h", 200, {}, "health /health"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -91,7 +101,8 @@ TEST(Router, MiddlewaresWrapRoutingOutermostFirst) {
   for (const char* target : {"/x", "/missing"}) {  // also before a 404
     auto reply = round_trip(srv.port(), request_text("GET", target));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->header_values("X-Trace"), (std::vector<std::string>{"outer", "inner"})) << target;
+    EXPECT_EQ(reply->header_values("X-Trace"), (std::vector<std::string>{"outer", "inner"}))
+        << target;
   }
 }
 

@@ -1,3 +1,5 @@
+#include "http/server.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <mutex>
 
 #include "client.h"
-#include "http/server.h"
 #include "test_server.h"
 
 namespace vell::http {
@@ -186,8 +187,9 @@ TEST_P(Oversized, RefusedWith413AndClosedWhileServerKeepsServing) {
   EXPECT_EQ(reply->status, 413);
   EXPECT_EQ(reply->header("Content-Type"), "application/json");
   EXPECT_EQ(reply->header("Connection"), "close");
-  EXPECT_EQ(reply->body, R"({"error":"Request Entity Too Large","message":"Request body too large"})"
-                         "\n");
+  EXPECT_EQ(reply->body,
+            R"({"error":"Request Entity Too Large","message":"Request body too large"})"
+            "\n");
   EXPECT_TRUE(c.closed_by_server());
   EXPECT_EQ(handled.load(), 0);
 
@@ -208,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Content-Length: 1001\r\n\r\n"},
         OversizedCase{"Chunked",
                       "POST /big HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "200\r\n" + std::string(512, 'x') + "\r\n200\r\n" + std::string(512, 'y') +
+                      "200\r\n" +
+                          std::string(512, 'x') + "\r\n200\r\n" + std::string(512, 'y') +
                           "\r\n0\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -225,7 +228,8 @@ TEST(Server, OversizedWithoutHandlerGetsPlainReply) {
 TEST(Server, ExpectContinueGetsInterimReply) {
   TestServer srv(echo);
   Client c(srv.port());
-  ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("POST /up HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
   auto interim = c.read_reply();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
@@ -253,7 +257,8 @@ TEST(Server, OversizedHeadGets431) {
   ServerOptions opts;
   opts.max_header_size = 2048;
   TestServer srv(echo, opts);
-  auto reply = round_trip(srv.port(), request_text("GET", "/", {{"X-Big", std::string(4096, 'h')}}));
+  auto reply =
+      round_trip(srv.port(), request_text("GET", "/", {{"X-Big", std::string(4096, 'h')}}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 431);
 }
@@ -383,7 +388,7 @@ TEST(Server, GracefulShutdownLetsTheRequestInFlightFinish) {
   auto reply = busy.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "finished");
-  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_TRUE(busy.closed_by_server());
   EXPECT_TRUE(stopped.get());
   EXPECT_TRUE(srv->served().has_value());
 }
@@ -408,8 +413,8 @@ TEST(Server, ListenReportsAnOccupiedPort) {
   Server second(echo);
   auto r = second.listen("127.0.0.1:" + std::to_string(first.port()));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().what(),
-            "listen tcp 127.0.0.1:" + std::to_string(first.port()) + ": bind: Address already in use");
+  EXPECT_EQ(r.error().what(), "listen tcp 127.0.0.1:" + std::to_string(first.port()) +
+                                  ": bind: Address already in use");
   EXPECT_FALSE(second.listen(":99999"));
   EXPECT_FALSE(second.listen("nocolon"));
 }

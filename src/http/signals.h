@@ -1,0 +1,18 @@
+// Stop signals for a serving program: SIGINT and SIGTERM are taken by one
+// waiting thread instead of ending the process, so that the program can shut
+// its server down gracefully.
+#pragma once
+
+#include <functional>
+
+namespace vell::http {
+
+// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
+// starts afterwards. Call first in main, before any thread exists.
+void BlockStopSignals();
+
+// Starts a detached thread that waits for SIGINT or SIGTERM and then calls
+// `fn` with the signal number, once. Needs BlockStopSignals first.
+void OnStopSignal(std::function<void(int)> fn);
+
+}  // namespace vell::http
