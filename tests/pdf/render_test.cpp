@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -69,6 +70,86 @@ Result<std::string> render(std::string_view html, const PDFOptions& options = {}
   auto pdf = generateWithBrowser(ctx, **browser, html, options, header, footer, env);
   testpool::pool().Put(std::move(*browser));
   return pdf;
+}
+
+TEST(PrintLayout, PaperMarginAndScaleRules) {
+  config::PDFDefaults defaults;
+  defaults.Formats["A5"] = {5.83, 8.27};
+  defaults.Formats["Zero"] = {0, 4};
+  defaults.Formats["letter"] = {1, 2};
+  struct Row {
+    const char* name;
+    std::string format;
+    bool landscape;
+    const config::PDFDefaults* defaults;
+    bool want_landscape;
+    double width, height;
+  };
+  const Row rows[] = {
+      {"empty name is A4", "", false, nullptr, false, 8.27, 11.69},
+      {"Letter", "Letter", false, nullptr, false, 8.5, 11},
+      {"letter in lower case is A4", "letter", false, nullptr, false, 8.27, 11.69},
+      {"landscape suffix in any case", "Letter-LANDSCAPE", false, nullptr, true, 8.5, 11},
+      {"portrait suffix beats the flag", "A4-portrait", true, nullptr, false, 8.27, 11.69},
+      {"flag without suffix", "A4", true, nullptr, true, 8.27, 11.69},
+      {"from the defaults", "A5-landscape", false, &defaults, true, 5.83, 8.27},
+      {"defaults matched with case", "a5", false, &defaults, false, 8.27, 11.69},
+      {"defaults entry of width 0 is not found", "Zero", false, &defaults, false, 8.27, 11.69},
+      {"defaults may redefine a name", "letter", false, &defaults, false, 1, 2},
+  };
+  for (const auto& row : rows) {
+    PDFOptions o;
+    o.Format = row.format;
+    o.Landscape = row.landscape;
+    PrintLayout l = resolvePrintLayout(o, row.defaults);
+    EXPECT_EQ(l.landscape, row.want_landscape) << row.name;
+    EXPECT_EQ(l.paperWidth, row.width) << row.name;
+    EXPECT_EQ(l.paperHeight, row.height) << row.name;
+  }
+
+  PDFOptions zero;
+  PrintLayout z = resolvePrintLayout(zero, nullptr);
+  EXPECT_EQ((std::array{z.marginTop, z.marginBottom, z.marginLeft, z.marginRight, z.scale}),
+            (std::array{0.8, 0.8, 0.4, 0.4, 1.0}));
+  PDFOptions given;
+  given.MarginTop = 0.5;
+  given.MarginBottom = -0.1;
+  given.MarginLeft = 1;
+  given.MarginRight = 0.25;
+  given.Scale = 1.5;
+  PrintLayout g = resolvePrintLayout(given, nullptr);
+  EXPECT_EQ((std::array{g.marginTop, g.marginBottom, g.marginLeft, g.marginRight, g.scale}),
+            (std::array{0.5, -0.1, 1.0, 0.25, 1.5}));
+}
+
+TEST(PrintLayout, PrintToPDFParameters) {
+  PDFOptions o;
+  o.Format = "Letter-Landscape";
+  o.PrintBackground = true;
+  o.Scale = 1.5;
+  o.MarginTop = 0.5;
+  std::string params = printToPDFParams(o, resolvePrintLayout(o, nullptr), "<b>\"h\"</b>", "f\n");
+  EXPECT_EQ(params,
+            R"({"landscape":true,"displayHeaderFooter":true,"printBackground":true,"scale":1.5,)"
+            R"("paperWidth":8.5,"paperHeight":11,"marginTop":0.5,"marginBottom":0.8,)"
+            R"("marginLeft":0.4,"marginRight":0.4,"preferCSSPageSize":false,)"
+            R"("transferMode":"ReturnAsStream","generateTaggedPDF":false,)"
+            R"("generateDocumentOutline":false,"headerTemplate":"<b>\"h\"</b>",)"
+            R"("footerTemplate":"f\n"})");
+}
+
+TEST(Render, LongTablePrintsEveryPage) {
+  std::string html = "<table>";
+  for (int i = 0; i < 1500; ++i) {
+    html += "<tr><td>row " + std::to_string(i) + "</td><td>" + std::string(40, 'x') + "</td></tr>";
+  }
+  html += "</table><p>LAST-ROW-MARK</p>";
+  auto pdf = render(html);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto info = pdf_info(*pdf);
+  ASSERT_TRUE(info);
+  EXPECT_GT(info->pages, 20);
+  EXPECT_NE(pdf_text(*pdf).find("LAST-ROW-MARK"), std::string::npos);
 }
 
 TEST(Render, TwoBrowsersPrintAtOnce) {
