@@ -86,9 +86,13 @@ void append(std::vector<T>& to, std::vector<T>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// Escaping a range runs its body twice, so nested ranges cost twice per
+// level; this bounds the work outside input can cause.
+constexpr std::size_t kMaxEscapeSteps = 1'000'000;
+
 class Escaper {
  public:
-  explicit Escaper(TreeSet& trees) : trees_(trees) {}
+  Escaper(TreeSet& trees, std::size_t& steps) : trees_(trees), steps_(steps) {}
 
   Result<> run(std::string_view name) {
     auto [c, dname] = escape_tree(Context{}, std::string(name), 0);
@@ -108,6 +112,9 @@ class Escaper {
   }
 
   Context escape(Context c, Node& n) {
+    if (++steps_ > kMaxEscapeSteps) {
+      return error(n.line, "escaping exceeds " + std::to_string(kMaxEscapeSteps) + " steps");
+    }
     switch (n.type) {
       case NodeType::List:
         return escape_list(c, static_cast<ListNode*>(&n));
@@ -156,7 +163,7 @@ class Escaper {
   // `filter` accepts the resulting context.
   std::pair<Context, bool> escape_list_conditionally(
       Context c, ListNode* list, const std::function<bool(Escaper&, const Context&)>& filter) {
-    Escaper e1(trees_);
+    Escaper e1(trees_, steps_);
     e1.range_ = range_;
     e1.output_ = output_;
     e1.name_ = name_;
@@ -226,6 +233,10 @@ class Escaper {
       RangeContext rc2{range_, {}, {}};
       range_ = &rc2;
       Context c1 = escape_list_conditionally(c0, n.list.get(), nullptr).first;
+      if (c1.state == State::Error) {
+        range_ = rc2.outer;
+        return c1;
+      }
       c0 = join(c0, c1, n.line, name);
       if (c0.state == State::Error) {
         range_ = rc2.outer;
@@ -501,6 +512,7 @@ class Escaper {
   }
 
   TreeSet& trees_;
+  std::size_t& steps_;
   std::string name_;
   std::map<std::string, Context> output_;
   std::map<std::string, std::shared_ptr<ListNode>> derived_;
@@ -515,6 +527,9 @@ class Escaper {
 
 }  // namespace
 
-Result<> escape_template(TreeSet& trees, std::string_view name) { return Escaper(trees).run(name); }
+Result<> escape_template(TreeSet& trees, std::string_view name) {
+  std::size_t steps = 0;
+  return Escaper(trees, steps).run(name);
+}
 
 }  // namespace vell::tmpl

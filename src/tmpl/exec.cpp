@@ -1,5 +1,6 @@
 #include "tmpl/exec.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,11 @@ namespace {
 // Template calls nest no deeper than this, so that a recursive template
 // ends with an error instead of exhausting the stack.
 constexpr int kMaxCallDepth = 1000;
+
+// Document content is outside input: nested ranges or templates calling
+// each other twice would otherwise let a few hundred bytes run for hours.
+// A legitimate page takes a few thousand steps per 100 kB.
+constexpr std::uint64_t kMaxSteps = 5'000'000;
 
 struct ExecError {
   std::string msg;
@@ -42,6 +48,7 @@ class State {
 
   Flow walk(const Value& dot, const Node& node) {
     line_ = node.line;
+    if (++steps_ > kMaxSteps) error("execution exceeds " + std::to_string(kMaxSteps) + " steps");
     switch (node.type) {
       case NodeType::List:
         for (const auto& n : static_cast<const ListNode&>(node).nodes) {
@@ -327,6 +334,7 @@ class State {
   std::vector<std::pair<std::string, Value>> vars_;
   int line_ = 0;
   int depth_ = 0;
+  std::uint64_t steps_ = 0;
 };
 
 }  // namespace

@@ -113,6 +113,25 @@ TEST(Values, IntegersOfEveryWidthAreInts) {
   EXPECT_EQ(run("{{.A}}{{.B}}{{.C}}{{.D}}{{.E}}", v, Mode::Text), "77777");
 }
 
+// Document content is outside input: work that grows exponentially with a
+// few bytes of nesting ends in an error instead of occupying the server.
+TEST(Limits, NestedRangesStopWhenEscaping) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "{{range .}}";
+  text += "x";
+  for (int i = 0; i < 40; ++i) text += "{{end}}";
+  EXPECT_EQ(run(text, Value::List{1}, Mode::HTML),
+            "error: template: t:1: escaping exceeds 1000000 steps");
+}
+
+TEST(Limits, LongExecutionStops) {
+  std::string text;
+  for (int i = 0; i < 16; ++i) text += "{{range $.Items}}";
+  for (int i = 0; i < 16; ++i) text += "{{end}}";
+  EXPECT_EQ(run(text, sample_data(), Mode::Text),
+            "error: template: t:1: executing \"t\": execution exceeds 5000000 steps");
+}
+
 class Errors : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Errors, Message) {
