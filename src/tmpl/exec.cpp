@@ -19,6 +19,8 @@ constexpr int kMaxCallDepth = 1000;
 // each other twice would otherwise let a few hundred bytes run for hours.
 // A legitimate page takes a few thousand steps per 100 kB.
 constexpr std::uint64_t kMaxSteps = 5'000'000;
+// Likewise for memory: a variable doubled in a loop, or the output.
+constexpr std::size_t kMaxText = std::size_t{256} << 20;
 
 struct ExecError {
   std::string msg;
@@ -57,9 +59,11 @@ class State {
         return Flow::Normal;
       case NodeType::Text:
         out_ += static_cast<const TextNode&>(node).text;
+        check_output();
         return Flow::Normal;
       case NodeType::Action:
         action(dot, static_cast<const ActionNode&>(node));
+        check_output();
         return Flow::Normal;
       case NodeType::If:
       case NodeType::With:
@@ -75,6 +79,10 @@ class State {
         return Flow::Continue;
     }
     return Flow::Normal;
+  }
+
+  void check_output() {
+    if (out_.size() > kMaxText) error("output exceeds " + std::to_string(kMaxText >> 20) + " MiB");
   }
 
   void action(const Value& dot, const ActionNode& a) {
@@ -325,6 +333,11 @@ class State {
     if (final != nullptr) values.push_back(*final);
     auto r = b.fn(values);
     if (!r) error("error calling " + fn.name + ": " + r.error().what(), fn.src);
+    if (r->text().size() > kMaxText) {
+      error("error calling " + fn.name + ": result exceeds " + std::to_string(kMaxText >> 20) +
+                " MiB",
+            fn.src);
+    }
     return std::move(*r);
   }
 

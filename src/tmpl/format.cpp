@@ -271,6 +271,9 @@ void append_quoted_go(std::string& out, std::string_view s) {
 
 std::string sprint(std::span<const Value> args) {
   std::string out;
+  std::size_t size = 0;
+  for (const Value& a : args) size += a.text().size() + 1;
+  out.reserve(size);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0 && !args[i].is_text() && !args[i - 1].is_text()) out += ' ';
     append_text(out, args[i]);

@@ -132,6 +132,26 @@ TEST(Limits, LongExecutionStops) {
             "error: template: t:1: executing \"t\": execution exceeds 5000000 steps");
 }
 
+TEST(Limits, GrowingOutputStops) {
+  std::string text =
+      "{{range $.Items}}{{range $.Items}}{{range $.Items}}{{printf \"%1000000s\" "
+      "\"\"}}{{end}}{{end}}{{end}}";
+  std::string many;
+  for (int i = 0; i < 10; ++i) many += text;
+  EXPECT_EQ(run(many, sample_data(), Mode::Text),
+            "error: template: t:1: executing \"t\": output exceeds 256 MiB");
+}
+
+TEST(Limits, GrowingTextStops) {
+  std::string text =
+      "{{$x := printf \"%1000000s\" \"\"}}{{range $.Items}}{{range $.Items}}{{$x = print $x "
+      "$x}}{{end}}{{end}}";
+  // (nine doublings of a megabyte)
+  EXPECT_EQ(run(text, sample_data(), Mode::Text),
+            "error: template: t:1: executing \"t\" at <print>: error calling print: result exceeds "
+            "256 MiB");
+}
+
 class Errors : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Errors, Message) {
