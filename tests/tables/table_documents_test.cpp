@@ -1,0 +1,344 @@
+// Table documents printed by the real chromium-headless-shell, read back with
+// poppler; failures that happen before a browser is needed are checked too.
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "pdf/generator.h"
+#include "support/pdf.h"
+#include "support/process.h"
+
+namespace vell::pdf {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::pdf_info;
+using testsupport::pdf_text;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+// One browser for the whole test program, closed when it ends.
+class Browsers : public ::testing::Environment {
+ public:
+  static std::shared_ptr<BrowserPool> pool;
+  void TearDown() override {
+    if (pool) (void)pool->Close();
+    pool.reset();
+  }
+};
+std::shared_ptr<BrowserPool> Browsers::pool;
+const auto* const kBrowsers = ::testing::AddGlobalTestEnvironment(new Browsers);
+
+std::shared_ptr<BrowserPool> sharedPool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto p = BrowserPool::NewBrowserPool(1, "", log::Logger());
+    ASSERT_TRUE(p) << p.error().what();
+    Browsers::pool = *p;
+  });
+  return Browsers::pool;
+}
+
+class TableDocuments : public ::testing::Test {
+ protected:
+  void SetUp() override { generator_ = makeGenerator(VELL_SOURCE_DIR "/templates"); }
+
+  std::shared_ptr<Generator> makeGenerator(const std::string& templates) {
+    auto builder = NewTemplateBuilder(templates, (dir_ / "assets").string());
+    EXPECT_TRUE(builder) << builder.error().what();
+    if (!builder) return nullptr;
+    auto logger = log::Logger(log::Format::console, [this](std::string_view line) {
+      std::lock_guard<std::mutex> g(mu_);
+      logs_ += line;
+    });
+    return Generator::NewGenerator(sharedPool(), std::make_shared<TemplateBuilder>(*builder),
+                                   nullptr, nullptr, logger);
+  }
+
+  static ContextPtr ctx() { return Context::with_timeout(Context::background(), 120s); }
+
+  std::string logs() {
+    std::lock_guard<std::mutex> g(mu_);
+    return logs_;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<Generator> generator_;
+  std::mutex mu_;
+  std::string logs_;
+};
+
+tables::TableDataRequest dataRequest(std::string_view json) {
+  tables::TableDataRequest r;
+  auto ok = json::decode_first(json, r);
+  EXPECT_TRUE(ok) << json;
+  return r;
+}
+
+// The codes that zxing reads on the first page, rendered in grey at 300 dpi,
+// as "format:text".
+std::set<std::string> decodedCodes(const std::string& pdf) {
+  TempDir dir;
+  write_file(dir / "doc.pdf", pdf);
+  auto r = testsupport::run({"pdftoppm", "-r", "300", "-gray", "-f", "1", "-l", "1", "-singlefile",
+                             (dir / "doc.pdf").string(), (dir / "page").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream pgm(read_file(dir / "page.pgm"));
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  pgm >> magic >> width >> height >> maxval;
+  pgm.get();  // the single white space before the pixels
+  std::string pixels(static_cast<std::size_t>(width) * height, '\0');
+  pgm.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  EXPECT_EQ(magic, "P5");
+
+  std::set<std::string> out;
+  ZXing::ImageView image(reinterpret_cast<const std::uint8_t*>(pixels.data()), width, height,
+                         ZXing::ImageFormat::Lum);
+  for (const auto& code : ZXing::ReadBarcodes(image)) {
+    out.insert(std::string(ZXing::ToString(code.format())) + ":" + code.text());
+  }
+  return out;
+}
+
+// Text of a PDF with runs of spaces folded, so column layout does not matter.
+std::string words(const std::string& pdf) {
+  std::string out;
+  for (char c : pdf_text(pdf)) {
+    bool space = c == ' ' || c == '\n' || c == '\f';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+TEST_F(TableDocuments, DataTableInGerman) {
+  auto req = dataRequest(R"({
+    "columns": [{"key": "name", "label": "Artikel"},
+                {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"},
+                {"key": "rate", "label": "Satz", "format": "percentage"},
+                {"key": "day", "label": "Datum", "format": "date"}],
+    "rows": [{"name": "Tee & Kaffee", "amount": 1234.5, "rate": 0.125, "day": "2024-03-09"}],
+    "footer": {"show_page_numbers": true},
+    "locale": "de-DE", "table_style": {"striped": true, "header_color": "#eee"}})");
+  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto text = words(*pdf);
+  for (const char* want : {"Artikel", "Tee & Kaffee", "1234,50 €", "12,50 %", "09.03.2024",
+                           "Seite 1 von 1"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << " in: " << text;
+  }
+  auto info = pdf_info(*pdf);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pages, 1);
+  EXPECT_NEAR(info->width_pt, 595, 2);  // A4 portrait
+  EXPECT_NEAR(info->height_pt, 842, 2);
+}
+
+TEST_F(TableDocuments, NoLocaleFormatsCellsWithFallbacksButThePageInEnglish) {
+  auto req = dataRequest(R"({
+    "columns": [{"key": "amount", "label": "Amount", "format": "currency"},
+                {"key": "day", "label": "Day", "format": "date"}],
+    "rows": [{"amount": 1234.5, "day": "2024-03-09"}],
+    "footer": {"show_page_numbers": true}})");
+  req.OutputHTML = (dir_ / "page.html").string();
+  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto text = words(*pdf);
+  for (const char* want : {"1234.50 EUR", "2024-03-09", "Page 1 of 1"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << " in: " << text;
+  }
+  auto page = read_file(dir_ / "page.html");
+  EXPECT_NE(page.find("lang=\"en-US\""), std::string::npos);
+  EXPECT_NE(page.find("size: A4 portrait;"), std::string::npos);
+}
+
+TEST_F(TableDocuments, BarcodeAndQRCellsBecomeImages) {
+  auto req = dataRequest(R"({
+    "columns": [{"key": "code", "label": "Code", "format": "barcode"},
+                {"key": "qr", "label": "QR", "format": "qrcode"}],
+    "rows": [{"code": "ABC-123", "qr": "https://example.com/x"}],
+    "locale": "en-US"})");
+  req.OutputHTML = (dir_ / "page.html").string();
+  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto page = read_file(dir_ / "page.html");
+  EXPECT_EQ(page.find("<bar-code"), std::string::npos);
+  EXPECT_EQ(page.find("<qr-code"), std::string::npos);
+  std::size_t images = 0;
+  for (auto at = page.find("<img src=\"data:image/svg+xml;base64,"); at != std::string::npos;
+       at = page.find("<img src=\"data:image/svg+xml;base64,", at + 1)) {
+    ++images;
+  }
+  EXPECT_EQ(images, 2u);
+  // The codes are drawn as vector images (no text for the QR code's data),
+  // and they read back.
+  EXPECT_EQ(words(*pdf).find("example.com"), std::string::npos);
+  EXPECT_EQ(decodedCodes(*pdf),
+            (std::set<std::string>{"Code128:ABC-123", "QRCode:https://example.com/x"}));
+}
+
+TEST_F(TableDocuments, CSVWithSemicolonsAndAHeaderMap) {
+  tables::CSVDataRequest req;
+  req.CSV = "sku;qty\nA-1;3\nB-2;4\n";
+  req.Delimiter = ";";
+  req.HeaderMap = {{"sku", "Article"}};
+  req.Locale = "en-US";
+  req.PageFormat = "Letter";
+  req.Landscape = true;
+  req.OutputHTML = (dir_ / "page.html").string();
+  auto pdf = generator_->GenerateCSVDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto text = words(*pdf);
+  for (const char* want : {"Article", "qty", "A-1", "B-2"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << " in: " << text;
+  }
+  EXPECT_NE(read_file(dir_ / "page.html").find("size: Letter landscape;"), std::string::npos);
+  auto info = pdf_info(*pdf);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->width_pt, 792, 2);  // Letter landscape
+  EXPECT_NEAR(info->height_pt, 612, 2);
+}
+
+TEST_F(TableDocuments, TenThousandCSVRowsMakeManyPages) {
+  std::string csv = "id,name,amount\n";
+  for (int i = 0; i < 10000; ++i) {
+    csv += std::to_string(i) + ",Item " + std::to_string(i) + "," + std::to_string(i) + ".5\n";
+  }
+  tables::CSVDataRequest req;
+  req.CSV = csv;
+  req.Locale = "en-US";
+  req.Columns = dataRequest(R"({"columns": [{"key": "id", "label": "ID"},
+      {"key": "name", "label": "Name"},
+      {"key": "amount", "label": "Amount", "format": "number", "align": "right"}]})")
+                    .Columns;
+  auto pdf = generator_->GenerateCSVDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto info = pdf_info(*pdf);
+  ASSERT_TRUE(info);
+  EXPECT_GT(info->pages, 100);
+  EXPECT_NE(words(*pdf).find("9999 Item 9999 9999.50"), std::string::npos);
+}
+
+TEST_F(TableDocuments, TableGivenAsHTML) {
+  tables::TableHTMLRequest req;
+  req.TableHTML =
+      "<table><tr><td>cell one</td></tr><tr><td><qr-code>hello</qr-code></td></tr></table>";
+  req.TableOptions.Striped = true;
+  req.PageFormat = "A4-Landscape";
+  req.OutputHTML = (dir_ / "page.html").string();
+  auto pdf = generator_->GenerateTablePDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  EXPECT_NE(words(*pdf).find("cell one"), std::string::npos);
+  auto page = read_file(dir_ / "page.html");
+  EXPECT_NE(page.find("<table class=\"table table-striped\">"), std::string::npos);
+  EXPECT_NE(page.find("size: A4-Landscape;"), std::string::npos);
+  EXPECT_EQ(page.find("<qr-code"), std::string::npos);
+  auto info = pdf_info(*pdf);
+  ASSERT_TRUE(info);
+  EXPECT_GT(info->width_pt, info->height_pt);  // the format's suffix still prints landscape
+}
+
+TEST_F(TableDocuments, IntermediateFileThatCannotBeWritten) {
+  auto req = dataRequest(R"({"columns": [{"key": "a", "label": "A"}], "rows": [{"a": "x"}]})");
+  req.OutputHTML = (dir_ / "missing" / "page.html").string();
+  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto log = logs();
+  EXPECT_NE(log.find("Failed to save intermediate HTML"), std::string::npos) << log;
+  EXPECT_NE(log.find(req.OutputHTML), std::string::npos) << log;
+}
+
+TEST_F(TableDocuments, FailuresBeforePrinting) {
+  struct Case {
+    const char* name;
+    std::function<Result<std::string>(Generator&)> call;
+    const char* want;
+  } cases[] = {
+      {"no table element",
+       [](Generator& g) {
+         tables::TableHTMLRequest r;
+         r.TableHTML = "<TABLE><tr><td>1</td></tr></TABLE>";
+         return g.GenerateTablePDF(ctx(), r);
+       },
+       "invalid table HTML: no table element found"},
+      {"script",
+       [](Generator& g) {
+         tables::TableHTMLRequest r;
+         r.TableHTML = "<table></table><SCRIPT>alert(1)</SCRIPT>";
+         return g.GenerateTablePDF(ctx(), r);
+       },
+       "invalid table HTML: script tags are not allowed"},
+      {"short CSV row",
+       [](Generator& g) {
+         tables::CSVDataRequest r;
+         r.CSV = "a,b\n1,2\n3\n";
+         return g.GenerateCSVDataPDF(ctx(), r);
+       },
+       "failed to transform CSV data: failed to read CSV row: record on line 3: wrong number of "
+       "fields"},
+      {"empty CSV",
+       [](Generator& g) {
+         tables::CSVDataRequest r;
+         return g.GenerateCSVDataPDF(ctx(), r);
+       },
+       "failed to transform CSV data: failed to read CSV header: EOF"},
+      {"unknown CSV column",
+       [](Generator& g) {
+         tables::CSVDataRequest r;
+         r.CSV = "a,b\n1,2\n";
+         r.Columns = dataRequest(R"({"columns": [{"key": "c"}]})").Columns;
+         return g.GenerateCSVDataPDF(ctx(), r);
+       },
+       "failed to transform CSV data: column key 'c' not found in CSV headers"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.call(*generator_);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().what(), c.want) << c.name;
+  }
+}
+
+// The data method prefixes a failing table template; the HTML method passes
+// the template's error on unchanged.
+TEST_F(TableDocuments, TemplateErrorPrefixes) {
+  auto templates = dir_ / "templates";
+  std::filesystem::create_directories(templates);
+  std::filesystem::copy_file(VELL_SOURCE_DIR "/templates/base.html", templates / "base.html");
+  write_file(templates / "table-wrapper.html", "<p title=\"{{.Locale}}");
+  auto broken = makeGenerator(templates.string());
+  ASSERT_TRUE(broken);
+
+  auto data = broken->GenerateTableDataPDF(
+      ctx(), dataRequest(R"({"columns": [{"key": "a"}], "rows": [{"a": 1}]})"));
+  ASSERT_FALSE(data);
+  EXPECT_TRUE(data.error().what().starts_with(
+      "failed to build table template: failed to execute table template: "))
+      << data.error().what();
+
+  tables::TableHTMLRequest html;
+  html.TableHTML = "<table></table>";
+  auto page = broken->GenerateTablePDF(ctx(), html);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().what().starts_with("failed to execute table template: "))
+      << page.error().what();
+}
+
+TEST_F(TableDocuments, CallersRecordIsNotChanged) {
+  auto req = dataRequest(R"({"columns": [{"key": "a"}], "rows": [{"a": 1}]})");
+  req.Header.ShowDate = true;
+  ASSERT_TRUE(generator_->GenerateTableDataPDF(ctx(), req));
+  EXPECT_EQ(req.Locale, "");
+  EXPECT_EQ(req.PageFormat, "");
+  EXPECT_EQ(req.Header.Date, "");
+}
+
+}  // namespace
+}  // namespace vell::pdf
