@@ -116,11 +116,16 @@ Result<> wait_for(const ContextPtr& ctx, std::condition_variable& cv,
                   std::unique_lock<std::mutex>& lock, Ready ready) {
   if (ready()) return {};
   std::mutex* mu = lock.mutex();
+  // Registered without the lock: on an already cancelled context the
+  // callback runs at once, on this thread, and takes the mutex itself. The
+  // loop below checks again under the lock, so no wake-up is lost.
+  lock.unlock();
   Context::CallbackId id = ctx->on_cancel([mu, &cv] {
     // Taking the mutex orders this notification after the waiter's check.
     { std::lock_guard<std::mutex> g(*mu); }
     cv.notify_all();
   });
+  lock.lock();
   Result<> result;
   while (true) {
     if (ready()) break;

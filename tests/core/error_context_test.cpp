@@ -89,3 +89,15 @@ TEST(Context, WaitForWakesOnReadyCancelAndDeadline) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "context deadline exceeded");
 }
+
+TEST(Context, WaitForOnAnAlreadyCancelledContextReturnsAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  auto ctx = Context::with_cancel(Context::background());
+  ctx->cancel();
+  std::unique_lock lk(mu);
+  auto r = wait_for(ctx, cv, lk, [] { return false; });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_canceled(r.error()));
+  EXPECT_TRUE(lk.owns_lock());
+}
