@@ -1,5 +1,6 @@
 #include "cdp/browser.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "cdp/browser_path.h"
 #include "cdp/launcher.h"
 
@@ -25,9 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 6> kPoolSwitches = {
-    "no-sandbox",   "disable-gpu",         "disable-dev-shm-usage", "disable-setuid-sandbox",
-    "no-first-run", "no-default-browser-check"};
+constexpr std::array<std::string_view, 6> kPoolSwitches = {"no-sandbox",
+                                                           "disable-gpu",
+                                                           "disable-dev-shm-usage",
+                                                           "disable-setuid-sandbox",
+                                                           "no-first-run",
+                                                           "no-default-browser-check"};
 
 // This machine has no network beyond loopback: keep the browser from
 // calling home (updates, sync, safe browsing, metrics, field trials).

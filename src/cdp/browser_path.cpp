@@ -12,13 +12,14 @@ namespace vell::cdp {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kBrowserNames = {
-    "chromium-headless-shell", "chromium", "chromium-browser", "google-chrome-stable",
-    "google-chrome"};
+constexpr std::array<std::string_view, 5> kBrowserNames = {"chromium-headless-shell", "chromium",
+                                                           "chromium-browser",
+                                                           "google-chrome-stable", "google-chrome"};
 
 constexpr std::array<std::string_view, 8> kInstallDirs = {
-    "/usr/bin",         "/usr/local/bin",      "/snap/bin",           "/usr/lib/chromium",
-    "/opt/google/chrome", "/usr/lib/chromium-browser", "/opt/chromium", "/usr/local/lib/chromium"};
+    "/usr/bin",          "/usr/local/bin",         "/snap/bin",
+    "/usr/lib/chromium", "/opt/google/chrome",     "/usr/lib/chromium-browser",
+    "/opt/chromium",     "/usr/local/lib/chromium"};
 
 // Names of the real binaries that a distribution wrapper may start.
 constexpr std::array<std::string_view, 5> kRealBinaryNames = {
@@ -37,7 +38,11 @@ std::string read_head(const std::string& path, std::size_t limit) {
   return data;
 }
 
-bool is_elf(const std::string& path) { return read_head(path, 4) == "\x7f" "ELF"; }
+bool is_elf(const std::string& path) {
+  return read_head(path, 4) ==
+         "\x7f"
+         "ELF";
+}
 
 std::string_view base_name(std::string_view path) {
   auto slash = path.rfind('/');
@@ -66,8 +71,8 @@ std::optional<std::string> search(std::string_view name) {
 }
 
 bool is_path_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '/' || c == '.' || c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+         c == '.' || c == '_' || c == '-';
 }
 
 }  // namespace

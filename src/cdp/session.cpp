@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.h"
 #include "cdp/transport.h"
+#include "core/base64.h"
 
 namespace vell::cdp {
 
@@ -42,9 +42,8 @@ Result<std::unique_ptr<PageSession>> PageSession::open(const ContextPtr& ctx, Br
   if (!created) return fail(created.error());
   auto target = string_result(*created, "targetId");
   if (!target) return fail(target.error());
-  auto attached = conn.call(
-      ctx, "Target.attachToTarget",
-      fmt::format(R"({{"targetId":{},"flatten":true}})", quoted(*target)));
+  auto attached = conn.call(ctx, "Target.attachToTarget",
+                            fmt::format(R"({{"targetId":{},"flatten":true}})", quoted(*target)));
   Result<std::string> session = attached ? string_result(*attached, "sessionId")
                                          : Result<std::string>(fail(attached.error()));
   if (!session) {

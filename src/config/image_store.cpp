@@ -1,6 +1,7 @@
 #include "config/image_store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "config/mime_sniff.h"
 #include "config/resolver.h"
@@ -23,7 +22,8 @@ namespace {
 // "<op> <path>: <reason>", lower-case like the rest of the system's errors.
 Error os_error(std::string_view op, std::string_view path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error(fmt::format("{} {}: {}", op, path, reason),
                err == ENOENT ? std::string(kNotExistCode) : std::string());
 }

@@ -64,12 +64,16 @@ constexpr std::array kBinary = {
     Signature{Rule::exact, "\x89PNG\x0D\x0A\x1A\x0A", {}, "image/png"},
     Signature{Rule::exact, "\xFF\xD8\xFF", {}, "image/jpeg"},
     // audio and video
-    Signature{Rule::exact, "FORM\x00\x00\x00\x00" "AIFF"sv,
+    Signature{Rule::exact,
+              "FORM\x00\x00\x00\x00"
+              "AIFF"sv,
               "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
     Signature{Rule::exact, "ID3", {}, "audio/mpeg"},
     Signature{Rule::exact, "OggS\x00"sv, {}, "application/ogg"},
     Signature{Rule::exact, "MThd\x00\x00\x00\x06"sv, {}, "audio/midi"},
-    Signature{Rule::exact, "RIFF\x00\x00\x00\x00" "AVI "sv,
+    Signature{Rule::exact,
+              "RIFF\x00\x00\x00\x00"
+              "AVI "sv,
               "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
     Signature{Rule::exact, "RIFF\x00\x00\x00\x00WAVE"sv,
               "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"},
@@ -119,7 +123,9 @@ bool html_tag(std::string_view d, std::string_view tag) {
 }
 
 std::uint32_t be32(std::string_view d, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + i]));
+  };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
@@ -156,11 +162,16 @@ bool is_webm(std::string_view d) {
 
 bool matches(const Signature& s, std::string_view d) {
   switch (s.rule) {
-    case Rule::exact: return masked_prefix(d, s.pattern, s.mask);
-    case Rule::skip_space: return masked_prefix(skip_space(d), s.pattern, s.mask);
-    case Rule::html_tag: return html_tag(d, s.pattern);
-    case Rule::mp4: return is_mp4(d);
-    case Rule::webm: return is_webm(d);
+    case Rule::exact:
+      return masked_prefix(d, s.pattern, s.mask);
+    case Rule::skip_space:
+      return masked_prefix(skip_space(d), s.pattern, s.mask);
+    case Rule::html_tag:
+      return html_tag(d, s.pattern);
+    case Rule::mp4:
+      return is_mp4(d);
+    case Rule::webm:
+      return is_webm(d);
   }
   return false;
 }

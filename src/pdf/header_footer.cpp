@@ -1,12 +1,12 @@
 #include "pdf/header_footer.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <limits>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace vell::pdf {
 
@@ -66,10 +66,12 @@ std::string buildHeaderTemplate(const HeaderConfig& h) {
         h.LogoBase64);
   }
   if (!h.Title.empty()) {
-    title = fmt::format(R"(<span style="font-weight: bold; margin-right: 10px;">{}</span>)", h.Title);
+    title =
+        fmt::format(R"(<span style="font-weight: bold; margin-right: 10px;">{}</span>)", h.Title);
   }
   if (!h.Author.empty()) {
-    author = fmt::format(R"(<span style="margin-left: 10px; color: #666;">Author: {}</span>)", h.Author);
+    author =
+        fmt::format(R"(<span style="margin-left: 10px; color: #666;">Author: {}</span>)", h.Author);
   }
   if (h.ShowDate) {
     date = h.Date.empty() ? R"(<span class="date" style="margin-left: auto;"></span>)"
@@ -93,7 +95,8 @@ std::string buildHeaderTemplate(const HeaderConfig& h) {
 
 std::string buildFooterTemplate(const FooterConfig& f, const locale::PaginationLabels& labels) {
   std::string user, custom, date, pages;
-  if (!f.Username.empty()) user = fmt::format(R"(<span style="margin-right: 15px;">{}</span>)", f.Username);
+  if (!f.Username.empty())
+    user = fmt::format(R"(<span style="margin-right: 15px;">{}</span>)", f.Username);
   if (!f.CustomText.empty()) {
     custom = fmt::format(R"(<span style="margin-right: 15px; font-style: italic;">{}</span>)",
                          f.CustomText);

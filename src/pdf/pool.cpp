@@ -1,8 +1,8 @@
 #include "pdf/pool.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "cdp/browser_path.h"
 

@@ -1,11 +1,11 @@
 #include "pdf/render.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "cdp/session.h"
 #include "cdp/transport.h"
@@ -127,9 +127,9 @@ class Interceptor {
       }
     }
     env_.logger.debug().str("url", url).msg("Blocked external resource");
-    (void)page_.send("Fetch.failRequest",
-                     fmt::format(R"({{"requestId":{},"errorReason":"BlockedByClient"}})",
-                                 request_id));
+    (void)page_.send(
+        "Fetch.failRequest",
+        fmt::format(R"({{"requestId":{},"errorReason":"BlockedByClient"}})", request_id));
   }
 
   bool fulfill_from_store(const std::string& request_id, const std::string& url) {
@@ -138,8 +138,10 @@ class Interceptor {
     if (it == replacements.end()) return false;
     auto image = parseDataURI(it->second);
     if (!image) {
-      env_.logger.error().err(image.error()).str("url", url).msg(
-          "Failed to parse replacement data URI");
+      env_.logger.error()
+          .err(image.error())
+          .str("url", url)
+          .msg("Failed to parse replacement data URI");
       return false;
     }
     env_.logger.debug().str("url", url).msg("Serving replaced image");
@@ -164,8 +166,8 @@ Result<std::unique_ptr<cdp::PageSession>> openPage(const ContextPtr& ctx, cdp::B
   return cdp::PageSession::open(ctx, browser, {"Fetch.requestPaused"});
 }
 
-Result<> enableInterception(const ContextPtr& ctx, cdp::PageSession& page,
-                            Interceptor& interceptor, const log::Logger& logger) {
+Result<> enableInterception(const ContextPtr& ctx, cdp::PageSession& page, Interceptor& interceptor,
+                            const log::Logger& logger) {
   StepTimer t(logger, "intercept");
   interceptor.start();
   auto r = page.call(ctx, "Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})");
@@ -208,8 +210,8 @@ Result<std::string> printPDF(const ContextPtr& ctx, cdp::PageSession& page,
   return std::string(stream->get_string());
 }
 
-Result<std::string> readPDF(const ContextPtr& ctx, cdp::PageSession& page,
-                            std::string_view handle, const log::Logger& logger) {
+Result<std::string> readPDF(const ContextPtr& ctx, cdp::PageSession& page, std::string_view handle,
+                            const log::Logger& logger) {
   StepTimer t(logger, "read");
   auto pdf = cdp::read_stream(ctx, page, handle, kStreamChunk);
   if (!pdf) return fail_wrap("failed to read pdf stream", pdf.error());
@@ -309,9 +311,8 @@ Result<std::string> generateWithBrowser(const ContextPtr& ctx, cdp::Browser& bro
   if (auto r = waitLoad(ctx, **page, logger); !r) return finish(fail(r.error()));
 
   PrintLayout layout = resolvePrintLayout(options, env.defaults);
-  auto stream =
-      printPDF(ctx, **page, printToPDFParams(options, layout, headerTemplate, footerTemplate),
-               logger);
+  auto stream = printPDF(ctx, **page,
+                         printToPDFParams(options, layout, headerTemplate, footerTemplate), logger);
   if (!stream) return finish(fail(stream.error()));
   return finish(readPDF(ctx, **page, *stream, logger));
 }

@@ -27,8 +27,8 @@ namespace vell::pdf {
 // What a render reads besides its own request; the generator holds these.
 struct RenderEnv {
   log::Logger logger;
-  const config::PDFDefaults* defaults = nullptr;     // may be absent
-  std::shared_ptr<config::ImageStore> images;        // may be absent
+  const config::PDFDefaults* defaults = nullptr;  // may be absent
+  std::shared_ptr<config::ImageStore> images;     // may be absent
 };
 
 // The paper, margins and scale sent to Page.printToPDF (inches).

@@ -57,14 +57,16 @@ void script(const fs::path& path, const std::string& text) {
 TEST(BrowserCommandLine, SwitchesInOrder) {
   auto argv = browser_command_line("/usr/lib/chromium/chromium-headless-shell", "/tmp/profile");
   std::vector<std::string> head(argv.begin(), argv.begin() + 7);
-  EXPECT_EQ(head, (std::vector<std::string>{
-                      "/usr/lib/chromium/chromium-headless-shell", "--no-sandbox",
-                      "--disable-gpu", "--disable-dev-shm-usage", "--disable-setuid-sandbox",
-                      "--no-first-run", "--no-default-browser-check"}));
+  EXPECT_EQ(head, (std::vector<std::string>{"/usr/lib/chromium/chromium-headless-shell",
+                                            "--no-sandbox", "--disable-gpu",
+                                            "--disable-dev-shm-usage", "--disable-setuid-sandbox",
+                                            "--no-first-run", "--no-default-browser-check"}));
   std::vector<std::string> tail(argv.end() - 3, argv.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"--user-data-dir=/tmp/profile",
                                             "--remote-debugging-pipe", "about:blank"}));
-  auto has = [&](const std::string& s) { return std::find(argv.begin(), argv.end(), s) != argv.end(); };
+  auto has = [&](const std::string& s) {
+    return std::find(argv.begin(), argv.end(), s) != argv.end();
+  };
   EXPECT_FALSE(has("--headless"));  // the headless shell has no such switch to give
   for (const char* s : {"--disable-background-networking", "--disable-component-update",
                         "--disable-sync", "--proxy-bypass-list=<-loopback>"}) {
@@ -93,9 +95,10 @@ TEST(ResolveWrapper, Table) {
   TempDir dir;
   fake_binary(dir / "lib" / "chromium-headless-shell");
   fake_binary(dir / "lib" / "other-tool");
-  script(dir / "wrapper", "#!/bin/sh -e\n\n" + (dir / "lib" / "chromium-headless-shell").string() +
-                              " \"$@\"\n");
-  script(dir / "wrapper-other", "#!/bin/sh\n" + (dir / "lib" / "other-tool").string() + " \"$@\"\n");
+  script(dir / "wrapper",
+         "#!/bin/sh -e\n\n" + (dir / "lib" / "chromium-headless-shell").string() + " \"$@\"\n");
+  script(dir / "wrapper-other",
+         "#!/bin/sh\n" + (dir / "lib" / "other-tool").string() + " \"$@\"\n");
   script(dir / "wrapper-missing", "#!/bin/sh\n" + (dir / "nowhere" / "chromium").string() + "\n");
   struct Row {
     const char* name;

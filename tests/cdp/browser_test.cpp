@@ -1,4 +1,6 @@
 // The DevTools client against the real chromium-headless-shell.
+#include "cdp/browser.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <fstream>
 #include <thread>
 
-#include "cdp/browser.h"
 #include "cdp/browser_path.h"
 #include "cdp/session.h"
 
@@ -153,9 +154,7 @@ TEST(Browser, HelperLaunchAndHang) {
     if (b) pid = (*b)->pid(), b->release();
   }).join();
   std::this_thread::sleep_for(500ms);
-  {
-    std::ofstream(std::string(out) + ".tmp") << pid << "\n";
-  }
+  { std::ofstream(std::string(out) + ".tmp") << pid << "\n"; }
   std::filesystem::rename(std::string(out) + ".tmp", out);
   while (true) pause();
 }

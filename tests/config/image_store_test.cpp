@@ -1,7 +1,7 @@
 #include "config/image_store.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -91,11 +91,17 @@ TEST(ImageStore, FileLayout) {
        {},
        "{\n  \"https://a.example/img?x=1\\u0026y=\\u003c2\\u003e\": \"data:image/png;base64," +
            png64 + "\"\n}"},
-      {"second add wins", {{"https://a/x", "hello"}, {"https://a/x", kPng}}, {},
+      {"second add wins",
+       {{"https://a/x", "hello"}, {"https://a/x", kPng}},
+       {},
        "{\n  \"https://a/x\": \"data:image/png;base64," + png64 + "\"\n}"},
-      {"text keeps its charset", {{"https://a/t", "hi"}}, {},
+      {"text keeps its charset",
+       {{"https://a/t", "hi"}},
+       {},
        "{\n  \"https://a/t\": \"data:text/plain; charset=utf-8;base64,aGk=\"\n}"},
-      {"removed", {{"https://a/x", kPng}, {"https://a/y", kPng}}, {"https://a/x"},
+      {"removed",
+       {{"https://a/x", kPng}, {"https://a/y", kPng}},
+       {"https://a/x"},
        "{\n  \"https://a/y\": \"data:image/png;base64," + png64 + "\"\n}"},
   };
   for (const auto& row : rows) {
@@ -125,9 +131,8 @@ TEST(ImageStore, AddImageOfMissingFile) {
   ASSERT_TRUE(store);
   auto r = store->AddImage("https://a/x", (dir / "missing.png").string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().what(),
-            "failed to read file: open " + (dir / "missing.png").string() +
-                ": no such file or directory");
+  EXPECT_EQ(r.error().what(), "failed to read file: open " + (dir / "missing.png").string() +
+                                  ": no such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "image_replacements.json"));
 }
 
@@ -148,11 +153,17 @@ TEST(ImageStore, ReloadRules) {
   const Step steps[] = {
       {"older file is not read", R"({"u1": "old"})", 999'999, {{"u1", "v1"}}},
       {"same time is not read", R"({"u1": "same"})", 1'000'000, {{"u1", "v1"}}},
-      {"newer file is read, entries merge", R"({"u2": "v2"})", 1'000'001,
+      {"newer file is read, entries merge",
+       R"({"u2": "v2"})",
+       1'000'001,
        {{"u1", "v1"}, {"u2", "v2"}}},
-      {"half-written newer file keeps the table", R"({"u3": )", 1'000'002,
+      {"half-written newer file keeps the table",
+       R"({"u3": )",
+       1'000'002,
        {{"u1", "v1"}, {"u2", "v2"}}},
-      {"and is read once complete", R"({"u3": "v3"})", 1'000'002,
+      {"and is read once complete",
+       R"({"u3": "v3"})",
+       1'000'002,
        {{"u1", "v1"}, {"u2", "v2"}, {"u3", "v3"}}},
       {"deleted file keeps serving", "", 0, {{"u1", "v1"}, {"u2", "v2"}, {"u3", "v3"}}},
   };

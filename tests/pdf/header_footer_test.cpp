@@ -85,8 +85,7 @@ TEST(FormatConfigDate, Table) {
   };
   const Row rows[] = {
       {"not shown, fixed given", false, "1 May", "", "", "en-US", ""},
-      {"fixed date unchanged", true, "1 May 2024", "timestamp", "Mars/Base", "en-US",
-       "1 May 2024"},
+      {"fixed date unchanged", true, "1 May 2024", "timestamp", "Mars/Base", "en-US", "1 May 2024"},
       {"empty format is the date", true, "", "", "", "de-DE", R"(\d\d\.\d\d\.\d{4})"},
       {"date", true, "", "Date", "", "en-US", R"(\d\d/\d\d/\d{4})"},
       {"datetime in any case", true, "", "DateTime", "", "de-DE",
@@ -112,8 +111,8 @@ TEST(ParseLocation, Table) {
   struct Row {
     const char* name;
     const char* input;
-    const char* zone;     // expected zone name
-    long long offset;     // expected offset at the epoch, unless local
+    const char* zone;  // expected zone name
+    long long offset;  // expected offset at the epoch, unless local
     bool warns;
   };
   const Row rows[] = {
@@ -163,10 +162,9 @@ TEST(HeaderFooter, PrintedByTheBrowser) {
   auto ctx = Context::with_timeout(Context::background(), 60s);
   auto browser = testpool::pool().Get(ctx);
   ASSERT_TRUE(browser) << browser.error().what();
-  auto pdf = generateWithBrowser(ctx, **browser,
-                                 "<p>Seite eins</p><p style=\"page-break-before: always\">zwei</p>",
-                                 {}, buildHeaderTemplate(header),
-                                 buildFooterTemplate(footer, labels), RenderEnv{});
+  auto pdf = generateWithBrowser(
+      ctx, **browser, "<p>Seite eins</p><p style=\"page-break-before: always\">zwei</p>", {},
+      buildHeaderTemplate(header), buildFooterTemplate(footer, labels), RenderEnv{});
   testpool::pool().Put(std::move(*browser));
   ASSERT_TRUE(pdf) << pdf.error().what();
   std::string text = testsupport::pdf_text(*pdf);

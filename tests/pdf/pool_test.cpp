@@ -69,8 +69,8 @@ TEST(BrowserPool, FailedSecondLaunchClosesTheFirst) {
   testsupport::TempDir dir;
   // Starts the real browser once, then fails.
   std::string script = "#!/bin/sh\nif [ -e '" + (dir / "started").string() +
-                       "' ]; then exit 3; fi\n: > '" + (dir / "started").string() +
-                       "'\nexec '" + *real + "' \"$@\"\n";
+                       "' ]; then exit 3; fi\n: > '" + (dir / "started").string() + "'\nexec '" +
+                       *real + "' \"$@\"\n";
   testsupport::write_file(dir / "browser", script);
   chmod((dir / "browser").c_str(), 0755);
   auto pool = BrowserPool::NewBrowserPool(3, (dir / "browser").string(), log::Logger());

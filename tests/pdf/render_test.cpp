@@ -18,9 +18,9 @@
 
 #include "cdp/session.h"
 #include "core/base64.h"
-#include "pdf/pool.h"
 #include "pdf/fixtures/log_lines.h"
 #include "pdf/fixtures/shared_pool.h"
+#include "pdf/pool.h"
 #include "support/pdf.h"
 
 namespace vell::pdf {
@@ -33,7 +33,9 @@ using testsupport::pdf_text;
 
 // A 2x2 red PNG.
 const std::string kPng = base64::decode(
-    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==").value();
+                             "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAx"
+                             "MDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==")
+                             .value();
 
 // Whether `pdfimages -list` shows an image of exactly this size in pixels (a
 // refused image may still leave the browser's small broken-image icon).
@@ -157,11 +159,17 @@ TEST(Render, TwoBrowsersPrintAtOnce) {
   Error ea, eb;
   std::thread t1([&] {
     auto r = render("<p>first document</p>");
-    if (r) a = *r; else ea = r.error();
+    if (r)
+      a = *r;
+    else
+      ea = r.error();
   });
   std::thread t2([&] {
     auto r = render("<p>second document</p>");
-    if (r) b = *r; else eb = r.error();
+    if (r)
+      b = *r;
+    else
+      eb = r.error();
   });
   t1.join();
   t2.join();
@@ -198,8 +206,7 @@ TEST(Render, PaperSizes) {
 }
 
 TEST(Render, HeaderAndFooterArePrinted) {
-  auto pdf = render("<p>body text</p>", {}, {},
-                    "<div style=\"font-size:10px\">HEADER-MARK</div>",
+  auto pdf = render("<p>body text</p>", {}, {}, "<div style=\"font-size:10px\">HEADER-MARK</div>",
                     "<div style=\"font-size:10px\">FOOTER-MARK <span class=\"pageNumber\"></span> "
                     "/ <span class=\"totalPages\"></span></div>");
   ASSERT_TRUE(pdf) << pdf.error().what();
@@ -256,9 +263,9 @@ TEST(Render, FileIframeDoesNotLeak) {
   testsupport::write_file(dir / "secret.txt", "TOP-SECRET-CONTENT");
   std::string path = (dir / "secret.txt").string();
   for (std::string scheme : {"file://", "FILE://"}) {
-    auto pdf = render("<p>visible</p><iframe src=\"" + scheme + path +
-                      "\" width=\"400\" height=\"100\"></iframe><img src=\"" + scheme + path +
-                      "\">");
+    auto pdf =
+        render("<p>visible</p><iframe src=\"" + scheme + path +
+               "\" width=\"400\" height=\"100\"></iframe><img src=\"" + scheme + path + "\">");
     ASSERT_TRUE(pdf) << pdf.error().what();
     std::string text = pdf_text(*pdf);
     EXPECT_NE(text.find("visible"), std::string::npos);
@@ -301,21 +308,31 @@ class Canary {
 TEST(Render, HostilePageReachesNoLoopbackSocket) {
   Canary canary;
   std::string base = "127.0.0.1:" + std::to_string(canary.port());
-  std::string html =
-      "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://" + base +
-      "/refresh\"></head><body><p>hostile</p>"
-      "<iframe src=\"http://" + base + "/iframe\"></iframe>"
-      "<img src=\"http://" + base + "/img.png\">"
-      "<img src=\"https://" + base + "/img2.png\">"
-      "<script>"
-      "try { fetch('http://" + base + "/fetch').catch(function(){}); } catch (e) {}"
-      "try { new WebSocket('ws://" + base + "/ws'); } catch (e) {}"
-      "try { var x = new XMLHttpRequest(); x.open('GET', 'http://" + base +
-      "/xhr', false); x.send(); } catch (e) {}"
-      // Keep the page busy a moment, so the asynchronous attempts are made
-      // while it is still open.
-      "var t = Date.now(); while (Date.now() - t < 1000) {}"
-      "</script></body></html>";
+  std::string html = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://" + base +
+                     "/refresh\"></head><body><p>hostile</p>"
+                     "<iframe src=\"http://" +
+                     base +
+                     "/iframe\"></iframe>"
+                     "<img src=\"http://" +
+                     base +
+                     "/img.png\">"
+                     "<img src=\"https://" +
+                     base +
+                     "/img2.png\">"
+                     "<script>"
+                     "try { fetch('http://" +
+                     base +
+                     "/fetch').catch(function(){}); } catch (e) {}"
+                     "try { new WebSocket('ws://" +
+                     base +
+                     "/ws'); } catch (e) {}"
+                     "try { var x = new XMLHttpRequest(); x.open('GET', 'http://" +
+                     base +
+                     "/xhr', false); x.send(); } catch (e) {}"
+                     // Keep the page busy a moment, so the asynchronous attempts are made
+                     // while it is still open.
+                     "var t = Date.now(); while (Date.now() - t < 1000) {}"
+                     "</script></body></html>";
   auto pdf = render(html);
   ASSERT_TRUE(pdf) << pdf.error().what();
   std::this_thread::sleep_for(300ms);
@@ -400,7 +417,6 @@ class NoBrowserSurvives : public ::testing::Environment {
   }
 };
 
-const auto* const kNoBrowserSurvives =
-    ::testing::AddGlobalTestEnvironment(new NoBrowserSurvives);
+const auto* const kNoBrowserSurvives = ::testing::AddGlobalTestEnvironment(new NoBrowserSurvives);
 
 }  // namespace
