@@ -149,12 +149,13 @@ TEST(Browser, HelperLaunchAndHang) {
   if (out == nullptr) GTEST_SKIP() << "helper for BrowserDiesWithKilledParent";
   // Launched from a thread that ends at once: the browser must outlive it.
   pid_t pid = -1;
+  std::string profile;
   std::thread([&] {
     auto b = Browser::launch(browser_path());
-    if (b) pid = (*b)->pid(), b->release();
+    if (b) pid = (*b)->pid(), profile = (*b)->profile_dir(), b->release();
   }).join();
   std::this_thread::sleep_for(500ms);
-  { std::ofstream(std::string(out) + ".tmp") << pid << "\n"; }
+  { std::ofstream(std::string(out) + ".tmp") << pid << " " << profile << "\n"; }
   std::filesystem::rename(std::string(out) + ".tmp", out);
   while (true) pause();
 }
@@ -175,7 +176,8 @@ TEST(Browser, BrowserDiesWithKilledParent) {
     std::this_thread::sleep_for(50ms);
   }
   pid_t browser = -1;
-  std::ifstream(pid_file) >> browser;
+  std::string profile;
+  std::ifstream(pid_file) >> browser >> profile;
   std::filesystem::remove(pid_file);
   ASSERT_GT(browser, 0) << "helper did not start a browser";
   // Still running although the thread that launched it has ended.
@@ -187,6 +189,10 @@ TEST(Browser, BrowserDiesWithKilledParent) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_FALSE(process_exists(browser));
+  // Nobody was left to remove the profile folder of a killed program.
+  if (profile.starts_with(std::filesystem::temp_directory_path().string())) {
+    std::filesystem::remove_all(profile);
+  }
 }
 
 }  // namespace
