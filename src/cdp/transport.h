@@ -44,6 +44,8 @@ class PipeTransport {
 
 // Appends `s` as a JSON string literal. Invalid UTF-8 becomes U+FFFD, since
 // the browser's JSON parser would reject the whole command for one bad byte.
+// Unlike json::append_quoted it leaves "<", ">" and "&" alone and copies
+// plain runs whole: a page's HTML is full of them and goes out on every render.
 void append_json_string(std::string& out, std::string_view s);
 
 }  // namespace vell::cdp
