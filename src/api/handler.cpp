@@ -38,8 +38,9 @@ std::string HealthResponseJSON(const HealthResponse& h) {
   return out;
 }
 
-Handler::Handler(HealthSource health, log::Logger logger)
-    : health_(std::move(health)), logger_(std::move(logger)) {}
+Handler::Handler(HealthSource health, log::Logger logger,
+                 std::shared_ptr<const pdf::Generator> generator)
+    : health_(std::move(health)), logger_(std::move(logger)), generator_(std::move(generator)) {}
 
 void Handler::HealthCheck(http::Response& w, http::Request&) const {
   HealthResponse h{
@@ -52,10 +53,24 @@ void Handler::HealthCheck(http::Response& w, http::Request&) const {
   w.write(HealthResponseJSON(h));
 }
 
-std::shared_ptr<http::Router> Handler::Routes() const { return http::Router::create(); }
+std::shared_ptr<http::Router> Handler::Routes() const {
+  auto self = shared_from_this();
+  auto bind = [self](void (Handler::*op)(http::Response&, http::Request&) const) {
+    return [self, op](http::Response& w, http::Request& r) { ((*self).*op)(w, r); };
+  };
+  auto router = http::Router::create();
+  router->post("/generate", bind(&Handler::GeneratePDF));
+  router->post("/table/html", bind(&Handler::HandleTableHTML));
+  router->post("/table/data", bind(&Handler::HandleTableData));
+  router->post("/table/csv", bind(&Handler::HandleCSVData));
+  router->get("/barcode", bind(&Handler::GenerateBarcode));
+  return router;
+}
 
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger) {
-  return std::make_shared<Handler>([pool] { return pool->Health(); }, std::move(logger));
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<const pdf::Generator> generator,
+                                    std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger) {
+  return std::make_shared<Handler>([pool] { return pool->Health(); }, std::move(logger),
+                                   std::move(generator));
 }
 
 }  // namespace vell::api

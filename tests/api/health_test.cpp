@@ -31,7 +31,7 @@ TEST(Health, ReportsThePoolAsItIs) {
   testing::LogCapture logs;
   auto pool = pdf::BrowserPool::NewBrowserPool(2, "", logs.logger());
   ASSERT_TRUE(pool) << pool.error().what();
-  auto handler = NewHandler(*pool, logs.logger());
+  auto handler = NewHandler(nullptr, *pool, logs.logger());
   testing::TestServer server(NewRouter(handler, config::Config{}, logs.logger())->handler());
 
   std::regex idle(

@@ -1,0 +1,82 @@
+// server: the HTTP JSON service that renders documents, tables and barcodes.
+// Start-up: logger -> config -> level -> browser pool -> page defaults ->
+// image store -> templates -> generator -> handler and router -> serve.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "api/handler.h"
+#include "api/router_setup.h"
+#include "config/config.h"
+#include "config/image_store.h"
+#include "config/pdf_defaults.h"
+#include "core/log.h"
+#include "http/server.h"
+#include "http/signals.h"
+#include "pdf/generator.h"
+#include "pdf/pool.h"
+#include "pdf/template.h"
+
+using namespace vell;
+
+int main() {
+  // Before any thread exists, so that every thread leaves SIGINT and SIGTERM
+  // to the one that shuts the server down gracefully.
+  http::BlockStopSignals();
+
+  log::Logger logger(log::format_from_env());
+  logger.info().str("version", "0.4.0").msg("Starting PDF Service");
+
+  auto cfg = config::LoadConfig();
+  if (!cfg) logger.fatal().err(cfg.error()).msg("Failed to parse configuration");
+  log::set_level(config::ParseLogLevel(cfg->LogLevel));
+
+  logger.info().num("size", cfg->BrowserPoolSize).msg("Initializing browser pool");
+  auto pool = pdf::BrowserPool::NewBrowserPool(cfg->BrowserPoolSize, cfg->ChromiumPath, logger);
+  if (!pool) logger.fatal().err(pool.error()).msg("Failed to initialize browser pool");
+
+  std::shared_ptr<const config::PDFDefaults> defaults;
+  if (auto d = config::LoadPDFDefaults(config::kPDFDefaultsFile)) {
+    defaults = std::make_shared<const config::PDFDefaults>(std::move(*d));
+  } else {
+    logger.warn().err(d.error()).msg("Failed to load pdf_defaults.json, using built-in defaults");
+  }
+
+  std::shared_ptr<config::ImageStore> images;
+  if (auto s = config::ImageStore::NewImageStore("image_replacements.json")) {
+    images = std::move(*s);
+  } else {
+    logger.warn().err(s.error()).msg("Failed to load image replacements, feature disabled");
+  }
+
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  auto templates =
+      pdf::NewTemplateBuilder((cwd / "templates").string(), (cwd / "assets").string());
+  if (!templates) logger.fatal().err(templates.error()).msg("Failed to initialize template builder");
+
+  auto generator = pdf::Generator::NewGenerator(
+      *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, images, logger);
+
+  auto handler = api::NewHandler(generator, *pool, logger);
+  http::Server server(api::NewRouter(handler, *cfg, logger)->handler(),
+                      api::NewServerOptions(*cfg, logger));
+
+  const std::string address = ":" + cfg->ServerPort;
+  if (auto l = server.listen(address); !l) logger.fatal().err(l.error()).msg("Server failed");
+
+  // Orchestrators stop services with SIGTERM: finish what is in flight
+  // (bounded by the render time-out), then close the browsers.
+  const auto drain = std::chrono::seconds(cfg->PDFTimeout > 0 ? cfg->PDFTimeout : 30);
+  http::OnStopSignal([&server, &logger, drain](int signal) {
+    logger.info().num("signal", signal).msg("Shutting down");
+    server.shutdown(drain);
+  });
+
+  logger.info().msg("Starting PDF Service on " + address);
+  if (auto s = server.serve(); !s) logger.fatal().err(s.error()).msg("Server failed");
+
+  (void)(*pool)->Close();
+  logger.info().msg("PDF Service stopped");
+  return 0;
+}

@@ -1,0 +1,78 @@
+// The barcode endpoint: one barcode or QR code as SVG or PNG from the query.
+// No browser is involved.
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "api/errors.h"
+#include "api/handler.h"
+#include "pdf/barcodes/barcodes.h"
+
+namespace vell::api {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// A decimal integer; anything that does not parse counts as 0, and a value
+// too large for an int as the largest int.
+int parseSize(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  long long v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (end != digits.data() + digits.size() || digits.empty()) return 0;
+  if (ec == std::errc::result_out_of_range) {
+    return digits[0] == '-' ? 0 : std::numeric_limits<int>::max();
+  }
+  if (ec != std::errc()) return 0;
+  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (v < 0) return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+void Handler::GenerateBarcode(http::Response& w, http::Request& r) const {
+  std::string data = r.query("data");
+  if (data.empty()) {
+    respondError(w, 400, "Data is required");
+    return;
+  }
+  std::string type = r.query("type");
+  type = lower(type.empty() ? "code128" : type);
+  std::string format = lower(r.query("format"));
+
+  barcodes::BarcodeOptions opts = barcodes::DefaultOptions(type);
+  if (int width = parseSize(r.query("width")); width > 0) opts.Width = width;
+  if (int height = parseSize(r.query("height")); height > 0) opts.Height = height;
+  if (std::string fg = r.query("fg"); !fg.empty()) opts.ForegroundColor = fg;
+  if (std::string bg = r.query("bg"); !bg.empty()) opts.BackgroundColor = bg;
+  if (std::string text = r.query("text"); !text.empty()) opts.ShowText = text == "true";
+
+  if (format == "png") {
+    auto png = barcodes::GeneratePNG(type, data, opts);
+    if (!png) {
+      respondError(w, 500, "Failed to generate PNG: " + png.error().what());
+      return;
+    }
+    w.headers().set("Content-Type", "image/png");
+    w.write_header(200);
+    w.write(std::move(*png));
+    return;
+  }
+  auto svg = barcodes::GenerateSVG(type, data, opts);
+  if (!svg) {
+    respondError(w, 500, "Failed to generate SVG: " + svg.error().what());
+    return;
+  }
+  w.headers().set("Content-Type", "image/svg+xml");
+  w.write_header(200);
+  w.write(std::move(*svg));
+}
+
+}  // namespace vell::api
