@@ -367,9 +367,10 @@ def parse_debug_log(text):
             elif msg.endswith("Finished"):
                 for k, v in fields.items():
                     try:
-                        finished.setdefault(k, []).append(float(v))
+                        x = float(v)
                     except ValueError:
-                        pass
+                        continue
+                    finished.setdefault(k, []).append(x)
             elif msg == "Request handled" and fields.get("path") == GENERATE and "duration" in fields:
                 handled.append(float(fields["duration"]))
         except ValueError:
