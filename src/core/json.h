@@ -52,8 +52,10 @@ void append_valid_utf8(std::string& out, std::string_view s);
 
 // ---- writing ----
 
-// Appends `s` as a JSON string literal.
-void append_quoted(std::string& out, std::string_view s);
+// Appends `s` as a JSON string literal; invalid UTF-8 becomes U+FFFD. With
+// html_safe (replies and files) "<", ">", "&", U+2028 and U+2029 are escaped
+// too; without it (protocol messages) they are copied as they are.
+void append_quoted(std::string& out, std::string_view s, bool html_safe = true);
 std::string quote(std::string_view s);
 // Appends a number the way the original service's JSON writer did: shortest
 // round-trip digits, exponent form below 1e-6 and from 1e21 on.
