@@ -440,6 +440,9 @@ def run(server_bin, repo, shared, workdir, cfg):
             took, res["memory_idle"]["rss_mib"], res["memory_idle"]["hwm_mib"], res["server_browsers"]), flush=True)
         h.step("memory_c8", lambda: h.memory_c8(server), res)
         h.step("rounds", lambda: h.rounds(server), res)
+        res["memory_after_rounds"] = proc_util.memory_mib(server.pid)
+        print("  memory after the rounds (40-page renders included): RSS %s MiB, peak %s MiB" % (
+            res["memory_after_rounds"]["rss_mib"], res["memory_after_rounds"]["hwm_mib"]), flush=True)
         h.step("barcodes", lambda: h.barcodes(server), res)
         h.step("soak", lambda: h.soak(server), res)
     finally:
