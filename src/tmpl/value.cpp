@@ -168,7 +168,8 @@ void append_json(std::string& out, const Value& v) {
       return;
     case Value::Kind::List:
     case Value::Kind::Map:
-      append_compound(out, v, "{", ',', ':', append_json, json::append_quoted);
+      append_compound(out, v, "{", ',', ':', append_json,
+                      [](std::string& o, std::string_view k) { json::append_quoted(o, k); });
       return;
   }
 }
