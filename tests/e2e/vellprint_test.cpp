@@ -1,0 +1,222 @@
+// End-to-end tests of `vellprint`: its command line, the image-replacement
+// file it edits, and the four roads from an input file to a PDF.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+#include "e2e/http_client.h"
+#include "support/pdf.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+// Runs vellprint in `dir`, with the home and temporary directories inside it
+// so that no configuration file or browser profile of the machine is used.
+RunResult vellprint(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), e2e::bin("vellprint"));
+  return testsupport::run(args, {{"HOME", dir.path().string()}, {"TMPDIR", dir.path().string()}},
+                          dir.path());
+}
+
+const std::string kUsage =
+    "PDF Generator CLI v0.4.0\n\n"
+    "Usage:\n"
+    "  vellprint -html input.html [options]\n"
+    "  vellprint -json input.json [options]\n"
+    "  vellprint -csv input.csv [options]\n\n"
+    "Primary Options:\n"
+    "  -add-image-file string\n"
+    "    \tPath to the image file to use for replacement\n"
+    "  -add-image-url string\n"
+    "    \tURL to replace with an image file\n"
+    "  -assets string\n"
+    "    \tPath to assets directory (default \"assets\")\n"
+    "  -author string\n"
+    "    \tDocument author (for header)\n"
+    "  -csv string\n"
+    "    \tPath to CSV file\n"
+    "  -date-format string\n"
+    "    \tDate format for header/footer (date, datetime, timestamp) (default \"date\")\n"
+    "  -del-image-url string\n"
+    "    \tURL to remove from replacements\n"
+    "  -delimiter string\n"
+    "    \tCSV delimiter (default: ,) (default \",\")\n"
+    "  -format string\n"
+    "    \tPage format (e.g. A4, Letter, A4-Landscape) (default \"A4\")\n"
+    "  -html string\n"
+    "    \tPath to HTML file\n"
+    "  -json string\n"
+    "    \tPath to JSON file (for structured table data)\n"
+    "  -locale string\n"
+    "    \tLocale for formatting (e.g. en-US, de-DE) (default \"en-US\")\n"
+    "  -out string\n"
+    "    \tPath to output PDF file (default \"output.pdf\")\n"
+    "  -outhtml string\n"
+    "    \tSave the generated intermediate HTML to this file (useful for debugging)\n"
+    "  -subtitle string\n"
+    "    \tDocument subtitle (for header)\n"
+    "  -table\n"
+    "    \tTreat input HTML as a table fragment\n"
+    "  -templates string\n"
+    "    \tPath to templates directory (default \"templates\")\n"
+    "  -timezone string\n"
+    "    \tTimezone for dates (e.g. Europe/Berlin)\n"
+    "  -title string\n"
+    "    \tDocument title (for header) (default \"Test Document\")\n"
+    "  -v\tEnable verbose (debug) logging\n"
+    "\nExamples:\n"
+    "  vellprint -html test.html -out result.pdf -title \"My Report\"\n"
+    "  vellprint -json data.json -format A4-Landscape -outhtml debug.html\n"
+    "  vellprint -csv data.csv -delimiter \";\" -locale de-DE\n";
+
+TEST(VellprintTest, UsageAndExitStatuses) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err_prefix;  // what standard error begins with, before the usage
+  };
+  for (const Case& c : {
+           Case{"no options", {}, 1, ""},
+           Case{"undefined option", {"-nope"}, 2, "flag provided but not defined: -nope\n"},
+           Case{"help", {"-h"}, 0, ""},
+           Case{"long help", {"--help"}, 0, ""},
+           Case{"option without value", {"-out"}, 2, "flag needs an argument: -out\n"},
+           Case{"image url without file", {"-add-image-url", "https://x.test/a.png"}, 1, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    RunResult r = vellprint(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << r.err;
+    EXPECT_TRUE(r.err.ends_with(kUsage)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "output.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "image_replacements.json"));
+}
+
+TEST(VellprintTest, AddsAndRemovesImageReplacements) {
+  TempDir dir;
+  // A 1 x 1 PNG, named .jpg: the media type comes from the content.
+  auto png = vell::base64::decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
+  ASSERT_TRUE(png);
+  write_file(dir / "logo.jpg", *png);
+  const std::string uri =
+      "data:image/png;base64,"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+  RunResult add = vellprint(dir, {"-add-image-url", "https://cdn.test/logo.png?a=1&b=2",
+                                  "-add-image-file", "logo.jpg"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_NE(add.err.find("Image replacement added successfully"), std::string::npos) << add.err;
+  RunResult add2 = vellprint(dir, {"-add-image-url", "https://cdn.test/a.png", "-add-image-file",
+                                   "logo.jpg", "-del-image-url", "https://cdn.test/a.png"});
+  ASSERT_EQ(add2.status, 0) << add2.err;
+  EXPECT_EQ(read_file(dir / "image_replacements.json"),
+            "{\n"
+            "  \"https://cdn.test/a.png\": \"" + uri + "\",\n"
+            "  \"https://cdn.test/logo.png?a=1\\u0026b=2\": \"" + uri + "\"\n"
+            "}");
+  EXPECT_EQ(std::filesystem::status(dir / "image_replacements.json").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+
+  RunResult del = vellprint(dir, {"-del-image-url", "https://cdn.test/logo.png?a=1&b=2"});
+  ASSERT_EQ(del.status, 0) << del.err;
+  EXPECT_NE(del.err.find("Image replacement removed successfully"), std::string::npos);
+  ASSERT_EQ(vellprint(dir, {"-del-image-url", "https://cdn.test/a.png"}).status, 0);
+  EXPECT_EQ(read_file(dir / "image_replacements.json"), "{}");
+  // Removing what is not there still succeeds.
+  EXPECT_EQ(vellprint(dir, {"-del-image-url", "https://cdn.test/none.png"}).status, 0);
+
+  RunResult missing =
+      vellprint(dir, {"-add-image-url", "https://cdn.test/b.png", "-add-image-file", "nope.png"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Failed to add image replacement"), std::string::npos) << missing.err;
+  EXPECT_EQ(read_file(dir / "image_replacements.json"), "{}");
+}
+
+TEST(VellprintTest, EveryRoadPrintsAPdf) {
+  TempDir dir;
+  const std::string templates = std::string(VELL_SOURCE_DIR) + "/templates";
+  write_file(dir / "doc.html", "<h1>Plain body words</h1>");
+  write_file(dir / "table.html",
+             "<table><thead><tr><th>Fruit</th></tr></thead><tbody><tr><td>Quince</td></tr>"
+             "</tbody></table>");
+  write_file(dir / "data.json", R"({"title": "Json table title",
+    "columns": [{"key": "n", "label": "Name"}], "rows": [{"n": "Medlar"}]})");
+  write_file(dir / "doc.json",
+             R"({"html": "<p>Json document words</p>", "header": {"title": "From the file"}})");
+  write_file(dir / "data.csv", "city;river\nRouen;Seine\n");
+  write_file(dir / "notable.html", "<p>no table in here</p>");
+
+  const std::vector<std::string> titles = {"-title", "Road Title", "-subtitle", "Sub Heading Words",
+                                           "-author", "Ada Writer", "-format", "Letter"};
+  struct Road {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    double width_pt;
+  };
+  for (const Road& road : {
+           Road{"html", {"-html", "doc.html"}, {"Plain body words", "Road Title"},
+                {"Sub Heading Words", "Ada Writer"}, 612},
+           Road{"table", {"-html", "table.html", "-table"},
+                {"Quince", "Fruit", "Road Title", "Sub Heading Words", "Ada Writer"}, {}, 612},
+           Road{"csv", {"-csv", "data.csv", "-delimiter", ";", "-html", "missing.html"},
+                {"Rouen", "Seine", "Road Title", "Sub Heading Words", "Ada Writer"}, {}, 612},
+           // The JSON road takes nothing from the options: A4 and the file's titles.
+           Road{"json table data", {"-json", "data.json", "-table"}, {"Medlar", "Name"},
+                {"Sub Heading Words", "Ada Writer"}, 595},
+           Road{"json document", {"-json", "doc.json"}, {"Json document words", "From the file"},
+                {"Road Title", "Sub Heading Words"}, 595},
+       }) {
+    SCOPED_TRACE(road.name);
+    std::vector<std::string> args = road.args;
+    args.insert(args.end(), titles.begin(), titles.end());
+    args.insert(args.end(), {"-templates", templates, "-out", "out.pdf"});
+    std::filesystem::remove(dir / "out.pdf");
+    RunResult r = vellprint(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("PDF generated successfully file=out.pdf duration="), std::string::npos)
+        << r.err;
+    std::string pdf = read_file(dir / "out.pdf");
+    auto info = testsupport::pdf_info(pdf);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->width_pt, road.width_pt, 1);
+    std::string text = testsupport::pdf_text(pdf);
+    for (const auto& word : road.present) EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+    for (const auto& word : road.absent) EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
+  }
+
+  // A generation failure: no output file.
+  RunResult failed =
+      vellprint(dir, {"-html", "notable.html", "-table", "-templates", templates, "-out", "no.pdf"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Generation failed"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("no table element found"), std::string::npos) << failed.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no.pdf"));
+
+  RunResult no_templates = vellprint(dir, {"-html", "doc.html", "-templates", "nowhere", "-out",
+                                           "no.pdf"});
+  EXPECT_EQ(no_templates.status, 1);
+  EXPECT_NE(no_templates.err.find("Failed to init template builder"), std::string::npos)
+      << no_templates.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no.pdf"));
+
+  RunResult array = vellprint(dir, {"-json", "notable.html", "-templates", templates});
+  EXPECT_EQ(array.status, 1);
+  EXPECT_NE(array.err.find("Failed to probe JSON file"), std::string::npos) << array.err;
+}
+
+}  // namespace
