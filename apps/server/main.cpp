@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/image_store.h"
 #include "config/pdf_defaults.h"
+#include "core/context.h"
 #include "core/log.h"
 #include "http/server.h"
 #include "http/signals.h"
@@ -59,8 +60,16 @@ int main() {
       *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, images, logger);
 
   auto handler = api::NewHandler(generator, *pool, logger);
-  http::Server server(api::NewRouter(handler, *cfg, logger)->handler(),
-                      api::NewServerOptions(*cfg, logger));
+  // Every request, and so every render, gets PDF_TIMEOUT on top of its own
+  // context: a page that hangs holds a browser for at most that long.
+  const auto render_timeout = std::chrono::seconds(cfg->PDFTimeout > 0 ? cfg->PDFTimeout : 30);
+  http::Handler routes = api::NewRouter(handler, *cfg, logger)->handler();
+  http::Server server(
+      [routes, render_timeout](http::Response& w, http::Request& r) {
+        r.ctx = Context::with_timeout(r.ctx ? r.ctx : Context::background(), render_timeout);
+        routes(w, r);
+      },
+      api::NewServerOptions(*cfg, logger));
 
   const std::string address = ":" + cfg->ServerPort;
   if (auto l = server.listen(address); !l) logger.fatal().err(l.error()).msg("Server failed");
