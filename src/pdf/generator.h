@@ -71,11 +71,21 @@ class Generator {
   // Header and footer dates, each in its own zone or else `zone`.
   void formatDates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
                    const locale::Formatter& formatter) const;
-  // Table page -> intermediate file -> print.
-  Result<std::string> renderTablePage(const ContextPtr& ctx, TableTemplateData data,
-                                      const std::string& pageFormat, bool landscape,
-                                      const std::string& outputHTML,
-                                      bool prefixTemplateError) const;
+  // What the two table methods hand to the shared table steps.
+  struct TablePage {
+    std::string markup;
+    std::string_view componentsWarning;
+    std::string locale;  // after the "en-US" default
+    std::string timezone;
+    HeaderConfig header;
+    FooterConfig footer;
+    std::string pageFormat;  // after the "A4" default
+    bool landscape = false;
+    std::string outputHTML;
+    bool prefixTemplateError = true;
+  };
+  // Custom elements -> dates -> table page -> intermediate file -> print.
+  Result<std::string> renderTablePage(const ContextPtr& ctx, TablePage page) const;
   // Borrows a browser, prints, and hands the browser back on every way out.
   Result<std::string> print(const ContextPtr& ctx, std::string_view page,
                             const PDFOptions& options, const HeaderConfig& header,

@@ -26,50 +26,52 @@ PDFOptions tablePrintOptions(const std::string& pageFormat, bool landscape) {
 
 }  // namespace
 
-Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TableTemplateData data,
-                                               const std::string& pageFormat, bool landscape,
-                                               const std::string& outputHTML,
-                                               bool prefixTemplateError) const {
-  auto page = templateBuilder_->BuildTableHTML(data);
-  if (!page) {
-    if (prefixTemplateError) return fail_wrap("failed to build table template", page.error());
-    return fail(page.error());
+Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage page) const {
+  std::string markup = std::move(page.markup);
+  if (auto processed = ProcessComponents(markup)) {
+    markup = std::move(*processed);
+  } else {
+    logger_.warn().err(processed.error()).msg(page.componentsWarning);
   }
-  saveIntermediateHTML(outputHTML, *page);
-  return print(ctx, *page, tablePrintOptions(pageFormat, landscape), data.Header, data.Footer,
-               data.Labels);
+
+  locale::Formatter formatter = locale::NewFormatter(page.locale);
+  formatDates(page.header, page.footer, page.timezone, formatter);
+
+  TableTemplateData data;
+  data.Locale = page.locale;
+  data.TableHTML = std::move(markup);
+  data.Header = std::move(page.header);
+  data.Footer = std::move(page.footer);
+  data.Labels = formatter.GetPaginationLabels();
+  data.PageCSS = tables::pageCSSWords(page.pageFormat, page.landscape);
+  auto html = templateBuilder_->BuildTableHTML(data);
+  if (!html) {
+    if (page.prefixTemplateError) return fail_wrap("failed to build table template", html.error());
+    return fail(html.error());
+  }
+  saveIntermediateHTML(page.outputHTML, *html);
+  return print(ctx, *html, tablePrintOptions(page.pageFormat, page.landscape), data.Header,
+               data.Footer, data.Labels);
 }
 
 Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,
                                                     tables::TableDataRequest req) const {
-  // Cells use the locale exactly as received; the page gets "en-US" below.
+  // Cells use the locale exactly as received; the page gets "en-US".
   tables::TableBuilder builder = tables::NewTableBuilder(req.Locale);
   auto table = builder.BuildTable(req);
   if (!table) return fail_wrap("failed to build table HTML", table.error());
-
-  if (req.Locale.empty()) req.Locale = "en-US";
-  locale::Formatter formatter = locale::NewFormatter(req.Locale);
-  formatDates(req.Header, req.Footer, req.Timezone, formatter);
-
-  std::string markup = std::move(*table);
-  if (auto processed = ProcessComponents(markup)) {
-    markup = std::move(*processed);
-  } else {
-    logger_.warn()
-        .err(processed.error())
-        .msg("Failed to process custom components in table data, using original");
-  }
-  if (req.PageFormat.empty()) req.PageFormat = "A4";
-
-  TableTemplateData data;
-  data.Locale = req.Locale;
-  data.TableHTML = std::move(markup);
-  data.Header = req.Header;
-  data.Footer = req.Footer;
-  data.Labels = formatter.GetPaginationLabels();
-  data.PageCSS = tables::pageCSSWords(req.PageFormat, req.Landscape);
-  return renderTablePage(ctx, std::move(data), req.PageFormat, req.Landscape, req.OutputHTML,
-                         true);
+  return renderTablePage(
+      ctx, TablePage{.markup = std::move(*table),
+                     .componentsWarning =
+                         "Failed to process custom components in table data, using original",
+                     .locale = req.Locale.empty() ? "en-US" : req.Locale,
+                     .timezone = req.Timezone,
+                     .header = std::move(req.Header),
+                     .footer = std::move(req.Footer),
+                     .pageFormat = req.PageFormat.empty() ? "A4" : req.PageFormat,
+                     .landscape = req.Landscape,
+                     .outputHTML = req.OutputHTML,
+                     .prefixTemplateError = true});
 }
 
 Result<std::string> Generator::GenerateTablePDF(const ContextPtr& ctx,
@@ -77,31 +79,19 @@ Result<std::string> Generator::GenerateTablePDF(const ContextPtr& ctx,
   if (auto valid = tables::validateTableHTML(req.TableHTML); !valid) {
     return fail_wrap("invalid table HTML", valid.error());
   }
-  std::string markup = tables::applyTableStyles(req.TableHTML, req.TableOptions);
-  if (req.Locale.empty()) req.Locale = "en-US";
-  if (req.PageFormat.empty()) req.PageFormat = "A4";
-
-  locale::Formatter formatter = locale::NewFormatter(req.Locale);
-  formatDates(req.Header, req.Footer, req.Timezone, formatter);
-
-  if (auto processed = ProcessComponents(markup)) {
-    markup = std::move(*processed);
-  } else {
-    logger_.warn()
-        .err(processed.error())
-        .msg("Failed to process custom components in table, using original");
-  }
-
-  TableTemplateData data;
-  data.Locale = req.Locale;
-  data.TableHTML = std::move(markup);
-  data.Header = req.Header;
-  data.Footer = req.Footer;
-  data.Labels = formatter.GetPaginationLabels();
-  data.PageCSS = tables::pageCSSWords(req.PageFormat, req.Landscape);
-  // The template's own error text already says what failed.
-  return renderTablePage(ctx, std::move(data), req.PageFormat, req.Landscape, req.OutputHTML,
-                         false);
+  return renderTablePage(
+      ctx, TablePage{.markup = tables::applyTableStyles(req.TableHTML, req.TableOptions),
+                     .componentsWarning =
+                         "Failed to process custom components in table, using original",
+                     .locale = req.Locale.empty() ? "en-US" : req.Locale,
+                     .timezone = req.Timezone,
+                     .header = std::move(req.Header),
+                     .footer = std::move(req.Footer),
+                     .pageFormat = req.PageFormat.empty() ? "A4" : req.PageFormat,
+                     .landscape = req.Landscape,
+                     .outputHTML = req.OutputHTML,
+                     // The template's own error text already says what failed.
+                     .prefixTemplateError = false});
 }
 
 Result<std::string> Generator::GenerateCSVDataPDF(const ContextPtr& ctx,
