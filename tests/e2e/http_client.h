@@ -204,12 +204,16 @@ class ServerProcess {
     }
   }
 
+  // A graceful stop, so that the browsers go with the server.
   ~ServerProcess() {
-    // A graceful stop, so that the browsers go with the server.
-    if (proc_ && ready_) {
-      proc_->signal(SIGTERM);
-      proc_->wait(std::chrono::seconds(30));
-    }
+    if (proc_ && !stopped_) stop();
+  }
+
+  // Sends SIGTERM and waits for the exit; the exit status, or -1.
+  int stop(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    stopped_ = true;
+    proc_->signal(SIGTERM);
+    return proc_->wait(timeout);
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -217,7 +221,6 @@ class ServerProcess {
   bool ready() const { return ready_; }
   int port() const { return port_; }
   std::string log() const { return proc_->log(); }
-  testsupport::Background& process() { return *proc_; }
   // Browser processes started by this server (their profiles live in its TMPDIR).
   int browsers() const { return testsupport::count_processes(tmp_.path().string()); }
 
@@ -237,6 +240,7 @@ class ServerProcess {
   int port_;
   std::optional<testsupport::Background> proc_;
   bool ready_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace e2e

@@ -76,8 +76,7 @@ TEST(ServerLifecycleTest, WaitingClientLeavesAndSigtermStopsEverything) {
   EXPECT_NE(testsupport::pdf_text(next.body).find("next in line"), std::string::npos);
   EXPECT_NE(call(port, "GET", "/health").body.find("\"available\":1"), std::string::npos);
 
-  server.process().signal(SIGTERM);
-  EXPECT_EQ(server.process().wait(std::chrono::seconds(30)), 0) << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
   EXPECT_TRUE(wait_until([&] { return server.browsers() == 0; }, std::chrono::seconds(10)))
       << server.browsers() << " browser processes left";
 }
