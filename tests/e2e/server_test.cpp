@@ -315,3 +315,36 @@ TEST_F(ServerTest, OversizedBodyIsRefusedAndServingGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerOriginsTest, OriginListAndPatterns) {
+  e2e::ServerProcess server(e2e::Env{
+      {"BROWSER_POOL_SIZE", "1"},
+      {"ALLOWED_ORIGINS", "https://app.example.com,https://*.corp.test"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+
+  struct Case {
+    const char* name;
+    const char* origin;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"listed", "https://app.example.com", true},
+                        Case{"listed, other case", "HTTPS://APP.EXAMPLE.COM", true},
+                        Case{"pattern", "https://eu.corp.test", true},
+                        Case{"pattern needs its middle", "https://.corp.test", true},
+                        Case{"pattern too short", "https://corp.test", false},
+                        Case{"not listed", "https://evil.example", false}}) {
+    SCOPED_TRACE(c.name);
+    Reply pre = call(server.port(), "OPTIONS", "/api/v1/pdf/table/csv", std::nullopt,
+                     {{"Origin", c.origin}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(pre.status, 200);
+    EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), c.allowed ? c.origin : "");
+    Reply get = call(server.port(), "GET", "/health", std::nullopt, {{"Origin", c.origin}});
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.header("Access-Control-Allow-Origin"), c.allowed ? c.origin : "");
+    EXPECT_EQ(get.has("Access-Control-Expose-Headers"), c.allowed);
+  }
+}
+
+}  // namespace
