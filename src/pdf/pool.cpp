@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "cdp/browser_path.h"
 
@@ -35,14 +38,28 @@ Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::
     }
   }
   std::shared_ptr<BrowserPool> pool(new BrowserPool(size, std::move(chromiumPath), logger));
-  for (int i = 0; i < size; ++i) {
-    auto browser = pool->createBrowser();
-    if (!browser) {
-      (void)pool->Close();
-      return fail_wrap("failed to create browser instance", browser.error());
+  // The browsers start side by side: start-up then costs about one browser's
+  // start instead of `size` of them. The forks themselves still happen on the
+  // one launcher thread.
+  std::vector<std::optional<Result<BrowserPtr>>> started(static_cast<std::size_t>(size));
+  {
+    std::vector<std::jthread> launches;
+    for (int i = 0; i < size; ++i) {
+      launches.emplace_back([&pool, &started, i] { started[i] = pool->createBrowser(); });
+    }
+  }
+  std::optional<Error> failure;
+  for (auto& browser : started) {
+    if (!*browser) {
+      if (!failure) failure = browser->error();
+      continue;
     }
     std::lock_guard<std::mutex> g(pool->queue_mu_);
-    pool->browsers_.push_back(std::move(*browser));
+    pool->browsers_.push_back(std::move(**browser));
+  }
+  if (failure) {
+    (void)pool->Close();
+    return fail_wrap("failed to create browser instance", *failure);
   }
   return pool;
 }

@@ -28,8 +28,8 @@ class BrowserPool {
   using BrowserPtr = std::unique_ptr<cdp::Browser>;
 
   // Chooses the executable (chromiumPath unchanged when given, else an
-  // installed browser, else the managed one) and starts `size` browsers one
-  // after another. Errors: "failed to get browser: %w" (no executable),
+  // installed browser, else the managed one) and starts `size` browsers side
+  // by side. Errors: "failed to get browser: %w" (no executable),
   // "failed to create browser instance: %w" (a launch failed; the browsers
   // started so far are closed).
   static Result<std::shared_ptr<BrowserPool>> NewBrowserPool(int size, std::string chromiumPath,
