@@ -23,7 +23,7 @@ std::size_t rune_count(std::string_view s) {
   return n;
 }
 
-// Appends `s` padded to the spec's width; zero padding goes after a sign.
+// Appends `s` padded to the verb's width; zero padding goes after a sign.
 void pad(std::string& out, std::string_view s, const Spec& sp, bool numeric) {
   std::size_t n = rune_count(s);
   std::size_t w = sp.width < 0 ? 0 : static_cast<std::size_t>(sp.width);
