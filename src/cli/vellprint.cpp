@@ -1,20 +1,13 @@
 #include "cli/vellprint.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fmt/format.h>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "cli/options.h"
 #include "config/config.h"
 #include "config/image_store.h"
 #include "config/pdf_defaults.h"
+#include "core/file.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "pdf/generator.h"
@@ -24,33 +17,6 @@ namespace vell::cli {
 namespace {
 
 constexpr std::string_view kReplacementsFile = "image_replacements.json";
-
-Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(fmt::format("read {}: {}", path, std::strerror(errno)));
-  return ss.str();
-}
-
-Result<> writeFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(fmt::format("write {}: {}", path, std::strerror(e)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(fmt::format("close {}: {}", path, std::strerror(errno)));
-  return {};
-}
 
 // The header and footer every option-built road shares.
 void fillHeaderFooter(const Options& o, pdf::HeaderConfig& h, pdf::FooterConfig& f) {
@@ -89,7 +55,7 @@ using Fatal = std::function<void(const Error&, std::string_view message)>;
 Result<std::string> generate(const Options& o, const pdf::Generator& gen, const ContextPtr& ctx,
                              const Fatal& fatal) {
   if (!o.csv.empty()) {
-    auto text = readFile(o.csv);
+    auto text = read_file(o.csv);
     if (!text) fatal(text.error(), "Failed to read CSV file");
     tables::CSVDataRequest req;
     req.CSV = std::move(*text);
@@ -105,7 +71,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
     return gen.GenerateCSVDataPDF(ctx, std::move(req));
   }
   if (!o.json.empty()) {
-    auto text = readFile(o.json);
+    auto text = read_file(o.json);
     if (!text) fatal(text.error(), "Failed to read JSON file");
     auto probe = json::parse(*text);
     if (!probe || !probe->is_object()) {
@@ -128,7 +94,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
     req.OutputHTML = o.outhtml;
     return gen.Generate(ctx, std::move(req));
   }
-  auto text = readFile(o.html);
+  auto text = read_file(o.html);
   if (!text) fatal(text.error(), "Failed to read HTML file");
   if (o.table) {
     tables::TableHTMLRequest req;
@@ -204,7 +170,7 @@ int run(int argc, char** argv) {
   auto pdf = generate(o, *gen, ctx, fatal);
   auto duration = std::chrono::steady_clock::now() - start;
   if (!pdf) fatal(pdf.error(), "Generation failed");
-  if (auto w = writeFile(o.out, *pdf); !w) fatal(w.error(), "Failed to write output file");
+  if (auto w = write_file(o.out, *pdf); !w) fatal(w.error(), "Failed to write output file");
   logger.info().str("file", o.out).dur("duration", duration).msg("PDF generated successfully");
 
   deadline->cancel();

@@ -1,10 +1,8 @@
 #include "pdf/generator.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 
+#include "core/file.h"
 #include "locale/formatter.h"
 #include "pdf/components.h"
 #include "pdf/header_footer.h"
@@ -51,25 +49,8 @@ void Generator::applyDefaults(PDFOptions& o) const {
 
 void Generator::saveIntermediateHTML(const std::string& path, std::string_view page) const {
   if (path.empty()) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::string failure;
-  if (fd < 0) {
-    failure = std::string("open ") + path + ": " + std::strerror(errno);
-  } else {
-    std::size_t done = 0;
-    while (done < page.size()) {
-      ssize_t n = ::write(fd, page.data() + done, page.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = std::string("write ") + path + ": " + std::strerror(errno);
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  }
-  if (!failure.empty()) {
-    logger_.error().err(Error(failure)).str("path", path).msg("Failed to save intermediate HTML");
+  if (auto w = write_file(path, page); !w) {
+    logger_.error().err(w.error()).str("path", path).msg("Failed to save intermediate HTML");
   }
 }
 
