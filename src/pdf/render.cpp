@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "cdp/session.h"
@@ -132,10 +134,17 @@ class Interceptor {
         fmt::format(R"({{"requestId":{},"errorReason":"BlockedByClient"}})", request_id));
   }
 
+  // The store's table, taken once per render on first need instead of a
+  // copy (and a stat of the file) for every request the page makes.
+  const std::map<std::string, std::string>& replacements() {
+    if (!replacements_) replacements_ = env_.images->GetReplacements();
+    return *replacements_;
+  }
+
   bool fulfill_from_store(const std::string& request_id, const std::string& url) {
-    auto replacements = env_.images->GetReplacements();
-    auto it = replacements.find(url);
-    if (it == replacements.end()) return false;
+    const auto& table = replacements();
+    auto it = table.find(url);
+    if (it == table.end()) return false;
     auto image = parseDataURI(it->second);
     if (!image) {
       env_.logger.error()
@@ -156,6 +165,7 @@ class Interceptor {
 
   cdp::PageSession& page_;
   const RenderEnv& env_;
+  std::optional<std::map<std::string, std::string>> replacements_;
   ContextPtr stop_;
   std::thread thread_;
 };
