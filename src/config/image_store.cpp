@@ -12,6 +12,7 @@
 
 #include "config/mime_sniff.h"
 #include "config/resolver.h"
+#include "core/file.h"
 #include "core/base64.h"
 #include "core/json.h"
 
@@ -20,33 +21,6 @@ namespace vell::config {
 namespace {
 
 // "<op> <path>: <reason>", lower-case like the rest of the system's errors.
-Error os_error(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(fmt::format("{} {}: {}", op, path, reason),
-               err == ENOENT ? std::string(kNotExistCode) : std::string());
-}
-
-Result<std::string> read_whole(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error("open", path, errno));
-  std::string data;
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return fail(os_error("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return data;
-}
 
 Result<> write_whole(const std::string& path, std::string_view data) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -101,7 +75,7 @@ Result<> ImageStore::load() {
   std::unique_lock lock(mu_);
   auto mtime = modTime(path_);
   if (!mtime) return fail(mtime.error());
-  auto text = read_whole(path_);
+  auto text = read_file(path_);
   if (!text) return fail(text.error());
   // Decoded aside and merged, so a file that fails to decode changes nothing.
   std::map<std::string, std::string> decoded;
@@ -125,7 +99,7 @@ std::map<std::string, std::string> ImageStore::GetReplacements() {
 }
 
 Result<> ImageStore::AddImage(std::string_view url, std::string_view filePath) {
-  auto content = read_whole(std::string(filePath));
+  auto content = read_file(std::string(filePath));
   if (!content) return fail_wrap("failed to read file", content.error());
   std::string value = "data:" + sniffContentType(*content) + ";base64,";
   base64::encode_append(value, *content);

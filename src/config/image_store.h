@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file.h"
 #include "core/error.h"
 
 namespace vell::config {
@@ -19,7 +20,7 @@ namespace vell::config {
 inline constexpr std::string_view kImageReplacementsFile = "image_replacements.json";
 
 // Error code of a file (or a directory on its path) that does not exist.
-inline constexpr std::string_view kNotExistCode = "fs.not_exist";
+using vell::kNotExistCode;
 
 class ImageStore {
  public:

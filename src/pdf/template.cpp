@@ -1,10 +1,8 @@
 #include "pdf/template.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "core/file.h"
 
 namespace vell::pdf {
 
@@ -14,24 +12,6 @@ std::string join(std::string_view dir, std::string_view file) {
   return (std::filesystem::path(dir) / std::filesystem::path(file)).string();
 }
 
-// The whole file; the error reads like "open PATH: No such file or directory".
-Result<std::string> read_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail("read " + path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("open " + path + ": " + std::strerror(errno));
-  std::string text;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail("read " + path + ": " + std::strerror(errno));
-  return text;
-}
 
 Result<tmpl::Template> parse_file(const std::string& dir, std::string_view file) {
   auto text = read_file(join(dir, file));

@@ -186,7 +186,7 @@ TEST_F(TemplateDirs, StyleSheetIsReadOnEveryRender) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().what(), "failed to read css: open " +
                                         (templates() / "styles.css").string() +
-                                        ": No such file or directory");
+                                        ": no such file or directory");
   EXPECT_TRUE(b.BuildTableHTML(TableTemplateData{}).has_value());
 
   write(templates() / "styles.css", "h1 { color: teal }");
@@ -208,7 +208,7 @@ TEST_F(TemplateDirs, BuilderErrors) {
   ASSERT_FALSE(no_dir.has_value());
   EXPECT_EQ(no_dir.error().what(), "failed to parse base template: open " +
                                        (root_ / "nowhere" / "base.html").string() +
-                                       ": No such file or directory");
+                                       ": no such file or directory");
 
   fs::remove(templates() / "table-wrapper.html");
   auto no_table = NewTemplateBuilder(templates().string(), assets().string());
