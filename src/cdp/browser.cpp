@@ -90,7 +90,10 @@ std::vector<std::string> browser_command_line(const std::string& path,
 }
 
 Browser::Browser(pid_t pid, std::string profile_dir, std::unique_ptr<Connection> connection)
-    : pid_(pid), profile_dir_(std::move(profile_dir)), connection_(std::move(connection)) {}
+    : pid_(pid),
+      profile_dir_(std::move(profile_dir)),
+      connection_(std::move(connection)),
+      pages_(std::make_unique<PagePrep>(*this)) {}
 
 Browser::~Browser() { close(); }
 
@@ -137,6 +140,7 @@ void Browser::close() {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return;
   closed_ = true;
+  pages_->stop();
   if (!reap(false) && !connection_->closed()) {
     // Browser.close lets the browser shut down its helpers and profile cleanly.
     (void)connection_->send("Browser.close", "{}");

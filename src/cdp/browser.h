@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cdp/connection.h"
+#include "cdp/page_prep.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -34,6 +35,8 @@ class Browser {
   Browser& operator=(const Browser&) = delete;
 
   Connection& connection() { return *connection_; }
+  // The page prepared for the next render, and where used pages go.
+  PagePrep& pages() { return *pages_; }
   pid_t pid() const { return pid_; }
   const std::string& profile_dir() const { return profile_dir_; }
 
@@ -51,6 +54,7 @@ class Browser {
   pid_t pid_;
   std::string profile_dir_;
   std::unique_ptr<Connection> connection_;
+  std::unique_ptr<PagePrep> pages_;  // after the connection its pages use
   std::mutex mu_;
   bool exited_ = false;
   bool closed_ = false;

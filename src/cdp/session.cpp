@@ -69,14 +69,14 @@ Result<std::optional<Event>> PageSession::next_event(const ContextPtr& ctx) {
   return conn_.next_event(ctx, *channel_);
 }
 
-Result<> PageSession::close(Clock::duration patience) {
-  auto ctx = Context::with_timeout(Context::background(), patience);
+Result<> PageSession::close(const ContextPtr& parent, Clock::duration patience) {
+  auto ctx = Context::with_timeout(parent, patience);
   Result<> closed;
   if (auto r = call(ctx, "Page.close"); !r) closed = fail(r.error());
   if (closed) closed = conn_.wait_detached(ctx, *channel_);
   if (closed || conn_.closed()) return closed;
   // The page did not go by itself (busy, or Page.close refused): ask the browser.
-  ctx = Context::with_timeout(Context::background(), patience);
+  ctx = Context::with_timeout(parent, patience);
   auto forced = conn_.call(ctx, "Target.closeTarget",
                            fmt::format(R"({{"targetId":{}}})", quoted(target_id_)));
   if (!forced) return fail(forced.error());

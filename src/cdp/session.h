@@ -28,6 +28,8 @@ class PageSession {
   // The page's target id, which is also its main frame's id.
   const std::string& target_id() const { return target_id_; }
   const std::string& session_id() const { return session_id_; }
+  // The events queued for next_event.
+  const std::set<std::string, std::less<>>& watched() const { return channel_->watched; }
 
   Result<json::Value> call(const ContextPtr& ctx, std::string_view method,
                            std::string_view params_json = "{}");
@@ -38,9 +40,9 @@ class PageSession {
 
   // Page.close, then waits (at most `patience`) until the browser reports
   // the target gone; a page that does not go is then closed through the
-  // browser (Target.closeTarget), with the same patience. Independent of
-  // any caller's context: closing must happen on every way out.
-  Result<> close(Clock::duration patience);
+  // browser (Target.closeTarget), with the same patience. `parent` should
+  // not be a request's context: closing must happen on every way out.
+  Result<> close(const ContextPtr& parent, Clock::duration patience);
 
  private:
   PageSession(Connection& conn, std::string target_id, std::string session_id,

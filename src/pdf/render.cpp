@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "cdp/page_prep.h"
 #include "cdp/session.h"
 #include "cdp/transport.h"
 #include "core/base64.h"
@@ -24,9 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 // Large reads keep the round trips for a long PDF few (one for most).
 constexpr int kStreamChunk = 16 << 20;
-// Closing must finish even when the caller's context has already ended, and
-// must not hang on a browser that stopped answering.
-constexpr auto kCleanupTimeout = 5s;
 
 // The only schemes a page may load by itself: they carry their content in
 // the URL or in the page and reach neither the network nor the disk.
@@ -170,10 +168,15 @@ class Interceptor {
   std::thread thread_;
 };
 
+// The page the browser prepared after its previous render, else a new one.
 Result<std::unique_ptr<cdp::PageSession>> openPage(const ContextPtr& ctx, cdp::Browser& browser,
                                                    const log::Logger& logger) {
   StepTimer t(logger, "create");
-  return cdp::PageSession::open(ctx, browser, {"Fetch.requestPaused"});
+  const cdp::PagePrep::Watched watched = {"Fetch.requestPaused"};
+  auto prepared = browser.pages().take(ctx, watched);
+  if (!prepared) return fail(prepared.error());
+  if (*prepared) return prepared;
+  return cdp::PageSession::open(ctx, browser, watched);
 }
 
 Result<> enableInterception(const ContextPtr& ctx, cdp::PageSession& page, Interceptor& interceptor,
@@ -228,15 +231,13 @@ Result<std::string> readPDF(const ContextPtr& ctx, cdp::PageSession& page, std::
   return pdf;
 }
 
-// Stops the interception, then closes the page; errors are ignored.
-void closePage(cdp::PageSession& page, Interceptor& interceptor, bool interception_enabled,
-               const log::Logger& logger) {
+// Stops the interception and hands the page back to its browser, which
+// closes it in the background once the next render's page is open.
+void closePage(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
+               Interceptor& interceptor, const log::Logger& logger) {
   StepTimer t(logger, "close");
   interceptor.stop();
-  if (interception_enabled) {
-    (void)page.call(Context::with_timeout(Context::background(), kCleanupTimeout), "Fetch.disable");
-  }
-  (void)page.close(kCleanupTimeout);
+  browser.pages().recycle(std::move(page));
 }
 
 }  // namespace
@@ -313,7 +314,7 @@ Result<std::string> generateWithBrowser(const ContextPtr& ctx, cdp::Browser& bro
   Interceptor interceptor(**page, env);
   auto enabled = enableInterception(ctx, **page, interceptor, logger);
   auto finish = [&](Result<std::string> r) {
-    closePage(**page, interceptor, enabled.has_value(), logger);
+    closePage(browser, std::move(*page), interceptor, logger);
     return r;
   };
   if (!enabled) return finish(fail(enabled.error()));

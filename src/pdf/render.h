@@ -3,6 +3,11 @@
 // -> read stream -> stop interception -> close page. Each step is its own
 // function, logs its duration at debug level and returns a Result.
 //
+// Every render has a fresh page of its own. The browser opens it ahead of
+// time, when the previous render hands its page back, and closes the used
+// page in the background afterwards (cdp/page_prep.h): a fresh page's
+// renderer takes longer to come up than the rest of a one-page render.
+//
 // While the page loads, every request it makes is intercepted: a URL with a
 // stored replacement image is answered with that image; data:, about: and
 // blob: requests continue; everything else (http, https, file, ftp, ws,
@@ -58,7 +63,7 @@ std::string printToPDFParams(const PDFOptions& options, const PrintLayout& layou
 // meanwhile) and returns the PDF bytes. Every step watches `ctx`. Errors:
 // "failed to create page: %w", "failed to set content: %w", "wait load
 // failed: %w", "pdf generation failed: %w", "failed to read pdf stream: %w".
-// The page is closed on every way out.
+// The page is handed back for closing on every way out.
 Result<std::string> generateWithBrowser(const ContextPtr& ctx, cdp::Browser& browser,
                                         std::string_view html, const PDFOptions& options,
                                         std::string_view headerTemplate,

@@ -58,7 +58,7 @@ TEST_F(BrowserTest, PageAnswersAndCloses) {
   auto r = (*page)->call(ctx, "Runtime.evaluate", R"({"expression":"6*7","returnByValue":true})");
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(r->at("result").at("value").to_number<int>(), 42);
-  EXPECT_TRUE((*page)->close(10s));
+  EXPECT_TRUE((*page)->close(Context::background(), 10s));
 }
 
 TEST_F(BrowserTest, ProtocolErrorNamesTheMethod) {
@@ -77,7 +77,7 @@ TEST_F(BrowserTest, DeadlineWakesAWaitingCommand) {
                          R"js({"expression":"new Promise(function(){})","awaitPromise":true})js");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "context deadline exceeded");
-  EXPECT_TRUE((*page)->close(10s));
+  EXPECT_TRUE((*page)->close(Context::background(), 10s));
 }
 
 TEST_F(BrowserTest, CancelWakesAWaitingCommand) {
@@ -94,7 +94,7 @@ TEST_F(BrowserTest, CancelWakesAWaitingCommand) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "context canceled");
-  EXPECT_TRUE((*page)->close(10s));
+  EXPECT_TRUE((*page)->close(Context::background(), 10s));
 }
 
 TEST(Browser, KilledBrowserFailsPendingAndLaterCommandsAtOnce) {

@@ -348,11 +348,22 @@ int pageTargets(cdp::Browser& browser) {
   return pages;
 }
 
+// Waits until the browser holds its start page and the page prepared for
+// the next render, and nothing else: the used page is closed in the
+// background, after a hung one has had its patience.
+bool settlesOnPreparedPage(cdp::Browser& browser) {
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pageTargets(browser) == 2) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 TEST(Render, DeadlineDuringPrintingClosesThePage) {
   auto ctx = Context::with_timeout(Context::background(), 60s);
   auto browser = testpool::pool().Get(ctx);
   ASSERT_TRUE(browser) << browser.error().what();
-  int before = pageTargets(**browser);
   // The page hangs as soon as printing begins.
   const std::string html =
       "<p>never printed</p><script>window.addEventListener('beforeprint', function () {"
@@ -362,7 +373,7 @@ TEST(Render, DeadlineDuringPrintingClosesThePage) {
                                  RenderEnv{});
   ASSERT_FALSE(pdf);
   EXPECT_EQ(pdf.error().what(), "pdf generation failed: context deadline exceeded");
-  EXPECT_EQ(pageTargets(**browser), before);
+  EXPECT_TRUE(settlesOnPreparedPage(**browser));
   // The browser still prints.
   auto again = generateWithBrowser(ctx, **browser, "<p>after</p>", {}, "<span></span>",
                                    "<span></span>", RenderEnv{});
@@ -374,7 +385,6 @@ TEST(Render, PageThatNeverLoadsEndsWithTheDeadline) {
   auto ctx = Context::with_timeout(Context::background(), 60s);
   auto browser = testpool::pool().Get(ctx);
   ASSERT_TRUE(browser) << browser.error().what();
-  int before = pageTargets(**browser);
   // A document opened and never closed stays "loading": no load event.
   const std::string html =
       "<p>slow</p><script>setTimeout(function () { document.open();"
@@ -383,7 +393,7 @@ TEST(Render, PageThatNeverLoadsEndsWithTheDeadline) {
   auto pdf = generateWithBrowser(short_ctx, **browser, html, {}, "", "", RenderEnv{});
   ASSERT_FALSE(pdf);
   EXPECT_EQ(pdf.error().what(), "wait load failed: context deadline exceeded");
-  EXPECT_EQ(pageTargets(**browser), before);
+  EXPECT_TRUE(settlesOnPreparedPage(**browser));
   testpool::pool().Put(std::move(*browser));
 }
 

@@ -1,0 +1,103 @@
+#include "cdp/page_prep.h"
+
+#include <chrono>
+
+#include "cdp/browser.h"
+#include "cdp/session.h"
+
+namespace vell::cdp {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds for the background calls, which no request's deadline covers.
+constexpr auto kOpenTimeout = 30s;
+constexpr auto kClosePatience = 5s;
+
+}  // namespace
+
+PagePrep::PagePrep(Browser& browser)
+    : browser_(browser),
+      stop_(Context::with_cancel(Context::background())),
+      worker_([this] { run(); }) {}
+
+PagePrep::~PagePrep() { stop(); }
+
+void PagePrep::stop() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  stop_->cancel();
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+Result<std::unique_ptr<PageSession>> PagePrep::take(const ContextPtr& ctx,
+                                                    const Watched& watched) {
+  std::unique_lock<std::mutex> lock(mu_);
+  auto waited = wait_for(ctx, cv_, lock, [&] {
+    return stopping_ || state_ == Spare::none || state_ == Spare::ready;
+  });
+  if (!waited) return fail(waited.error());
+  if (state_ != Spare::ready) return std::unique_ptr<PageSession>();
+  state_ = Spare::none;
+  std::unique_ptr<PageSession> page = std::move(spare_);
+  if (page->watched() != watched) {
+    retired_.push_back(std::move(page));
+    cv_.notify_all();
+  }
+  return page;
+}
+
+void PagePrep::recycle(std::unique_ptr<PageSession> used) {
+  if (!used) return;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (stopping_) return;
+    if (state_ == Spare::none) {
+      state_ = Spare::wanted;
+      watched_ = used->watched();
+    }
+    retired_.push_back(std::move(used));
+  }
+  cv_.notify_all();
+}
+
+void PagePrep::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    cv_.wait(lock, [&] { return stopping_ || state_ == Spare::wanted || !retired_.empty(); });
+    if (stopping_) break;
+    // The next page first: a render may already be waiting for it, while
+    // the used page can go a moment later.
+    if (state_ == Spare::wanted) {
+      state_ = Spare::opening;
+      Watched watched = watched_;
+      lock.unlock();
+      auto page = PageSession::open(Context::with_timeout(stop_, kOpenTimeout), browser_,
+                                    std::move(watched));
+      lock.lock();
+      if (page && !stopping_) {
+        spare_ = std::move(*page);
+        state_ = Spare::ready;
+      } else {
+        state_ = Spare::none;
+      }
+      cv_.notify_all();
+      continue;
+    }
+    std::unique_ptr<PageSession> used = std::move(retired_.front());
+    retired_.pop_front();
+    lock.unlock();
+    (void)used->close(stop_, kClosePatience);
+    used.reset();
+    lock.lock();
+  }
+  // Dropped, not closed: the browser is shutting down and takes its pages along.
+  spare_.reset();
+  retired_.clear();
+}
+
+}  // namespace vell::cdp
