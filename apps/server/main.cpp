@@ -33,7 +33,9 @@ int main() {
   log::set_level(config::ParseLogLevel(cfg->LogLevel));
 
   logger.info().num("size", cfg->BrowserPoolSize).msg("Initializing browser pool");
-  auto pool = pdf::BrowserPool::NewBrowserPool(cfg->BrowserPoolSize, cfg->ChromiumPath, logger);
+  // Serving starts with the first browser; the others join as they come up.
+  auto pool = pdf::BrowserPool::NewBrowserPool(cfg->BrowserPoolSize, cfg->ChromiumPath, logger,
+                                               pdf::BrowserPool::Start::firstReady);
   if (!pool) logger.fatal().err(pool.error()).msg("Failed to initialize browser pool");
 
   std::shared_ptr<const config::PDFDefaults> defaults;

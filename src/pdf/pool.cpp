@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <optional>
-#include <thread>
-#include <vector>
 
 #include "cdp/browser_path.h"
 
@@ -23,7 +20,7 @@ BrowserPool::BrowserPool(int size, std::string chromiumPath, log::Logger logger)
 BrowserPool::~BrowserPool() { (void)Close(); }
 
 Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::string chromiumPath,
-                                                                 log::Logger logger) {
+                                                                 log::Logger logger, Start start) {
   if (size < 0) return fail(fmt::format("invalid browser pool size: {}", size));
   if (chromiumPath.empty()) {
     if (auto installed = cdp::find_installed_browser()) {
@@ -40,28 +37,74 @@ Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::
   std::shared_ptr<BrowserPool> pool(new BrowserPool(size, std::move(chromiumPath), logger));
   // The browsers start side by side: start-up then costs about one browser's
   // start instead of `size` of them. The forks themselves still happen on the
-  // one launcher thread.
-  std::vector<std::optional<Result<BrowserPtr>>> started(static_cast<std::size_t>(size));
-  {
-    std::vector<std::jthread> launches;
-    for (int i = 0; i < size; ++i) {
-      launches.emplace_back([&pool, &started, i] { started[i] = pool->createBrowser(); });
-    }
+  // one launcher thread. To serve early, the first starts alone: browsers
+  // starting together share the cores, and each would be ready later.
+  for (int i = 0; i < size; ++i) {
+    pool->launches_.emplace_back([p = pool.get(), start, i] {
+      if (start == Start::firstReady && i > 0) {
+        std::unique_lock<std::mutex> lock(p->start_mu_);
+        p->start_cv_.wait(lock, [p] { return p->launches_done_ > 0; });
+      }
+      p->startBrowser(start);
+    });
   }
-  std::optional<Error> failure;
-  for (auto& browser : started) {
-    if (!*browser) {
-      if (!failure) failure = browser->error();
-      continue;
-    }
-    std::lock_guard<std::mutex> g(pool->queue_mu_);
-    pool->browsers_.push_back(std::move(**browser));
-  }
-  if (failure) {
+  if (auto started = pool->awaitStart(start); !started) {
     (void)pool->Close();
-    return fail_wrap("failed to create browser instance", *failure);
+    return fail_wrap("failed to create browser instance", started.error());
   }
   return pool;
+}
+
+void BrowserPool::startBrowser(Start start) {
+  Result<BrowserPtr> browser = closed_ ? fail(closed_error()) : createBrowser();
+  if (!browser && start == Start::firstReady && !closed_) {
+    // The pool may already be serving: try again rather than run short.
+    logger_.warn().err(browser.error()).msg("Failed to start browser instance, retrying");
+    browser = createBrowser();
+  }
+  if (browser) {
+    std::lock_guard<std::mutex> g(mu_);
+    BrowserPtr extra = closed_ ? std::move(*browser) : offer(std::move(*browser));
+    if (extra) extra->close();
+  }
+  bool last;
+  int running;
+  {
+    std::lock_guard<std::mutex> g(start_mu_);
+    ++launches_done_;
+    if (browser) {
+      ++launched_;
+    } else if (!launch_error_) {
+      launch_error_ = browser.error();
+    }
+    last = launches_done_ == size_;
+    running = launched_;
+  }
+  start_cv_.notify_all();
+  // Reported here only once the pool serves; with no browser at all,
+  // NewBrowserPool fails instead.
+  if (last && start == Start::firstReady && running > 0 && !closed_) {
+    if (running < size_) {
+      logger_.error()
+          .num("running", running)
+          .num("size", size_)
+          .err(*launch_error_)
+          .msg("Browser pool started short of browsers");
+    } else {
+      logger_.info().num("size", size_).msg("All browser instances started");
+    }
+  }
+}
+
+Result<> BrowserPool::awaitStart(Start start) {
+  std::unique_lock<std::mutex> lock(start_mu_);
+  start_cv_.wait(lock, [&] {
+    if (launches_done_ == size_) return true;
+    return start == Start::firstReady && launched_ > 0;
+  });
+  if (start == Start::allReady && launch_error_) return fail(*launch_error_);
+  if (size_ > 0 && launched_ == 0) return fail(*launch_error_);
+  return {};
 }
 
 Result<BrowserPool::BrowserPtr> BrowserPool::createBrowser() {

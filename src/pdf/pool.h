@@ -13,6 +13,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "cdp/browser.h"
@@ -27,13 +30,23 @@ class BrowserPool {
  public:
   using BrowserPtr = std::unique_ptr<cdp::Browser>;
 
+  // How long NewBrowserPool waits for its browsers.
+  enum class Start {
+    // Every browser is up; any failed launch fails the pool.
+    allReady,
+    // The first browser is up, so requests can be served; the others join
+    // as they come up. A later launch that fails is logged and retried once.
+    firstReady,
+  };
+
   // Chooses the executable (chromiumPath unchanged when given, else an
   // installed browser, else the managed one) and starts `size` browsers side
   // by side. Errors: "failed to get browser: %w" (no executable),
-  // "failed to create browser instance: %w" (a launch failed; the browsers
-  // started so far are closed).
+  // "failed to create browser instance: %w" (a launch the pool waits for
+  // failed; the browsers started so far are closed).
   static Result<std::shared_ptr<BrowserPool>> NewBrowserPool(int size, std::string chromiumPath,
-                                                             log::Logger logger);
+                                                             log::Logger logger,
+                                                             Start start = Start::allReady);
   ~BrowserPool();
   BrowserPool(const BrowserPool&) = delete;
   BrowserPool& operator=(const BrowserPool&) = delete;
@@ -61,6 +74,10 @@ class BrowserPool {
 
   BrowserPool(int size, std::string chromiumPath, log::Logger logger);
   Result<BrowserPtr> createBrowser();
+  // One of the launches NewBrowserPool starts; the browser joins the pool.
+  void startBrowser(Start start);
+  // Waits until the launches `start` asks for are done.
+  Result<> awaitStart(Start start);
   // Queue side, under queue_mu_: hands the browser to the first waiter or
   // queues it. Gives it back when the queue is full or closed.
   BrowserPtr offer(BrowserPtr browser);
@@ -77,6 +94,13 @@ class BrowserPool {
   std::deque<BrowserPtr> browsers_;
   std::deque<Waiter*> waiters_;
   bool queue_closed_ = false;
+
+  std::mutex start_mu_;  // the launches of NewBrowserPool
+  std::condition_variable start_cv_;
+  int launched_ = 0;
+  int launches_done_ = 0;
+  std::optional<Error> launch_error_;
+  std::vector<std::jthread> launches_;  // last: joined before the state above goes
 };
 
 }  // namespace vell::pdf

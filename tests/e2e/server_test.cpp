@@ -42,7 +42,13 @@ std::string error_body(const std::string& error, const std::string& message) {
 }
 
 TEST_F(ServerTest, RoutingHealthCorsAndRequestLog) {
-  Reply health = call(port(), "GET", "/health", std::nullopt, {{"X-Request-Id", "abc"}});
+  // Serving starts with the first browser; the second joins a moment later.
+  Reply health;
+  for (int i = 0; i < 200; ++i) {
+    health = call(port(), "GET", "/health", std::nullopt, {{"X-Request-Id", "abc"}});
+    if (health.body.find("\"available\":2") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.header("Content-Type"), "application/json");
   EXPECT_TRUE(std::regex_match(

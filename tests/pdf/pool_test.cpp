@@ -88,6 +88,41 @@ TEST(BrowserPool, FailedSecondLaunchClosesTheFirst) {
   }
 }
 
+TEST(BrowserPool, FirstReadyServesAtOnceAndRetriesALaterLaunch) {
+  auto real = cdp::find_installed_browser();
+  ASSERT_TRUE(real);
+  testsupport::TempDir dir;
+  // The second start fails; the first and every later one run the real browser.
+  const std::string counter = (dir / "starts").string();
+  std::string script = "#!/bin/sh\necho >> '" + counter + "'\nif [ \"$(wc -l < '" + counter +
+                       "')\" -eq 2 ]; then exit 3; fi\nexec '" + *real + "' \"$@\"\n";
+  testsupport::write_file(dir / "browser", script);
+  chmod((dir / "browser").c_str(), 0755);
+  Lines lines;
+  auto pool = BrowserPool::NewBrowserPool(2, (dir / "browser").string(), lines.logger(),
+                                          BrowserPool::Start::firstReady);
+  ASSERT_TRUE(pool) << pool.error().what();
+  // Serving: a browser is lent at once, whatever the second is doing.
+  auto lent = (*pool)->Get(Context::with_timeout(Context::background(), 10s));
+  ASSERT_TRUE(lent) << lent.error().what();
+  (*pool)->Put(std::move(*lent));
+  for (int i = 0; i < 600 && lines.count("All browser instances started") == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(lines.count("Failed to start browser instance, retrying"), 1);
+  EXPECT_EQ(lines.count("All browser instances started"), 1);
+  EXPECT_EQ(health(**pool), R"({"available":2,"closed":false,"size":2})");
+}
+
+TEST(BrowserPool, FirstReadyFailsWhenNoBrowserStarts) {
+  auto pool = BrowserPool::NewBrowserPool(2, "/nonexistent/chrome", log::Logger(),
+                                          BrowserPool::Start::firstReady);
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().what(),
+            "failed to create browser instance: fork/exec /nonexistent/chrome: no such file or "
+            "directory");
+}
+
 TEST(BrowserPool, LendingHandingBackAndClosing) {
   Lines lines;
   auto made = BrowserPool::NewBrowserPool(1, "", lines.logger());
