@@ -111,16 +111,19 @@ void applyColours(const html::Node& element, barcodes::BarcodeOptions& options) 
   if (!bg.empty()) options.BackgroundColor = std::move(bg);
 }
 
-bool contains_html_tag(std::string_view html) {
-  constexpr std::string_view needle = "<html";
-  for (std::size_t i = 0; i + needle.size() <= html.size(); ++i) {
-    if (html[i] != '<') continue;
+// Whether a start tag whose name begins with `needle` ("<name") appears, in
+// any letter case.
+bool contains_tag(std::string_view html, std::string_view needle) {
+  for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+    if (html.size() - i < needle.size()) return false;
     std::size_t j = 1;
     while (j < needle.size() && lower(html[i + j]) == needle[j]) ++j;
     if (j == needle.size()) return true;
   }
   return false;
 }
+
+bool contains_html_tag(std::string_view html) { return contains_tag(html, "<html"); }
 
 void walk(html::Node& top) {
   std::vector<html::Node*> stack{&top};
@@ -225,6 +228,10 @@ void replaceBarcode(html::Node& element) {
   style += "width:" + (width.empty() ? std::string(kBarcodeDefaultWidthCss) : width) + ";";
   style += "height:" + (height.empty() ? std::string(kBarcodeDefaultHeightCss) : height) + ";";
   becomeImage(element, *svg, std::move(style));
+}
+
+bool mayContainComponents(std::string_view html) {
+  return contains_tag(html, "<qr-code") || contains_tag(html, "<bar-code");
 }
 
 Result<std::string> ProcessComponents(std::string_view html) {

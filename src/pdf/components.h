@@ -21,6 +21,11 @@ namespace vell::pdf {
 // cannot be produced leaves its element as it was.
 Result<std::string> ProcessComponents(std::string_view html);
 
+// False when the HTML cannot hold a qr-code or bar-code element: no start
+// tag of either name appears in any letter case. Text already in the
+// parser's normal form then needs no pass at all.
+bool mayContainComponents(std::string_view html);
+
 // Replace the element in place by the img of its code; on any failure (no
 // data, a refused type or data) the element stays unchanged.
 void replaceQRCode(html::Node& element);

@@ -89,12 +89,16 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     locale::Formatter formatter = locale::NewFormatter(req.Locale);
     formatDates(req.Header, req.Footer, req.Timezone, formatter);
 
-    if (auto processed = ProcessComponents(req.HTML)) {
-      req.HTML = std::move(*processed);
-    } else {
-      logger_.warn()
-          .err(processed.error())
-          .msg("Failed to process custom components in content, using original");
+    // The sanitiser's output is already in the parser's normal form: parsing
+    // it once more only pays when there are codes to draw.
+    if (mayContainComponents(req.HTML)) {
+      if (auto processed = ProcessComponents(req.HTML)) {
+        req.HTML = std::move(*processed);
+      } else {
+        logger_.warn()
+            .err(processed.error())
+            .msg("Failed to process custom components in content, using original");
+      }
     }
 
     TemplateData data;

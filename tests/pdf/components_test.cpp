@@ -262,6 +262,23 @@ TEST(ProcessComponentsTest, OneBadElementDoesNotStopOthers) {
   EXPECT_TRUE(out->starts_with("<bar-code type=\"ean8\">1</bar-code><img src=")) << *out;
 }
 
+TEST(ComponentHelpers, MayContainComponentsLooksForEitherStartTag) {
+  struct Row {
+    const char* html;
+    bool want;
+  } rows[] = {
+      {"<p>plain</p>", false},
+      {"", false},
+      {"a <qr-code>x</qr-code>", true},
+      {"<BAR-CODE type=ean8>1</BAR-CODE>", true},
+      {"<p>qr-code and bar-code as words</p>", false},
+      {"&lt;qr-code&gt;", false},
+      {"<bar-cod", false},
+      {"<qr-codex>", true},  // a longer name: the parse decides
+  };
+  for (const auto& r : rows) EXPECT_EQ(mayContainComponents(r.html), r.want) << r.html;
+}
+
 TEST(ComponentHelpers, GetAttrFirstOccurrence) {
   html::Document doc(html::Document::Mode::Fragment);
   html::Node* el = doc.create_element("qr-code");
