@@ -37,6 +37,18 @@ std::set<std::string> pageTargets(Browser& browser) {
   return ids;
 }
 
+// A browser that took back one used page, watching `watched`.
+std::unique_ptr<Browser> afterOneRender(const PagePrep::Watched& watched) {
+  auto browser = launch();
+  if (!browser) return nullptr;
+  auto used = PageSession::open(Context::with_timeout(Context::background(), 30s), *browser,
+                                watched);
+  EXPECT_TRUE(used) << used.error().what();
+  if (!used) return nullptr;
+  browser->pages().recycle(std::move(*used));
+  return browser;
+}
+
 bool eventually(const std::function<bool()>& cond) {
   for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
     if (cond()) return true;
@@ -78,12 +90,9 @@ TEST(PagePrep, UsedPageMakesWayForAFreshOne) {
 }
 
 TEST(PagePrep, PreparedPageWatchingOtherEventsIsNotHandedOut) {
-  auto browser = launch();
+  auto browser = afterOneRender({});
   ASSERT_TRUE(browser);
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto first = PageSession::open(ctx, *browser, {});
-  ASSERT_TRUE(first) << first.error().what();
-  browser->pages().recycle(std::move(*first));
   auto other = browser->pages().take(ctx, kWatched);
   ASSERT_TRUE(other) << other.error().what();
   EXPECT_EQ(*other, nullptr);
@@ -93,12 +102,8 @@ TEST(PagePrep, PreparedPageWatchingOtherEventsIsNotHandedOut) {
 }
 
 TEST(PagePrep, TakeWaitsOnTheCallersContext) {
-  auto browser = launch();
+  auto browser = afterOneRender(kWatched);
   ASSERT_TRUE(browser);
-  auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto first = PageSession::open(ctx, *browser, kWatched);
-  ASSERT_TRUE(first) << first.error().what();
-  browser->pages().recycle(std::move(*first));
   auto canceled = Context::with_cancel(Context::background());
   canceled->cancel();
   // Either the page is ready already or the wait ends with the context.
