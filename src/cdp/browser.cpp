@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -70,7 +72,46 @@ bool group_has_live_members(pid_t pgid) {
   return false;
 }
 
+constexpr std::string_view kProfilePrefix = "vell-chromium-";
+
+// The owner's pid of a profile folder name "vell-chromium-<pid>-XXXXXX".
+std::optional<pid_t> profile_owner(std::string_view name) {
+  if (!name.starts_with(kProfilePrefix)) return std::nullopt;
+  name.remove_prefix(kProfilePrefix.size());
+  auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9' || pid > 100'000'000) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
 }  // namespace
+
+int remove_stale_profiles() {
+  std::error_code ec;
+  const auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return 0;
+  int removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
+    auto owner = profile_owner(entry.path().filename().string());
+    if (!owner) continue;
+    struct stat st {};
+    // Only our own folders, of processes that are gone (a pid in use, by
+    // whatever process, keeps its folder).
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    if (kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove_all(entry.path(), ignored) > 0) ++removed;
+  }
+  return removed;
+}
 
 std::vector<std::string> browser_command_line(const std::string& path,
                                               const std::string& profile_dir) {
@@ -98,7 +139,9 @@ Browser::Browser(pid_t pid, std::string profile_dir, std::unique_ptr<Connection>
 Browser::~Browser() { close(); }
 
 Result<std::unique_ptr<Browser>> Browser::launch(const std::string& path) {
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/vell-chromium-XXXXXX";
+  // The folder names its owner, so a later start can tell when it was left behind.
+  std::string tmpl = fmt::format("{}/{}{}-XXXXXX", std::filesystem::temp_directory_path().string(),
+                                 kProfilePrefix, getpid());
   if (mkdtemp(tmpl.data()) == nullptr) {
     return fail(fmt::format("create browser profile folder: {}", std::strerror(errno)));
   }

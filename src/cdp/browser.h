@@ -24,6 +24,11 @@ namespace vell::cdp {
 std::vector<std::string> browser_command_line(const std::string& path,
                                               const std::string& profile_dir);
 
+// Removes the profile folders in the temporary directory that browsers of
+// processes no longer running left behind (a process killed outright cannot
+// remove its own). Only folders of this user are touched. Returns how many.
+int remove_stale_profiles();
+
 class Browser {
  public:
   // Starts the browser at `path` and waits until it answers over the pipe.

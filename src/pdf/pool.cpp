@@ -34,6 +34,9 @@ Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::
       chromiumPath = *managed;
     }
   }
+  if (int removed = cdp::remove_stale_profiles(); removed > 0) {
+    logger.info().num("count", removed).msg("Removed browser profiles left behind");
+  }
   std::shared_ptr<BrowserPool> pool(new BrowserPool(size, std::move(chromiumPath), logger));
   // The browsers start side by side: start-up then costs about one browser's
   // start instead of `size` of them. The forks themselves still happen on the

@@ -97,6 +97,30 @@ TEST_F(BrowserTest, CancelWakesAWaitingCommand) {
   EXPECT_TRUE((*page)->close(Context::background(), 10s));
 }
 
+TEST(Browser, ProfilesLeftByGoneProcessesAreRemoved) {
+  // A pid that is surely free: a child already reaped.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const auto tmp = std::filesystem::temp_directory_path();
+  auto folder = [&](pid_t pid, const char* tail) {
+    auto dir = tmp / ("vell-chromium-" + std::to_string(pid) + tail);
+    std::filesystem::create_directories(dir / "Default");
+    std::ofstream(dir / "Default" / "Preferences") << "{}";
+    return dir;
+  };
+  const auto stale = folder(gone, "-Ab12Cd");
+  const auto live = folder(getpid(), "-Ab12Cd");
+  const auto unlike = folder(gone, "-short");
+  EXPECT_GE(remove_stale_profiles(), 1);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(unlike));
+  std::filesystem::remove_all(live);
+  std::filesystem::remove_all(unlike);
+}
+
 TEST(Browser, KilledBrowserFailsPendingAndLaterCommandsAtOnce) {
   auto b = Browser::launch(browser_path());
   ASSERT_TRUE(b) << b.error().what();
