@@ -111,19 +111,37 @@ class CancelOnExit {
 // context is done. Returns success when ready, else the context's error.
 // Whoever makes `ready()` true must notify `cv` while holding the mutex or
 // after releasing it; cancellation notifies by itself.
+namespace detail {
+// What a cancellation callback of wait_for may touch. The waiter may see the
+// context end and return before the cancelling thread has run the callback;
+// `live` (guarded by `m`) tells the callback whether the mutex and condition
+// variable still exist, and holding `m` keeps the waiter from leaving while
+// the callback notifies.
+struct Waker {
+  std::mutex m;
+  bool live = true;
+  std::mutex* mu;
+  std::condition_variable* cv;
+};
+}  // namespace detail
+
 template <class Ready>
 Result<> wait_for(const ContextPtr& ctx, std::condition_variable& cv,
                   std::unique_lock<std::mutex>& lock, Ready ready) {
   if (ready()) return {};
-  std::mutex* mu = lock.mutex();
+  auto waker = std::make_shared<detail::Waker>();
+  waker->mu = lock.mutex();
+  waker->cv = &cv;
   // Registered without the lock: on an already cancelled context the
   // callback runs at once, on this thread, and takes the mutex itself. The
   // loop below checks again under the lock, so no wake-up is lost.
   lock.unlock();
-  Context::CallbackId id = ctx->on_cancel([mu, &cv] {
+  Context::CallbackId id = ctx->on_cancel([waker] {
+    std::lock_guard<std::mutex> alive(waker->m);
+    if (!waker->live) return;
     // Taking the mutex orders this notification after the waiter's check.
-    { std::lock_guard<std::mutex> g(*mu); }
-    cv.notify_all();
+    { std::lock_guard<std::mutex> g(*waker->mu); }
+    waker->cv->notify_all();
   });
   lock.lock();
   Result<> result;
@@ -140,6 +158,11 @@ Result<> wait_for(const ContextPtr& ctx, std::condition_variable& cv,
     }
   }
   lock.unlock();
+  {
+    // Lock order: waker->m before the caller's mutex, as in the callback.
+    std::lock_guard<std::mutex> g(waker->m);
+    waker->live = false;
+  }
   ctx->remove_callback(id);
   lock.lock();
   return result;

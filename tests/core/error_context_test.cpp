@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "core/context.h"
@@ -100,4 +101,24 @@ TEST(Context, WaitForOnAnAlreadyCancelledContextReturnsAtOnce) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(is_canceled(r.error()));
   EXPECT_TRUE(lk.owns_lock());
+}
+
+// The waiter may see the cancellation and return, freeing its condition
+// variable, while the cancelling thread is still about to notify it: the
+// waiter must not leave before that notification is done or skipped.
+TEST(Context, WaiterMayLeaveWhileTheCancellerRuns) {
+  for (int i = 0; i < 500; ++i) {
+    auto ctx = Context::with_cancel(Context::background());
+    std::thread canceller([ctx] { ctx->cancel(); });
+    {
+      auto mu = std::make_unique<std::mutex>();
+      auto cv = std::make_unique<std::condition_variable>();
+      std::unique_lock lk(*mu);
+      auto r = wait_for(ctx, *cv, lk, [] { return false; });
+      ASSERT_FALSE(r);
+      lk.unlock();
+      // Freed at once: a late notification would touch freed memory.
+    }
+    canceller.join();
+  }
 }
