@@ -44,6 +44,9 @@ Result<std::unique_ptr<PageSession>> PagePrep::take(const ContextPtr& ctx,
   if (state_ != Spare::ready) return std::unique_ptr<PageSession>();
   state_ = Spare::none;
   std::unique_ptr<PageSession> page = std::move(spare_);
+  // A page of a browser that has gone is no use; the caller's own attempt
+  // then reports the browser's state.
+  if (browser_.connection().closed()) return std::unique_ptr<PageSession>();
   if (page->watched() != watched) {
     retired_.push_back(std::move(page));
     cv_.notify_all();

@@ -172,7 +172,9 @@ TEST(BrowserPool, KilledBrowserIsReplaced) {
   // The render that meets the dead browser fails...
   auto failed = generateWithBrowser(ctx, **a, "<p>x</p>", {}, "", "", RenderEnv{});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().what(), "failed to create page: browser connection closed");
+  // At whichever step meets the closed connection first (the page may have been prepared).
+  EXPECT_TRUE(failed.error().what().ends_with(": browser connection closed"))
+      << failed.error().what();
   pool.Put(std::move(*a));
   pool.Put(std::move(*b));
   EXPECT_EQ(health(pool), R"({"available":2,"closed":false,"size":2})");
