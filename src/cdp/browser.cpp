@@ -55,7 +55,10 @@ constexpr auto kGroupWait = 2s;
 // helpers orphaned to an init that does not reap stay zombies forever.
 bool group_has_live_members(pid_t pgid) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+  // Stepped with an error code: the range-for increment throws.
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.empty() || name[0] < '0' || name[0] > '9') continue;
     std::ifstream in(entry.path() / "stat");
@@ -97,7 +100,9 @@ int remove_stale_profiles() {
   const auto tmp = std::filesystem::temp_directory_path(ec);
   if (ec) return 0;
   int removed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
+  // Stepped with an error code: the range-for increment throws.
+  for (std::filesystem::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
     auto owner = profile_owner(entry.path().filename().string());
     if (!owner) continue;
     struct stat st {};

@@ -31,7 +31,7 @@ void PagePrep::stop() {
   }
   cv_.notify_all();
   stop_->cancel();
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 Result<std::unique_ptr<PageSession>> PagePrep::take(const ContextPtr& ctx,

@@ -51,7 +51,7 @@ class PagePrep {
   void run();
 
   Browser& browser_;
-  const ContextPtr stop_;  // cancels the background calls on destruction
+  const ContextPtr stop_;  // cancelled by stop(): ends the background calls
 
   std::mutex mu_;
   std::condition_variable cv_;
