@@ -14,9 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include "cdp/browser.h"
 #include "core/context.h"
@@ -34,14 +34,16 @@ class BrowserPool {
   enum class Start {
     // Every browser is up; any failed launch fails the pool.
     allReady,
-    // The first browser is up, so requests can be served; the others join
-    // as they come up. A later launch that fails is logged and retried once.
+    // The first browser is up, so requests can be served. It starts alone;
+    // the others start side by side once it is up and join as they come.
+    // A later launch that fails is logged and retried once.
     firstReady,
   };
 
   // Chooses the executable (chromiumPath unchanged when given, else an
-  // installed browser, else the managed one) and starts `size` browsers side
-  // by side. Errors: "failed to get browser: %w" (no executable),
+  // installed browser, else the managed one), removes the profile folders
+  // that processes no longer running left behind, and starts `size` browsers
+  // side by side. Errors: "failed to get browser: %w" (no executable),
   // "failed to create browser instance: %w" (a launch the pool waits for
   // failed; the browsers started so far are closed).
   static Result<std::shared_ptr<BrowserPool>> NewBrowserPool(int size, std::string chromiumPath,
