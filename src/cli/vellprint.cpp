@@ -30,6 +30,19 @@ void fillHeaderFooter(const Options& o, pdf::HeaderConfig& h, pdf::FooterConfig&
   f.Timezone = o.timezone;
 }
 
+// Settings both table requests take from the options; tables print striped and bordered.
+template <class Request, class Style>
+void fillTableRequest(const Options& o, Request& req, Style& style) {
+  req.Locale = o.locale;
+  fillHeaderFooter(o, req.Header, req.Footer);
+  req.Header.Subtitle = o.subtitle;
+  req.Header.Author = o.author;
+  req.PageFormat = o.format;
+  style.Striped = true;
+  style.Bordered = true;
+  req.OutputHTML = o.outhtml;
+}
+
 int editImages(const Options& o, const log::Logger& logger, bool add) {
   auto store = config::ImageStore::NewImageStore(kReplacementsFile);
   if (!store) logger.fatal().err(store.error()).msg("Failed to load image replacements");
@@ -60,14 +73,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
     tables::CSVDataRequest req;
     req.CSV = std::move(*text);
     req.Delimiter = o.delimiter;
-    req.Locale = o.locale;
-    fillHeaderFooter(o, req.Header, req.Footer);
-    req.Header.Subtitle = o.subtitle;
-    req.Header.Author = o.author;
-    req.PageFormat = o.format;
-    req.TableStyle.Striped = true;
-    req.TableStyle.Bordered = true;
-    req.OutputHTML = o.outhtml;
+    fillTableRequest(o, req, req.TableStyle);
     return gen.GenerateCSVDataPDF(ctx, std::move(req));
   }
   if (!o.json.empty()) {
@@ -99,14 +105,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
   if (o.table) {
     tables::TableHTMLRequest req;
     req.TableHTML = std::move(*text);
-    req.Locale = o.locale;
-    fillHeaderFooter(o, req.Header, req.Footer);
-    req.Header.Subtitle = o.subtitle;
-    req.Header.Author = o.author;
-    req.PageFormat = o.format;
-    req.TableOptions.Striped = true;
-    req.TableOptions.Bordered = true;
-    req.OutputHTML = o.outhtml;
+    fillTableRequest(o, req, req.TableOptions);
     return gen.GenerateTablePDF(ctx, std::move(req));
   }
   pdf::GenerateRequest req;

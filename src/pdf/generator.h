@@ -84,6 +84,10 @@ class Generator {
     std::string outputHTML;
     bool prefixTemplateError = true;
   };
+  // The page settings both table requests carry, with the table defaults.
+  template <class Request>
+  static TablePage tablePageOf(Request& req, std::string markup,
+                               std::string_view componentsWarning, bool prefixTemplateError);
   // Custom elements -> dates -> table page -> intermediate file -> print.
   Result<std::string> renderTablePage(const ContextPtr& ctx, TablePage page) const;
   // Borrows a browser, prints, and hands the browser back on every way out.

@@ -26,6 +26,22 @@ PDFOptions tablePrintOptions(const std::string& pageFormat, bool landscape) {
 
 }  // namespace
 
+template <class Request>
+Generator::TablePage Generator::tablePageOf(Request& req, std::string markup,
+                                            std::string_view componentsWarning,
+                                            bool prefixTemplateError) {
+  return {.markup = std::move(markup),
+          .componentsWarning = componentsWarning,
+          .locale = req.Locale.empty() ? "en-US" : req.Locale,
+          .timezone = req.Timezone,
+          .header = std::move(req.Header),
+          .footer = std::move(req.Footer),
+          .pageFormat = req.PageFormat.empty() ? "A4" : req.PageFormat,
+          .landscape = req.Landscape,
+          .outputHTML = req.OutputHTML,
+          .prefixTemplateError = prefixTemplateError};
+}
+
 Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage page) const {
   std::string markup = std::move(page.markup);
   if (auto processed = ProcessComponents(markup)) {
@@ -61,17 +77,9 @@ Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,
   auto table = builder.BuildTable(req);
   if (!table) return fail_wrap("failed to build table HTML", table.error());
   return renderTablePage(
-      ctx, TablePage{.markup = std::move(*table),
-                     .componentsWarning =
-                         "Failed to process custom components in table data, using original",
-                     .locale = req.Locale.empty() ? "en-US" : req.Locale,
-                     .timezone = req.Timezone,
-                     .header = std::move(req.Header),
-                     .footer = std::move(req.Footer),
-                     .pageFormat = req.PageFormat.empty() ? "A4" : req.PageFormat,
-                     .landscape = req.Landscape,
-                     .outputHTML = req.OutputHTML,
-                     .prefixTemplateError = true});
+      ctx, tablePageOf(req, std::move(*table),
+                       "Failed to process custom components in table data, using original",
+                       /*prefixTemplateError=*/true));
 }
 
 Result<std::string> Generator::GenerateTablePDF(const ContextPtr& ctx,
@@ -79,19 +87,12 @@ Result<std::string> Generator::GenerateTablePDF(const ContextPtr& ctx,
   if (auto valid = tables::validateTableHTML(req.TableHTML); !valid) {
     return fail_wrap("invalid table HTML", valid.error());
   }
+  std::string markup = tables::applyTableStyles(req.TableHTML, req.TableOptions);
+  // The template's own error text already says what failed: no prefix.
   return renderTablePage(
-      ctx, TablePage{.markup = tables::applyTableStyles(req.TableHTML, req.TableOptions),
-                     .componentsWarning =
-                         "Failed to process custom components in table, using original",
-                     .locale = req.Locale.empty() ? "en-US" : req.Locale,
-                     .timezone = req.Timezone,
-                     .header = std::move(req.Header),
-                     .footer = std::move(req.Footer),
-                     .pageFormat = req.PageFormat.empty() ? "A4" : req.PageFormat,
-                     .landscape = req.Landscape,
-                     .outputHTML = req.OutputHTML,
-                     // The template's own error text already says what failed.
-                     .prefixTemplateError = false});
+      ctx, tablePageOf(req, std::move(markup),
+                       "Failed to process custom components in table, using original",
+                       /*prefixTemplateError=*/false));
 }
 
 Result<std::string> Generator::GenerateCSVDataPDF(const ContextPtr& ctx,
