@@ -107,10 +107,6 @@ class CancelOnExit {
   ContextPtr ctx_;
 };
 
-// Waits on `cv` (with `lock` held on its mutex) until `ready()` is true or the
-// context is done. Returns success when ready, else the context's error.
-// Whoever makes `ready()` true must notify `cv` while holding the mutex or
-// after releasing it; cancellation notifies by itself.
 namespace detail {
 // What a cancellation callback of wait_for may touch. The waiter may see the
 // context end and return before the cancelling thread has run the callback;
@@ -125,6 +121,10 @@ struct Waker {
 };
 }  // namespace detail
 
+// Waits on `cv` (with `lock` held on its mutex) until `ready()` is true or the
+// context is done. Returns success when ready, else the context's error.
+// Whoever makes `ready()` true must notify `cv` while holding the mutex or
+// after releasing it; cancellation notifies by itself.
 template <class Ready>
 Result<> wait_for(const ContextPtr& ctx, std::condition_variable& cv,
                   std::unique_lock<std::mutex>& lock, Ready ready) {
