@@ -12,6 +12,7 @@
 #include "config/pdf_defaults.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "http/server.h"
 #include "http/signals.h"
 #include "pdf/generator.h"
@@ -19,6 +20,10 @@
 #include "pdf/template.h"
 
 using namespace vell;
+
+// A request or reply this large means a render of many pages, whose
+// intermediate documents leave tens of MiB free in malloc's arenas.
+constexpr std::size_t kTrimAfterBytes = 256 * 1024;
 
 int main() {
   // Before any thread exists, so that every thread leaves SIGINT and SIGTERM
@@ -66,10 +71,12 @@ int main() {
   // context: a page that hangs holds a browser for at most that long.
   const auto render_timeout = std::chrono::seconds(cfg->PDFTimeout > 0 ? cfg->PDFTimeout : 30);
   http::Handler routes = api::NewRouter(handler, *cfg, logger)->handler();
+  ArenaTrimmer trimmer;
   http::Server server(
-      [routes, render_timeout](http::Response& w, http::Request& r) {
+      [routes, render_timeout, &trimmer](http::Response& w, http::Request& r) {
         r.ctx = Context::with_timeout(r.ctx ? r.ctx : Context::background(), render_timeout);
         routes(w, r);
+        if (r.body.size() + w.body().size() >= kTrimAfterBytes) trimmer.request();
       },
       api::NewServerOptions(*cfg, logger));
 
