@@ -1,8 +1,8 @@
 // Handing freed heap memory back to the system.
 //
 // glibc keeps memory freed inside its per-thread arenas for reuse. After a
-// render of many pages that is tens of MiB per arena, held for as long as the
-// process lives unless malloc is asked to trim.
+// render of many pages that is tens of MiB across the arenas, held for as
+// long as the process lives unless malloc is asked to trim.
 #pragma once
 
 #include <condition_variable>
