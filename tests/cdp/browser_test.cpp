@@ -15,6 +15,7 @@
 
 #include "cdp/browser_path.h"
 #include "cdp/session.h"
+#include "support/process.h"
 
 namespace vell::cdp {
 namespace {
@@ -187,13 +188,10 @@ TEST(Browser, HelperLaunchAndHang) {
 TEST(Browser, BrowserDiesWithKilledParent) {
   std::string pid_file =
       (std::filesystem::temp_directory_path() / ("vell-pid-" + std::to_string(getpid()))).string();
+  const testsupport::ExecArgs args({"/proc/self/exe", "--gtest_filter=Browser.HelperLaunchAndHang"},
+                                   {{"VELL_TEST_BROWSER_PID_FILE", pid_file}});
   pid_t helper = fork();
-  if (helper == 0) {
-    setenv("VELL_TEST_BROWSER_PID_FILE", pid_file.c_str(), 1);
-    execl("/proc/self/exe", "test_cdp", "--gtest_filter=Browser.HelperLaunchAndHang",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (helper == 0) args.exec();
   ASSERT_GT(helper, 0);
   auto until = std::chrono::steady_clock::now() + 60s;
   while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < until) {

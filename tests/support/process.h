@@ -17,8 +17,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -65,6 +68,35 @@ inline int free_port() {
   return ntohs(addr.sin_port);
 }
 
+// A command line and environment laid out before a fork. The test programs
+// run threads (browser connections, page preparation) that may hold the
+// allocator's lock at the moment of the fork, so the child must not allocate
+// between fork and exec: it only calls exec().
+class ExecArgs {
+ public:
+  ExecArgs(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+      : args_(argv) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (!env.count(std::string(entry.substr(0, entry.find('='))))) vars_.emplace_back(entry);
+    }
+    for (const auto& [k, v] : env) vars_.push_back(k + "=" + v);
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& v : vars_) envp_.push_back(v.data());
+    envp_.push_back(nullptr);
+  }
+
+  [[noreturn]] void exec() const {
+    ::execvpe(argv_[0], argv_.data(), envp_.data());
+    ::_exit(127);
+  }
+
+ private:
+  std::vector<std::string> args_, vars_;
+  std::vector<char*> argv_, envp_;
+};
+
 struct RunResult {
   int status = -1;  // exit status, or 128+signal
   std::string out;
@@ -79,6 +111,7 @@ inline RunResult run(const std::vector<std::string>& argv,
   char err_tmpl[] = "/tmp/vell-err-XXXXXX";
   int out_fd = ::mkstemp(out_tmpl);
   int err_fd = ::mkstemp(err_tmpl);
+  const ExecArgs args(argv, env);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out_fd, 1);
@@ -86,12 +119,7 @@ inline RunResult run(const std::vector<std::string>& argv,
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    args.exec();
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -116,17 +144,13 @@ class Background {
     char err_tmpl[] = "/tmp/vell-bg-XXXXXX";
     int err_fd = ::mkstemp(err_tmpl);
     err_path_ = err_tmpl;
+    const ExecArgs args(argv, env);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(err_fd, 2);
       ::dup2(err_fd, 1);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
+      args.exec();
     }
     ::close(err_fd);
   }
