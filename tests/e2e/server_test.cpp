@@ -2,6 +2,7 @@
 // document, table and barcode endpoints over real HTTP with real browsers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -177,6 +178,48 @@ TEST_F(ServerTest, DocumentEndpoint) {
   ASSERT_TRUE(info);
   EXPECT_NEAR(info->width_pt, 595, 1);
   EXPECT_NEAR(info->height_pt, 842, 1);
+}
+
+TEST_F(ServerTest, BackgroundsFollowPrintBackground) {
+  // A red square on page 1, drawn at 20 dpi: about 60 x 60 red pixels when
+  // backgrounds print, none otherwise.
+  const std::string square =
+      R"(<div style=\"background:#ff0000;width:300px;height:300px\">x</div>)";
+  struct Case {
+    const char* name;
+    std::string options;
+    bool printed;
+  };
+  for (const Case& c : {Case{"false", R"(, "options": {"print_background": false})", false},
+                        Case{"true", R"(, "options": {"print_background": true})", true},
+                        Case{"absent", "", false}}) {
+    SCOPED_TRACE(c.name);
+    Reply r = post("/api/v1/pdf/generate", R"({"html": ")" + square + "\"" + c.options + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto page = testsupport::pdf_raster(r.body, 1, 20);
+    ASSERT_TRUE(page);
+    int red = page->count(testsupport::reddish);
+    if (c.printed) {
+      EXPECT_GT(red, 2500);
+    } else {
+      EXPECT_EQ(red, 0);
+    }
+  }
+
+  // Table pages always print backgrounds: a red header and grey stripes.
+  std::string rows;
+  for (int i = 0; i < 20; ++i) rows += std::string(i ? "," : "") + R"({"n": "row"})";
+  Reply table = post("/api/v1/pdf/table/data",
+                     R"({"columns": [{"key": "n", "label": "Name"}], "rows": [)" + rows +
+                         R"(], "table_style": {"striped": true, "header_color": "#ff0000"}})");
+  ASSERT_EQ(table.status, 200) << table.body;
+  auto page = testsupport::pdf_raster(table.body, 1, 20);
+  ASSERT_TRUE(page);
+  EXPECT_GT(page->count(testsupport::reddish), 300);
+  int stripes = page->count([](int r, int g, int b) {
+    return std::abs(r - 0xf2) <= 3 && std::abs(g - 0xf4) <= 3 && std::abs(b - 0xf6) <= 3;
+  });
+  EXPECT_GT(stripes, 2000);
 }
 
 TEST_F(ServerTest, TableEndpoints) {
