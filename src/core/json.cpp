@@ -20,9 +20,61 @@ boost::json::parse_options options() {
   return opt;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape at text[at], or -1 if there is none.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    int d = hex_digit(text[k]);
+    if (d < 0) return -1;
+    unit = unit << 4 | d;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// JSON text may escape half of a surrogate pair on its own ("\ud83d" is what
+// a string cut inside an emoji becomes), and the parser refuses such an
+// escape. Every unpaired surrogate escape is turned into "\ufffd", which has
+// the same length, so that it reads as U+FFFD like any invalid UTF-8. The
+// text is copied only when there is something to replace.
+std::string_view replace_lone_surrogates(std::string_view text, std::string& copy) {
+  bool copied = false;
+  std::size_t i = text.find('\\');
+  while (i != std::string_view::npos) {
+    int unit = escaped_unit(text, i);
+    std::size_t next = i + 2;  // past "\x", or a malformed "\u" the parser reports
+    if (unit >= 0) {
+      next = i + 6;
+      if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, i + 6))) {
+        next = i + 12;
+      } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+        if (!copied) {
+          copy.assign(text);
+          copied = true;
+        }
+        copy.replace(i, 6, "\\ufffd");
+      }
+    }
+    i = text.find('\\', next);
+  }
+  return copied ? std::string_view(copy) : text;
+}
+
 }  // namespace
 
 Result<Value> parse_first(std::string_view text) {
+  std::string copy;
+  text = replace_lone_surrogates(text, copy);
   boost::json::stream_parser p({}, options());
   boost::system::error_code ec;
   p.write_some(text.data(), text.size(), ec);
@@ -37,6 +89,8 @@ Result<Value> parse_first(std::string_view text) {
 }
 
 Result<Value> parse(std::string_view text) {
+  std::string copy;
+  text = replace_lone_surrogates(text, copy);
   boost::system::error_code ec;
   Value v = boost::json::parse(text, ec, {}, options());
   if (ec) {

@@ -6,7 +6,9 @@
 // value of the wrong JSON kind makes the whole document unreadable, with an
 // error naming the key path ("json: \"options.landscape\": expected boolean,
 // got string"). A repeated key: the later value wins. Generic values keep
-// their JSON kind, with every number as a double.
+// their JSON kind, with every number as a double. Invalid UTF-8 in a string
+// and an escaped surrogate without its partner ("\ud83d" alone) both read as
+// U+FFFD.
 //
 // A record opts in by declaring, next to it,
 //   template <class F> void json_fields(MyRecord& r, F&& field) {

@@ -160,3 +160,39 @@ TEST(JsonRead, OutOfRangeNumbersAndInvalidUtf8) {
   ASSERT_TRUE(json::decode_first("{\"html\":\"a\xff\"}", out));
   EXPECT_EQ(out.HTML, "a\xEF\xBF\xBD");
 }
+
+TEST(JsonRead, UnpairedSurrogateEscapesReadAsReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+  struct Case {
+    const char* name;
+    std::string escaped;  // the JSON string's content
+    std::string text;
+  };
+  const Case cases[] = {
+      {"lone high", R"(a\ud83d)", "a" + fffd},
+      {"lone high, upper-case hex", R"(\uD83Db)", fffd + "b"},
+      {"lone low", R"(\ude00b)", fffd + "b"},
+      {"low before high", R"(\ude00\ud83d)", fffd + fffd},
+      {"pair", R"(\ud83d\ude00)", grin},
+      {"high before a pair", R"(\ud83d\ud83d\ude00)", fffd + grin},
+      {"high before another escape", R"(\ud83d\u0041\n)", fffd + "A\n"},
+      {"escaped backslash is no escape", R"(\\ud800)", R"(\ud800)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outer out;
+    auto r = json::decode_first(R"({"html":")" + c.escaped + R"("} \ud800 trailing)", out);
+    ASSERT_TRUE(r) << r.error().what();
+    EXPECT_EQ(out.HTML, c.text);
+  }
+
+  // In keys, across array items, and in whole documents too.
+  Outer out;
+  auto r = json::decode_document(R"({"names":{"k\udc01":"v"},"tags":["\ud83d","\ude00"]})", out);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(out.Names.count("k" + fffd), 1u);
+  EXPECT_EQ(out.Tags, (std::vector<std::string>{fffd, fffd}));
+  // A malformed escape stays an error.
+  EXPECT_FALSE(json::decode_first(R"({"html":"\ud8"})", out));
+}

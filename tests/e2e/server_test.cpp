@@ -222,6 +222,29 @@ TEST_F(ServerTest, BackgroundsFollowPrintBackground) {
   EXPECT_GT(stripes, 2000);
 }
 
+TEST_F(ServerTest, UnpairedSurrogateEscapesPrintAsReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{"document", "/api/v1/pdf/generate", R"({"html":"<p>Cut emoji a\ud83d</p>"})",
+                "Cut emoji a" + fffd},
+           Case{"table data", "/api/v1/pdf/table/data",
+                R"({"columns":[{"key":"a"}],"rows":[{"a":"Cut cell \ud800"}]})",
+                "Cut cell " + fffd},
+       }) {
+    SCOPED_TRACE(c.name);
+    Reply r = post(c.path, c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string text = testsupport::pdf_text(r.body);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  }
+}
+
 TEST_F(ServerTest, TableEndpoints) {
   struct BadCase {
     const char* name;
