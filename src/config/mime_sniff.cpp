@@ -24,9 +24,12 @@ struct Signature {
 
 using namespace std::string_view_literals;
 
-// In the order the rules are tried. Binary-looking text is decided between
-// the BOM rules and the image rules (see sniffContentType).
-constexpr std::array kScriptable = {
+// In the order the rules are tried: the scriptable and byte-order-mark
+// patterns, then images, audio and video, and archives. Only bytes that
+// match none of them are judged as text or binary (see sniffContentType), so
+// a GIF header followed by printable bytes is still a GIF.
+constexpr std::array kSignatures = {
+    // scriptable types and byte-order marks
     Signature{Rule::html_tag, "<!DOCTYPE HTML", {}, "text/html; charset=utf-8"},
     Signature{Rule::html_tag, "<HTML", {}, "text/html; charset=utf-8"},
     Signature{Rule::html_tag, "<HEAD", {}, "text/html; charset=utf-8"},
@@ -50,9 +53,6 @@ constexpr std::array kScriptable = {
     Signature{Rule::exact, "\xFE\xFF", {}, "text/plain; charset=utf-16be"},
     Signature{Rule::exact, "\xFF\xFE", {}, "text/plain; charset=utf-16le"},
     Signature{Rule::exact, "\xEF\xBB\xBF", {}, "text/plain; charset=utf-8"},
-};
-
-constexpr std::array kBinary = {
     // images
     Signature{Rule::exact, "\x00\x00\x01\x00"sv, {}, "image/x-icon"},
     Signature{Rule::exact, "\x00\x00\x02\x00"sv, {}, "image/x-icon"},
@@ -180,16 +180,13 @@ bool matches(const Signature& s, std::string_view d) {
 
 std::string sniffContentType(std::string_view data) {
   data = data.substr(0, std::min(data.size(), kSniffLength));
-  for (const auto& s : kScriptable) {
+  for (const auto& s : kSignatures) {
     if (matches(s, data)) return std::string(s.type);
   }
-  bool binary = false;
-  for (char c : data) binary = binary || is_binary(static_cast<unsigned char>(c));
-  if (!binary) return "text/plain; charset=utf-8";
-  for (const auto& s : kBinary) {
-    if (matches(s, data)) return std::string(s.type);
+  for (char c : data) {
+    if (is_binary(static_cast<unsigned char>(c))) return "application/octet-stream";
   }
-  return "application/octet-stream";
+  return "text/plain; charset=utf-8";
 }
 
 }  // namespace vell::config

@@ -36,7 +36,6 @@ TEST(SniffContentType, Table) {
       {"gif89a", "GIF89a\x01\0\x01\0"s, "image/gif"},
       {"webp", "RIFF\x24\0\0\0WEBPVP8 "s, "image/webp"},
       {"bmp", "BM\x3a\0\0\0\0\0"s, "image/bmp"},
-      {"bm as text is text", "BMW and more", "text/plain; charset=utf-8"},
       {"icon", "\0\0\1\0\1\0"s, "image/x-icon"},
       {"cursor", "\0\0\2\0\1\0"s, "image/x-icon"},
       {"wave", "RIFF\x24\0\0\0WAVEfmt "s, "audio/wave"},
@@ -67,6 +66,16 @@ TEST(SniffContentType, Table) {
       {"zip", "PK\x03\x04\x14\0"s, "application/zip"},
       {"rar", "Rar!\x1A\x07\0\xCF"s, "application/x-rar-compressed"},
       {"unknown binary", "\x01\x02\x03\x04"s, "application/octet-stream"},
+      // A signature decides before the text rule, whatever printable bytes follow.
+      {"gif87a then text", "GIF87a and printable words", "image/gif"},
+      {"gif89a then text", "GIF89a and printable words", "image/gif"},
+      {"jpeg then text", "\xFF\xD8\xFF and printable words", "image/jpeg"},
+      {"png then text", "\x89PNG\r\n\x1a\n and printable words", "image/png"},
+      {"bmp then text", "BMW and more", "image/bmp"},
+      {"webp then text", "RIFFsizeWEBPVP8 and printable words", "image/webp"},
+      {"id3 then text", "ID3 and printable words", "audio/mpeg"},
+      {"wave then text", "RIFFsizeWAVE and printable words", "audio/wave"},
+      {"aiff then text", "FORMsizeAIFF and printable words", "audio/aiff"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(sniffContentType(row.data), row.type) << row.name;
