@@ -16,9 +16,12 @@
 //     field("options", r.Options);
 //   }
 //
-// Writing: strings escape "<", ">", "&" as \u003c, \u003e, \u0026 (and the
-// rest as the standard library of the original service did), so the output
-// is safe to embed in HTML.
+// Writing: strings in replies and files escape the quote and the backslash,
+// write \n, \r, \t, \b and \f in their short forms and other control
+// characters as \u00XX, and escape "<", ">", "&", U+2028 and U+2029 as
+// \u003c, \u003e, \u0026, \u2028 and \u2029, so that the output can sit
+// inside HTML or a script without ending it. Everything else is written as
+// UTF-8; invalid sequences become \ufffd.
 #pragma once
 
 #include <boost/json.hpp>
@@ -59,8 +62,10 @@ void append_valid_utf8(std::string& out, std::string_view s);
 // too; without it (protocol messages) they are copied as they are.
 void append_quoted(std::string& out, std::string_view s, bool html_safe = true);
 std::string quote(std::string_view s);
-// Appends a number the way the original service's JSON writer did: shortest
-// round-trip digits, exponent form below 1e-6 and from 1e21 on.
+// Appends a number in the fewest digits that read back as the same double:
+// plain decimals from 1e-6 up to 1e21 ("0.000001", "1000000"), exponent form
+// outside that range ("1e-7", "1e+21"), so everyday figures never show an
+// exponent and extreme ones stay short.
 void append_number(std::string& out, double v);
 void append_value(std::string& out, const Value& v);
 // Compact JSON text of `v` (object keys in insertion order).

@@ -60,7 +60,11 @@ std::string_view escaper_name(EscaperId id);
 // Appends the escaped form of `v` to `out`.
 void apply_escaper(EscaperId id, const Value& v, std::string& out);
 
-// The value of the text functions html, js and urlquery (Go-compatible).
+// The text functions html, js and urlquery. html writes NUL as U+FFFD and
+// ", ', &, <, > as entities; js escapes \, ' and " with a backslash and
+// writes <, >, &, = and control characters as \uXXXX, so the text can sit in
+// a script string inside HTML; urlquery percent-encodes every byte but ASCII
+// letters, digits and -_.~, with a space as "+".
 void html_escape(std::string& out, std::string_view s);
 void js_escape(std::string& out, std::string_view s);
 void query_escape(std::string& out, std::string_view s);

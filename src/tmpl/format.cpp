@@ -320,8 +320,8 @@ std::string sprintf(std::string_view f, std::span<const Value> args) {
         break;
       }
     }
-    // Widths and precisions beyond a million are refused, as the formatter
-    // the language comes from does, rather than padding without bound.
+    // Widths and precisions beyond a million are refused (%!(BADWIDTH),
+    // %!(BADPREC)), so that one verb cannot pad a page without bound.
     constexpr long kTooLarge = 1000000;
     auto number = [&]() -> long {
       long n = -1;

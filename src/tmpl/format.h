@@ -1,7 +1,8 @@
 // Text forms for print, println and printf: operands in their default text
 // form, and the printf verbs %v %s %d %f %q %x %X %t %c %% with the flags
 // "-+ 0#", widths and precisions. A verb that does not fit its operand is
-// written as %!d(string=abc), like the formatter the language comes from.
+// written as %!d(string=abc): the verb, the operand's type and its value, so
+// that a template's mistake shows in the page instead of failing the render.
 #pragma once
 
 #include <span>
