@@ -117,10 +117,11 @@ std::string Formatter::FormatNumber(double n) const {
   if (std::isnan(n)) return "NaN";
   if (std::isinf(n)) return n > 0 ? "+Inf" : "-Inf";
   // Fixed notation with a precision is exact: it rounds the binary value's
-  // full decimal expansion, ties to even.
-  char buf[400];
+  // full decimal expansion, ties to even. The largest double has 309
+  // integer digits, so a sign, those, the point and two decimals fit.
+  char buf[1 + 309 + 1 + 2];
   auto r = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::fixed, 2);
-  std::string out(buf, r.ptr);
+  std::string out(buf, r.ec == std::errc() ? r.ptr : buf);
   if (rules_for(locale_).decimal_comma) {
     for (char& c : out) {
       if (c == '.') c = ',';

@@ -61,10 +61,10 @@ void bad_verb(std::string& out, char verb, const Value& v) {
 }
 
 std::string int_text(std::int64_t i, int base, bool upper, const Spec& sp) {
-  char buf[80];
+  char buf[64];  // 64 binary digits at most; bases here are 10 and 16
   std::uint64_t u = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
   auto r = std::to_chars(buf, buf + sizeof buf, u, base);
-  std::string digits(buf, r.ptr);
+  std::string digits(buf, r.ec == std::errc() ? r.ptr : buf);
   if (upper) {
     for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
@@ -84,6 +84,16 @@ std::string int_text(std::int64_t i, int base, bool upper, const Spec& sp) {
   return s + digits;
 }
 
+// `d` in fixed notation with `prec` digits after the point, exact: the
+// binary value's decimal expansion rounded half to even, for any precision.
+// The text is at most a sign, 309 integer digits, the point and the digits.
+std::string fixed_digits(double d, int prec) {
+  std::string s(std::size_t{1 + 309 + 1} + static_cast<std::size_t>(prec), '\0');
+  auto r = std::to_chars(s.data(), s.data() + s.size(), d, std::chars_format::fixed, prec);
+  s.resize(r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - s.data()) : 0);
+  return s;
+}
+
 std::string float_text(double d, const Spec& sp) {
   std::string s;
   if (std::isnan(d)) {
@@ -91,10 +101,7 @@ std::string float_text(double d, const Spec& sp) {
   } else if (std::isinf(d)) {
     s = d > 0 ? "+Inf" : "-Inf";
   } else {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed,
-                           sp.prec < 0 ? 6 : sp.prec);
-    s.assign(buf, r.ptr);
+    s = fixed_digits(d, sp.prec < 0 ? 6 : sp.prec);
     if (!s.empty() && s[0] != '-' && sp.plus) s.insert(0, "+");
     if (!s.empty() && s[0] != '-' && !sp.plus && sp.space) s.insert(0, " ");
   }
