@@ -2,6 +2,13 @@
 
 namespace vell {
 
+std::string_view kind_name(ErrorKind kind) {
+  for (const auto& k : kErrorKinds) {
+    if (k.kind == kind) return k.name;
+  }
+  return "unspecified";
+}
+
 Error Error::canceled() { return Error("context canceled", std::string(kCanceledCode)); }
 
 Error Error::deadline_exceeded() {
@@ -24,10 +31,25 @@ bool Error::has_code(std::string_view code) const {
   return false;
 }
 
-Error wrap(std::string prefix, Error cause) {
+ErrorKind Error::kind_or(ErrorKind fallback) const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->kind_ != ErrorKind::unspecified) return e->kind_;
+  }
+  if (is_deadline_exceeded(*this)) return ErrorKind::timeout;
+  if (is_canceled(*this)) return ErrorKind::canceled;
+  return fallback;
+}
+
+Error wrap(std::string prefix, Error cause, ErrorKind kind) {
   Error e(std::move(prefix));
+  e.kind_ = kind;
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;
+}
+
+Error wrap_input(std::string prefix, Error cause) {
+  ErrorKind kind = cause.kind_or(ErrorKind::bad_input);
+  return wrap(std::move(prefix), std::move(cause), kind);
 }
 
 }  // namespace vell

@@ -4,8 +4,14 @@
 // "template build failed: open base.html: no such file" while the innermost
 // error stays inspectable (is_canceled, has_code, ...). Errors are cheap to
 // copy: the cause is shared and immutable.
+//
+// Each link may also say what kind of failure it is (ErrorKind): whose fault
+// it is and whether a later try can help. The kind is set where the failure
+// is understood and survives wrapping; the HTTP layer turns it into a status
+// in one table.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -13,11 +19,35 @@
 
 namespace vell {
 
+enum class ErrorKind : std::uint8_t {
+  unspecified,  // not decided by this link: its cause's kind counts
+  internal,     // a fault of this service or of its browsers
+  bad_input,    // the request cannot be served as sent (a template that does not parse)
+  too_large,    // the request asks for more than a budget allows
+  timeout,      // the work ran out of its time
+  canceled,     // whoever asked for the work went away
+  unavailable,  // the service is busy or stopping; a later try may succeed
+};
+
+// The kinds and their names as logs and metrics write them.
+inline constexpr struct {
+  ErrorKind kind;
+  std::string_view name;
+} kErrorKinds[] = {
+    {ErrorKind::unspecified, "unspecified"}, {ErrorKind::internal, "internal"},
+    {ErrorKind::bad_input, "bad_input"},     {ErrorKind::too_large, "too_large"},
+    {ErrorKind::timeout, "timeout"},         {ErrorKind::canceled, "canceled"},
+    {ErrorKind::unavailable, "unavailable"},
+};
+
+std::string_view kind_name(ErrorKind kind);
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message, std::string code = {})
       : message_(std::move(message)), code_(std::move(code)) {}
+  Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
 
   // "context canceled" / "context deadline exceeded".
   static Error canceled();
@@ -34,16 +64,27 @@ class Error {
   // True if this error or any error it wraps has the code.
   bool has_code(std::string_view code) const;
 
-  friend Error wrap(std::string prefix, Error cause);
+  // The kind of the outermost link that names one; failing that, timeout or
+  // canceled for a context error in the chain; failing that, `fallback`.
+  ErrorKind kind_or(ErrorKind fallback) const;
+  // kind_or(internal): what is not known to be anything else is our fault.
+  ErrorKind kind() const { return kind_or(ErrorKind::internal); }
+
+  friend Error wrap(std::string prefix, Error cause, ErrorKind kind);
 
  private:
   std::string message_;
   std::string code_;
+  ErrorKind kind_ = ErrorKind::unspecified;
   std::shared_ptr<const Error> cause_;
 };
 
 // Wraps `cause` under a short lower-case prefix; what() prints "prefix: cause".
-Error wrap(std::string prefix, Error cause);
+Error wrap(std::string prefix, Error cause, ErrorKind kind = ErrorKind::unspecified);
+
+// Wraps a failure caused by what the request holds: bad_input, unless the
+// cause already says what it is (a deadline met while parsing stays a timeout).
+Error wrap_input(std::string prefix, Error cause);
 
 inline constexpr std::string_view kCanceledCode = "context.canceled";
 inline constexpr std::string_view kDeadlineCode = "context.deadline_exceeded";
@@ -60,9 +101,13 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message, std::string code = {}) {
   return std::unexpected(Error(std::move(message), std::move(code)));
 }
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind) {
+  return std::unexpected(Error(std::move(message), kind));
+}
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
-inline std::unexpected<Error> fail_wrap(std::string prefix, Error cause) {
-  return std::unexpected(wrap(std::move(prefix), std::move(cause)));
+inline std::unexpected<Error> fail_wrap(std::string prefix, Error cause,
+                                        ErrorKind kind = ErrorKind::unspecified) {
+  return std::unexpected(wrap(std::move(prefix), std::move(cause), kind));
 }
 
 }  // namespace vell

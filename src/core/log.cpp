@@ -108,6 +108,15 @@ Logger::Logger(Format format) : format_(format) {}
 Logger::Logger(Format format, Sink sink)
     : format_(format), sink_(std::make_shared<Sink>(std::move(sink))) {}
 
+Logger Logger::with(std::string_view key, std::string_view value) const {
+  Logger out = *this;
+  auto bound = bound_ ? std::make_shared<std::vector<Bound>>(*bound_)
+                      : std::make_shared<std::vector<Bound>>();
+  bound->push_back({std::string(key), console_text(value), json::quote(value)});
+  out.bound_ = std::move(bound);
+  return out;
+}
+
 void Logger::write(std::string_view line) const {
   if (sink_) {
     std::lock_guard<std::mutex> g(g_write_mu);
@@ -163,6 +172,9 @@ Event& Event::dur(std::string_view key, std::chrono::nanoseconds value) {
 Event& Event::err(const Error& e) { return str("error", e.what()); }
 
 void Event::msg(std::string_view message) {
+  if (enabled_ && logger_->bound_) {
+    for (const auto& b : *logger_->bound_) fields_.push_back({b.key, b.text, b.json});
+  }
   if (enabled_) {
     std::string line;
     auto now = static_cast<long long>(std::time(nullptr));

@@ -84,12 +84,23 @@ class Logger {
   Event error() const { return Event(this, Level::error); }
   Event fatal() const { return Event(this, Level::fatal); }
 
+  // A logger whose records all end with this text field (a request's id).
+  Logger with(std::string_view key, std::string_view value) const;
+
   Format format() const { return format_; }
   void write(std::string_view line) const;
 
  private:
+  friend class Event;
+  struct Bound {
+    std::string key;
+    std::string text;  // console form
+    std::string json;  // JSON form
+  };
+
   Format format_;
   std::shared_ptr<Sink> sink_;
+  std::shared_ptr<const std::vector<Bound>> bound_;  // null when none
 };
 
 // Format from LOG_FORMAT ("json" selects JSON, anything else the console).

@@ -21,6 +21,33 @@ TEST(Error, WrapKeepsCauseInspectable) {
   EXPECT_TRUE(Error("pool is closed", "pool.closed").has_code("pool.closed"));
 }
 
+TEST(Error, KindOfTheOutermostLinkThatNamesOne) {
+  struct Case {
+    const char* name;
+    Error error;
+    ErrorKind want;
+  };
+  const Case cases[] = {
+      {"plain", Error("boom"), ErrorKind::internal},
+      {"own kind", Error("no table element found", ErrorKind::bad_input), ErrorKind::bad_input},
+      {"kind survives wrapping", wrap("invalid table HTML", Error("x", ErrorKind::bad_input)),
+       ErrorKind::bad_input},
+      {"outer kind wins", wrap("failed to get browser", Error::deadline_exceeded(),
+                               ErrorKind::unavailable),
+       ErrorKind::unavailable},
+      {"deadline", wrap("wait load failed", Error::deadline_exceeded()), ErrorKind::timeout},
+      {"cancel", wrap("read", Error::canceled()), ErrorKind::canceled},
+      {"input", wrap_input("failed to parse content template", Error("unexpected EOF")),
+       ErrorKind::bad_input},
+      {"input keeps a deadline", wrap_input("template", Error::deadline_exceeded()),
+       ErrorKind::timeout},
+      {"input keeps a budget", wrap_input("template", Error("too big", ErrorKind::too_large)),
+       ErrorKind::too_large},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_name(c.error.kind()), kind_name(c.want)) << c.name;
+  EXPECT_EQ(wrap_input("p", Error("x")).what(), "p: x");
+}
+
 TEST(Context, CancelPropagatesToChildrenNotParents) {
   auto parent = Context::with_cancel(Context::background());
   auto child = Context::with_value(parent, ContextKey{"x"}, 1);

@@ -50,6 +50,27 @@ TEST_F(LogTest, JsonLayoutAndErrors) {
       << c.lines[0];
 }
 
+TEST_F(LogTest, BoundFieldsEndEveryRecordInBothLayouts) {
+  Captured c;
+  auto base = c.logger(log::Format::console);
+  auto request = base.with("request_id", "h/x-000001");
+  request.warn().str("k", "v").msg("One");
+  base.info().msg("Two");  // the original logger is unchanged
+  request.with("step", "print a").info().msg("Three");
+  ASSERT_EQ(c.lines.size(), 3u);
+  EXPECT_TRUE(c.lines[0].ends_with("WRN One k=v request_id=h/x-000001\n")) << c.lines[0];
+  EXPECT_TRUE(c.lines[1].ends_with("INF Two\n")) << c.lines[1];
+  EXPECT_TRUE(c.lines[2].ends_with("INF Three request_id=h/x-000001 step=\"print a\"\n"))
+      << c.lines[2];
+
+  Captured j;
+  j.logger(log::Format::json).with("request_id", "<id>").error().msg("Four");
+  ASSERT_EQ(j.lines.size(), 1u);
+  EXPECT_NE(j.lines[0].find(R"("request_id":"\u003cid\u003e","message":"Four"})"),
+            std::string::npos)
+      << j.lines[0];
+}
+
 TEST_F(LogTest, LevelFilterAndParsing) {
   Captured c;
   auto logger = c.logger(log::Format::console);
