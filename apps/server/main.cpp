@@ -35,6 +35,9 @@ int main() {
 
   auto cfg = config::LoadConfig();
   if (!cfg) logger.fatal().err(cfg.error()).msg("Failed to parse configuration");
+  if (auto valid = config::ValidateServerConfig(*cfg); !valid) {
+    logger.fatal().err(valid.error()).msg("Invalid configuration");
+  }
   log::set_level(config::ParseLogLevel(cfg->LogLevel));
 
   logger.info().num("size", cfg->BrowserPoolSize).msg("Initializing browser pool");
@@ -69,7 +72,7 @@ int main() {
   auto handler = api::NewHandler(generator, *pool, logger);
   // Every request, and so every render, gets PDF_TIMEOUT on top of its own
   // context: a page that hangs holds a browser for at most that long.
-  const auto render_timeout = std::chrono::seconds(cfg->PDFTimeout > 0 ? cfg->PDFTimeout : 30);
+  const auto render_timeout = std::chrono::seconds(cfg->PDFTimeout);
   http::Handler routes = api::NewRouter(handler, *cfg, logger)->handler();
   ArenaTrimmer trimmer;
   http::Server server(
@@ -85,7 +88,7 @@ int main() {
 
   // Orchestrators stop services with SIGTERM: finish what is in flight
   // (bounded by the render time-out), then close the browsers.
-  const auto drain = std::chrono::seconds(cfg->PDFTimeout > 0 ? cfg->PDFTimeout : 30);
+  const auto drain = std::chrono::seconds(cfg->PDFTimeout);
   http::OnStopSignal([&server, &logger, drain](int signal) {
     logger.info().num("signal", signal).msg("Shutting down");
     server.shutdown(drain);

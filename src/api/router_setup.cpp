@@ -1,5 +1,7 @@
 #include "api/router_setup.h"
 
+#include <algorithm>
+
 #include "api/errors.h"
 #include "api/middleware.h"
 
@@ -25,7 +27,7 @@ http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logg
   http::ServerOptions o;
   o.read_timeout = std::chrono::seconds(30);
   o.write_timeout = std::chrono::seconds(30);
-  o.max_body_size = cfg.MaxContentSize > 0 ? static_cast<std::uint64_t>(cfg.MaxContentSize) : 0;
+  o.max_body_size = static_cast<std::uint64_t>(std::max<std::int64_t>(cfg.MaxContentSize, 0));
   o.too_large = NewTooLargeHandler(cfg, std::move(logger));
   return o;
 }

@@ -86,6 +86,23 @@ constexpr EnvVar kVars[] = {
     {"ALLOWED_ORIGINS", "AllowedOrigins", "[]string", "*", set_origins},
 };
 
+// The server's limits on the integer settings.
+struct Limit {
+  std::string_view name;
+  std::int64_t (*value)(const Config&);
+  std::int64_t min;
+  std::string_view why;
+};
+
+constexpr Limit kServerLimits[] = {
+    {"BROWSER_POOL_SIZE", [](const Config& c) -> std::int64_t { return c.BrowserPoolSize; }, 1,
+     "no render can run without a browser"},
+    {"PDF_TIMEOUT", [](const Config& c) -> std::int64_t { return c.PDFTimeout; }, 1,
+     "every request needs time to be served"},
+    {"MAX_CONTENT_SIZE", [](const Config& c) -> std::int64_t { return c.MaxContentSize; }, 1,
+     "every request with a body would be refused"},
+};
+
 // Level names and the numbers that select them directly.
 constexpr struct {
   std::string_view name;
@@ -124,6 +141,18 @@ Result<Config> LoadConfig(const EnvLookup& env) {
   }
   if (!errors.empty()) return fail("env: " + errors);
   return c;
+}
+
+Result<> ValidateServerConfig(const Config& cfg) {
+  std::string errors;
+  for (const auto& limit : kServerLimits) {
+    std::int64_t v = limit.value(cfg);
+    if (v >= limit.min) continue;
+    if (!errors.empty()) errors += "; ";
+    errors += fmt::format("{} is {}, must be at least {}: {}", limit.name, v, limit.min, limit.why);
+  }
+  if (!errors.empty()) return fail("invalid configuration: " + errors);
+  return {};
 }
 
 log::Level ParseLogLevel(std::string_view text) {

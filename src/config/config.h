@@ -20,8 +20,8 @@ struct Config {
   std::string LogLevel = "info";    // see ParseLogLevel
   std::int32_t BrowserPoolSize = 3;
   std::string ChromiumPath;  // empty: look a browser up
-  std::int32_t PDFTimeout = 30;            // read and validated, used by nothing
-  std::int64_t MaxContentSize = 5242880;  // read and validated, used by nothing
+  std::int32_t PDFTimeout = 30;            // seconds from a request's first byte to its reply
+  std::int64_t MaxContentSize = 5242880;  // largest request body in bytes
   std::vector<std::string> AllowedOrigins = {"*"};  // CORS
 };
 
@@ -34,6 +34,12 @@ std::optional<std::string> ProcessEnv(const std::string& name);
 // Fills a Config from SERVER_PORT, LOG_LEVEL, BROWSER_POOL_SIZE,
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE and ALLOWED_ORIGINS.
 Result<Config> LoadConfig(const EnvLookup& env = ProcessEnv);
+
+// The checks `server` adds to parsing: sizes and counts it cannot work with
+// (no browser, no body allowed, no time to render) stop it at start. One
+// error names every failing variable. vellprint does not call this: it
+// replaces the pool size and has its own time limit.
+Result<> ValidateServerConfig(const Config& cfg);
 
 // The level filter for a LOG_LEVEL text: "trace".."panic" and "disabled" in
 // any letter case, or a whole number from -128 to 127 (-1 trace, 0 debug,

@@ -182,6 +182,38 @@ TEST(Config, ReadsTheProcessEnvironment) {
   EXPECT_EQ(cfg->AllowedOrigins, (std::vector<std::string>{"x", "y"}));
 }
 
+TEST(Config, ServerRefusesSizesItCannotWorkWith) {
+  struct Case {
+    const char* name;
+    Env env;
+    const char* error;  // "" when the server starts
+  };
+  const Case cases[] = {
+      {"defaults", {}, ""},
+      {"smallest", {{"BROWSER_POOL_SIZE", "1"}, {"PDF_TIMEOUT", "1"}, {"MAX_CONTENT_SIZE", "1"}},
+       ""},
+      {"no browser", {{"BROWSER_POOL_SIZE", "0"}},
+       "invalid configuration: BROWSER_POOL_SIZE is 0, must be at least 1: "
+       "no render can run without a browser"},
+      {"no body and no time",
+       {{"MAX_CONTENT_SIZE", "-5"}, {"PDF_TIMEOUT", "0"}},
+       "invalid configuration: PDF_TIMEOUT is 0, must be at least 1: every request needs time "
+       "to be served; MAX_CONTENT_SIZE is -5, must be at least 1: every request with a body "
+       "would be refused"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.env);
+    ASSERT_TRUE(cfg) << c.name;  // parsing alone accepts them
+    auto valid = ValidateServerConfig(*cfg);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(valid) << c.name << ": " << valid.error().what();
+    } else {
+      ASSERT_FALSE(valid) << c.name;
+      EXPECT_EQ(valid.error().what(), c.error) << c.name;
+    }
+  }
+}
+
 TEST(ParseLogLevel, NamesAndNumbers) {
   using log::Level;
   struct Case {
