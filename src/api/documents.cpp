@@ -3,6 +3,7 @@
 
 #include "api/errors.h"
 #include "api/handler.h"
+#include "core/request_id.h"
 #include "pdf/generator.h"
 #include "records/document_request.h"
 
@@ -38,8 +39,12 @@ void Handler::GeneratePDF(http::Response& w, http::Request& r) const {
   auto pdf = generator_->Generate(renderContext(r), std::move(req));
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (!pdf) {
-    logger_.error().err(pdf.error()).msg("Failed to generate PDF");
-    respondError(w, 500, "PDF generation failed");
+    request_logger(logger_, r.ctx)
+        .error()
+        .err(pdf.error())
+        .str("kind", kind_name(pdf.error().kind()))
+        .msg("Failed to generate PDF");
+    respondFailure(w, pdf.error(), "PDF generation failed", /*withText=*/false);
     return;
   }
   writePDF(w, std::move(*pdf), "document.pdf", elapsed);

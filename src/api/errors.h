@@ -1,9 +1,11 @@
-// The JSON error reply that every endpoint failure is answered with.
+// The JSON error reply that every endpoint failure is answered with, and the
+// one table that decides what status each kind of failure gets.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "http/message.h"
 
 namespace vell::api {
@@ -19,8 +21,31 @@ std::string ErrorResponseJSON(const ErrorResponse& e);
 // The standard reason phrase of a status code ("Bad Request" for 400).
 std::string_view StatusText(int status);
 
+// Seconds a client is asked to wait before trying a 503 again.
+inline constexpr int kRetryAfterSeconds = 1;
+
 // Writes one error reply: "Content-Type" "application/json", the status and
-// the ErrorResponse.
+// the ErrorResponse; a 503 also carries "Retry-After".
 void respondError(http::Response& w, int status, std::string_view message);
+
+// What a failed render is answered with, by the kind of its error.
+struct FailureReply {
+  ErrorKind kind;
+  int status;
+  // The document endpoint keeps our own errors' text to the log; it tells
+  // the client the error's text only where the client's request is at fault,
+  // else this reason (nothing for internal faults).
+  bool clientFault;
+  std::string_view reason;
+};
+
+// internal 500, bad_input 400, too_large 413, timeout 504, unavailable and
+// canceled 503 (a cancelled render's client is gone or the server stops).
+const FailureReply& failureReply(ErrorKind kind);
+
+// Answers a failed render: the status of its kind and `prefix` followed, if
+// `withText`, by ": " and the error's text (table endpoints), else by what
+// the kind's row allows (document endpoint).
+void respondFailure(http::Response& w, const Error& error, std::string_view prefix, bool withText);
 
 }  // namespace vell::api

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/stacktrace.hpp>
@@ -54,24 +55,26 @@ std::string describe(std::exception_ptr failure) {
   }
 }
 
+bool usableRequestID(std::string_view id) {
+  if (id.empty() || id.size() > kMaxRequestIDSize) return false;
+  return std::ranges::all_of(id, [](char c) { return c > ' ' && c < 0x7F; });
+}
+
 }  // namespace
 
-std::string GetReqID(const ContextPtr& ctx) {
-  if (!ctx) return {};
-  const auto* id = ctx->value_as<std::string>(kRequestIDKey);
-  return id ? *id : std::string();
-}
+std::string GetReqID(const ContextPtr& ctx) { return request_id(ctx); }
 
 http::Middleware RequestID() {
   return [](http::Handler next) {
     return [next = std::move(next)](http::Response& w, http::Request& r) {
       std::string id(r.headers.get("X-Request-Id"));
-      if (id.empty()) {
+      if (!usableRequestID(id)) {
         char counter[32];
         std::snprintf(counter, sizeof counter, "-%06llu",
                       static_cast<unsigned long long>(++requestIDCounter));
         id = requestIDPrefix() + counter;
       }
+      w.headers().set("X-Request-Id", id);
       r.ctx =
           Context::with_value(r.ctx ? r.ctx : Context::background(), kRequestIDKey, std::move(id));
       next(w, r);

@@ -9,19 +9,25 @@
 
 #include "core/context.h"
 #include "core/log.h"
+#include "core/request_id.h"
 #include "http/message.h"
 
 namespace vell::api {
 
-// The request id is stored in the request's context under this key.
-inline constexpr ContextKey kRequestIDKey{"request_id"};
+// The request id is stored in the request's context under this key (the one
+// core's request_logger reads).
+inline constexpr const ContextKey& kRequestIDKey = kRequestIdKey;
 
 // The request's id, or "" when none was attached.
 std::string GetReqID(const ContextPtr& ctx);
 
 // Takes "X-Request-Id" or makes "<host>/<ten letters and digits>-000001"
-// (the counter counts the process's generated ids from 1).
+// (the counter counts the process's generated ids from 1), and sends the id
+// back in the reply's "X-Request-Id". An incoming id longer than
+// kMaxRequestIDSize or holding anything but visible ASCII is replaced by a
+// generated one: it ends up in the log and in the reply.
 http::Middleware RequestID();
+inline constexpr std::size_t kMaxRequestIDSize = 200;
 
 // The first non-empty of "True-Client-IP", "X-Real-IP" and "X-Forwarded-For"
 // (its text before the first comma) becomes the remote address when it is a

@@ -3,6 +3,7 @@
 
 #include "api/errors.h"
 #include "api/handler.h"
+#include "core/request_id.h"
 #include "pdf/generator.h"
 #include "records/table_request.h"
 
@@ -28,8 +29,12 @@ void handleTable(const Handler& h, http::Response& w, http::Request& r, Check ch
   auto pdf = render(renderContext(r), std::move(req));
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (!pdf) {
-    h.logger().error().err(pdf.error()).msg(logMessage);
-    respondError(w, 500, "PDF generation failed: " + pdf.error().what());
+    request_logger(h.logger(), r.ctx)
+        .error()
+        .err(pdf.error())
+        .str("kind", kind_name(pdf.error().kind()))
+        .msg(logMessage);
+    respondFailure(w, pdf.error(), "PDF generation failed", /*withText=*/true);
     return;
   }
   writePDF(w, std::move(*pdf), filename, elapsed);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/file.h"
+#include "core/request_id.h"
 #include "locale/formatter.h"
 #include "pdf/components.h"
 #include "pdf/header_footer.h"
@@ -55,13 +56,13 @@ void Generator::saveIntermediateHTML(const std::string& path, std::string_view p
 }
 
 void Generator::formatDates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
-                            const locale::Formatter& formatter) const {
+                            const locale::Formatter& formatter, const log::Logger& log) const {
   const std::string& headerZone = header.Timezone.empty() ? zone : header.Timezone;
   const std::string& footerZone = footer.Timezone.empty() ? zone : footer.Timezone;
   header.Date = formatConfigDate(header.ShowDate, header.Date, header.DateFormat, headerZone,
-                                 formatter, logger_);
+                                 formatter, log);
   footer.Date = formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat, footerZone,
-                                 formatter, logger_);
+                                 formatter, log);
 }
 
 Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view page,
@@ -69,8 +70,14 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const FooterConfig& footer,
                                      const locale::PaginationLabels& labels) const {
   auto browser = pool_->Get(ctx);
-  if (!browser) return fail_wrap("failed to get browser", browser.error());
-  RenderEnv env{logger_, defaults_.get(), imageStore_};
+  if (!browser) {
+    // No browser within the request's time, or a pool that is closing: the
+    // service is busy, not broken. A client that left stays a cancellation.
+    const Error& e = browser.error();
+    return fail_wrap("failed to get browser", e,
+                     is_canceled(e) ? ErrorKind::unspecified : ErrorKind::unavailable);
+  }
+  RenderEnv env{request_logger(logger_, ctx), defaults_.get(), imageStore_};
   auto pdf = generateWithBrowser(ctx, **browser, page, options, buildHeaderTemplate(header),
                                  buildFooterTemplate(footer, labels), env);
   pool_->Put(std::move(*browser));
@@ -81,13 +88,14 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
   const auto start = std::chrono::steady_clock::now();
   const auto inputSize = static_cast<std::int64_t>(req.HTML.size());
   const std::string source = SourceOf(ctx);
+  const log::Logger log = request_logger(logger_, ctx);
 
   auto run = [&]() -> Result<std::string> {
     req.HTML = sanitizer_.sanitize(req.HTML);
     applyDefaults(req.Options);
 
     locale::Formatter formatter = locale::NewFormatter(req.Locale);
-    formatDates(req.Header, req.Footer, req.Timezone, formatter);
+    formatDates(req.Header, req.Footer, req.Timezone, formatter, log);
 
     // The sanitiser's output is already in the parser's normal form: parsing
     // it once more only pays when there are codes to draw.
@@ -95,7 +103,7 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
       if (auto processed = ProcessComponents(req.HTML)) {
         req.HTML = std::move(*processed);
       } else {
-        logger_.warn()
+        log.warn()
             .err(processed.error())
             .msg("Failed to process custom components in content, using original");
       }
@@ -118,7 +126,7 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
 
   auto duration = std::chrono::steady_clock::now() - start;
   const auto outputSize = result ? static_cast<std::int64_t>(result->size()) : 0;
-  auto event = result ? logger_.info() : logger_.error();
+  auto event = result ? log.info() : log.error();
   if (!result) event.err(result.error());
   event.str("source", source)
       .num("input_size_bytes", inputSize)

@@ -70,7 +70,7 @@ class Generator {
   void saveIntermediateHTML(const std::string& path, std::string_view page) const;
   // Header and footer dates, each in its own zone or else `zone`.
   void formatDates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
-                   const locale::Formatter& formatter) const;
+                   const locale::Formatter& formatter, const log::Logger& log) const;
   // What the two table methods hand to the shared table steps.
   struct TablePage {
     std::string markup;

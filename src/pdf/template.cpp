@@ -79,11 +79,12 @@ Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data) const {
   fields["Content"] = tmpl::Value::html(data.Content);
 
   auto content = tmpl::Template::parse("content", data.Content);
-  if (!content) return fail_wrap("failed to parse content template", content.error());
+  // The content is the request's own: its template errors are the client's.
+  if (!content) return fail(wrap_input("failed to parse content template", content.error()));
   std::string body;
   body.reserve(data.Content.size() + data.Content.size() / 8);
   if (auto r = content->execute(tmpl::Value(fields), body); !r) {
-    return fail_wrap("failed to execute content template", r.error());
+    return fail(wrap_input("failed to execute content template", r.error()));
   }
 
   fields["Content"] = tmpl::Value::html(std::move(body));

@@ -369,10 +369,11 @@ TEST(Service, RealClientAddress) {
 
 TEST(Service, StandardRecovererAnswersEmpty500) {
   ChainOnly s;
-  auto reply = round_trip(s.port(), request_text("GET", "/throw"));
+  auto reply = round_trip(s.port(), request_text("GET", "/throw", {{"X-Request-Id", "t-1"}}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->head_without_date(),
-            "HTTP/1.1 500 Internal Server Error\r\nVary: Origin\r\nContent-Length: 0\r\n");
+            "HTTP/1.1 500 Internal Server Error\r\nX-Request-Id: t-1\r\nVary: Origin\r\n"
+            "Content-Length: 0\r\n");
   EXPECT_EQ(reply->body, "");
   auto records = s.logs.records("Request handled");
   ASSERT_EQ(records.size(), 1u);
@@ -397,10 +398,11 @@ TEST(Service, StandardRecovererWritesNoStatusOnUpgrade) {
 
 TEST(Service, RecoveryMiddlewareAnswersTheAbortSignal) {
   ChainOnly s;
-  auto reply = round_trip(s.port(), request_text("GET", "/abort"));
+  auto reply = round_trip(s.port(), request_text("GET", "/abort", {{"X-Request-Id", "a-1"}}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->head_without_date(),
-            "HTTP/1.1 500 Internal Server Error\r\nVary: Origin\r\nX-Set-Before: 1\r\n"
+            "HTTP/1.1 500 Internal Server Error\r\nX-Request-Id: a-1\r\nVary: Origin\r\n"
+            "X-Set-Before: 1\r\n"
             "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
             "Content-Length: 22\r\n");
   EXPECT_EQ(reply->body, "Internal Server Error\n");
@@ -425,7 +427,7 @@ TEST(Service, OversizedBodyIsRefusedThroughTheChain) {
   auto reply = c.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->head_without_date(),
-            "HTTP/1.1 413 Request Entity Too Large\r\nVary: Origin\r\n"
+            "HTTP/1.1 413 Request Entity Too Large\r\nX-Request-Id: big-1\r\nVary: Origin\r\n"
             "Access-Control-Allow-Origin: *\r\n"
             "Access-Control-Expose-Headers: Link, X-Generation-Time-Ms\r\n"
             "Access-Control-Allow-Credentials: true\r\n"
@@ -474,6 +476,41 @@ TEST(ErrorReply, BytesAndEscaping) {
     EXPECT_EQ(w.status(), c.status);
     EXPECT_EQ(w.headers().get("Content-Type"), "application/json");
     EXPECT_EQ(w.body(), std::string(c.body) + "\n");
+  }
+}
+
+TEST(ErrorReply, FailuresAnsweredByKind) {
+  struct Case {
+    const char* name;
+    Error error;
+    bool withText;  // the table endpoints send the error's text
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"internal fault keeps its text to the log", wrap("failed to create page", Error("eof")),
+       false, 500, "PDF generation failed"},
+      {"internal fault, table", wrap("failed to create page", Error("eof")), true, 500,
+       "PDF generation failed: failed to create page: eof"},
+      {"client's template", wrap_input("failed to parse content template", Error("bad {{")),
+       false, 400, "PDF generation failed: failed to parse content template: bad {{"},
+      {"too large", Error("page too large", ErrorKind::too_large), false, 413,
+       "PDF generation failed: page too large"},
+      {"render ran out of time", wrap("wait load failed", Error::deadline_exceeded()), false, 504,
+       "PDF generation failed: the render took longer than its time limit"},
+      {"no browser in time",
+       wrap("failed to get browser", Error::deadline_exceeded(), ErrorKind::unavailable), false,
+       503, "PDF generation failed: the service is busy, retry later"},
+      {"busy, table", wrap("failed to get browser", Error("closed"), ErrorKind::unavailable),
+       true, 503, "PDF generation failed: failed to get browser: closed"},
+  };
+  for (const auto& c : cases) {
+    http::Response w;
+    respondFailure(w, c.error, "PDF generation failed", c.withText);
+    EXPECT_EQ(w.status(), c.status) << c.name;
+    EXPECT_EQ(w.body(), ErrorResponseJSON({std::string(StatusText(c.status)), c.message}))
+        << c.name;
+    EXPECT_EQ(w.headers().get("Retry-After"), c.status == 503 ? "1" : "") << c.name;
   }
 }
 

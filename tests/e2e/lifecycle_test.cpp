@@ -86,10 +86,10 @@ TEST(ServerLifecycleTest, RenderTimeOutFreesTheBrowser) {
   ASSERT_TRUE(server.ready()) << server.log();
 
   Reply slow = call(server.port(), "POST", "/api/v1/pdf/generate", slow_document());
-  EXPECT_EQ(slow.status, 500);
-  EXPECT_TRUE(slow.body ==
-              "{\"error\":\"Internal Server Error\",\"message\":\"PDF generation failed\"}\n")
-      << slow.body.substr(0, 200);
+  EXPECT_EQ(slow.status, 504);
+  EXPECT_EQ(slow.body,
+            "{\"error\":\"Gateway Timeout\",\"message\":\"PDF generation failed: the render "
+            "took longer than its time limit\"}\n");
   EXPECT_NE(server.log().find("context deadline exceeded"), std::string::npos) << server.log();
 
   Reply next = call(server.port(), "GET", "/api/v1/pdf/barcode?data=1");
@@ -110,6 +110,11 @@ TEST(ServerLifecycleTest, BadConfigurationIsFatal) {
   };
   for (const Case& c : {Case{"pool size not a number", {{"BROWSER_POOL_SIZE", "many"}},
                              "Failed to parse configuration"},
+                        Case{"no browser", {{"BROWSER_POOL_SIZE", "0"}},
+                             "Invalid configuration error=\"invalid configuration: "
+                             "BROWSER_POOL_SIZE is 0"},
+                        Case{"no body allowed", {{"MAX_CONTENT_SIZE", "0"}},
+                             "MAX_CONTENT_SIZE is 0, must be at least 1"},
                         Case{"invalid port", {{"SERVER_PORT", "-1"}}, "Server failed"}}) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir tmp;

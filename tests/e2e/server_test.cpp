@@ -245,6 +245,37 @@ TEST_F(ServerTest, UnpairedSurrogateEscapesPrintAsReplacementCharacter) {
   }
 }
 
+TEST_F(ServerTest, RepliesNameTheRequestAndTheClientsMistake) {
+  // The client's id comes back; without one, ours does; an unusable one is replaced.
+  Reply given = call(port(), "GET", "/health", std::nullopt, {{"X-Request-Id", "order-77"}});
+  EXPECT_EQ(given.header("X-Request-Id"), "order-77");
+  std::regex generated(R"([^ /]+/[A-Za-z0-9]{10}-[0-9]{6,})");
+  for (const auto& headers : {e2e::Headers{}, e2e::Headers{{"X-Request-Id", std::string(300, 'a')}},
+                              e2e::Headers{{"X-Request-Id", "two words"}}}) {
+    Reply r = call(port(), "GET", "/nope", std::nullopt, headers);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(std::regex_match(r.header("X-Request-Id"), generated)) << r.header("X-Request-Id");
+  }
+
+  // A template that does not parse is the client's mistake, and says where.
+  Reply bad = post("/api/v1/pdf/generate", R"({"html": "<p>{{.Header.Title</p>"})",
+                   {{"X-Request-Id", "tmpl-1"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.header("X-Request-Id"), "tmpl-1");
+  EXPECT_TRUE(bad.body.starts_with(R"({"error":"Bad Request","message":"PDF generation failed: )"
+                                   R"(template build failed: failed to parse content template: )"))
+      << bad.body;
+  // Every record of that request names it.
+  ASSERT_TRUE(server_->wait_log("Failed to generate PDF"));
+  std::string log = server_->log();
+  std::smatch failed, finished;
+  ASSERT_TRUE(std::regex_search(log, failed, std::regex("ERR Failed to generate PDF .*\n")));
+  EXPECT_NE(failed.str().find(" kind=bad_input "), std::string::npos) << failed.str();
+  EXPECT_TRUE(failed.str().ends_with(" request_id=tmpl-1\n")) << failed.str();
+  ASSERT_TRUE(std::regex_search(log, finished, std::regex("ERR PDF Generation Finished .*\n")));
+  EXPECT_TRUE(finished.str().ends_with(" request_id=tmpl-1\n")) << finished.str();
+}
+
 TEST_F(ServerTest, TableEndpoints) {
   struct BadCase {
     const char* name;
@@ -265,8 +296,9 @@ TEST_F(ServerTest, TableEndpoints) {
                    "CSV content is required"},
            BadCase{"empty table html", "/api/v1/pdf/table/html", R"({"table_html": ""})", 400,
                    "Table HTML content is required"},
+           // The client's own mistakes found while rendering are 400s too.
            BadCase{"html without table", "/api/v1/pdf/table/html",
-                   R"({"table_html": "<p>no table here</p>"})", 500,
+                   R"({"table_html": "<p>no table here</p>"})", 400,
                    "PDF generation failed: invalid table HTML: no table element found"},
        }) {
     SCOPED_TRACE(c.name);
@@ -285,9 +317,9 @@ TEST_F(ServerTest, TableEndpoints) {
 
   // A CSV text the reader refuses.
   Reply bad_csv = post("/api/v1/pdf/table/csv", R"({"csv": "a,b\n1,2,3\n"})");
-  EXPECT_EQ(bad_csv.status, 500);
+  EXPECT_EQ(bad_csv.status, 400);
   EXPECT_TRUE(bad_csv.body.starts_with(
-      R"({"error":"Internal Server Error","message":"PDF generation failed: failed to transform CSV data: )"))
+      R"({"error":"Bad Request","message":"PDF generation failed: failed to transform CSV data: )"))
       << bad_csv.body;
 
   Reply data = post("/api/v1/pdf/table/data", R"({

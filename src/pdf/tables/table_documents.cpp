@@ -2,6 +2,7 @@
 // and as CSV. Tables follow their own page rules (A4 unless named, printed
 // backgrounds, the page's CSS size preferred, fixed margins and scale) and
 // use the table page template; their HTML is not sanitised.
+#include "core/request_id.h"
 #include "locale/formatter.h"
 #include "pdf/components.h"
 #include "pdf/generator.h"
@@ -43,15 +44,16 @@ Generator::TablePage Generator::tablePageOf(Request& req, std::string markup,
 }
 
 Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage page) const {
+  const log::Logger log = request_logger(logger_, ctx);
   std::string markup = std::move(page.markup);
   if (auto processed = ProcessComponents(markup)) {
     markup = std::move(*processed);
   } else {
-    logger_.warn().err(processed.error()).msg(page.componentsWarning);
+    log.warn().err(processed.error()).msg(page.componentsWarning);
   }
 
   locale::Formatter formatter = locale::NewFormatter(page.locale);
-  formatDates(page.header, page.footer, page.timezone, formatter);
+  formatDates(page.header, page.footer, page.timezone, formatter, log);
 
   TableTemplateData data;
   data.Locale = page.locale;
@@ -75,7 +77,7 @@ Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,
   // Cells use the locale exactly as received; the page gets "en-US".
   tables::TableBuilder builder = tables::NewTableBuilder(req.Locale);
   auto table = builder.BuildTable(req);
-  if (!table) return fail_wrap("failed to build table HTML", table.error());
+  if (!table) return fail(wrap_input("failed to build table HTML", table.error()));
   return renderTablePage(
       ctx, tablePageOf(req, std::move(*table),
                        "Failed to process custom components in table data, using original",
@@ -85,7 +87,7 @@ Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,
 Result<std::string> Generator::GenerateTablePDF(const ContextPtr& ctx,
                                                 tables::TableHTMLRequest req) const {
   if (auto valid = tables::validateTableHTML(req.TableHTML); !valid) {
-    return fail_wrap("invalid table HTML", valid.error());
+    return fail(wrap_input("invalid table HTML", valid.error()));
   }
   std::string markup = tables::applyTableStyles(req.TableHTML, req.TableOptions);
   // The template's own error text already says what failed: no prefix.
@@ -98,7 +100,7 @@ Result<std::string> Generator::GenerateTablePDF(const ContextPtr& ctx,
 Result<std::string> Generator::GenerateCSVDataPDF(const ContextPtr& ctx,
                                                   tables::CSVDataRequest req) const {
   auto converted = tables::transformCSVToTableRequest(req);
-  if (!converted) return fail_wrap("failed to transform CSV data", converted.error());
+  if (!converted) return fail(wrap_input("failed to transform CSV data", converted.error()));
   return GenerateTableDataPDF(ctx, std::move(*converted));
 }
 
