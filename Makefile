@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 CMAKE_FLAGS := -G Ninja -Wno-dev
 
-.PHONY: all deps build run test bench clean format
+.PHONY: all deps build run test bench install clean format
 
 all: build
 
@@ -16,6 +16,15 @@ build: deps
 
 run: build
 	@if [ -x build/bin/server ]; then exec build/bin/server; else echo "server is not built yet"; fi
+
+# The optimised programs and the templates under $(DESTDIR)$(PREFIX): bin/ and
+# share/vell/templates. Installed programs find those templates from any folder.
+PREFIX ?= /usr/local
+install: deps
+	@cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVELL_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build build
+	@DESTDIR=$(DESTDIR) cmake --install build
 
 # Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: deps

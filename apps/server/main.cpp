@@ -2,17 +2,19 @@
 // Start-up: logger -> config -> level -> browser pool -> page defaults ->
 // image store -> templates -> generator -> handler and router -> serve.
 #include <chrono>
-#include <filesystem>
 #include <memory>
 
 #include "api/handler.h"
 #include "api/router_setup.h"
+#include "config/command_line.h"
 #include "config/config.h"
+#include "config/data_dirs.h"
 #include "config/image_store.h"
 #include "config/pdf_defaults.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/version.h"
 #include "http/server.h"
 #include "http/signals.h"
 #include "pdf/generator.h"
@@ -25,13 +27,15 @@ using namespace vell;
 // intermediate documents leave tens of MiB free in malloc's arenas.
 constexpr std::size_t kTrimAfterBytes = 256 * 1024;
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto exit_status = config::ServerCommandLine(argc, argv)) return *exit_status;
+
   // Before any thread exists, so that every thread leaves SIGINT and SIGTERM
   // to the one that shuts the server down gracefully.
   http::BlockStopSignals();
 
   log::Logger logger(log::format_from_env());
-  logger.info().str("version", "0.4.0").msg("Starting PDF Service");
+  logger.info().str("version", kVersion).msg("Starting PDF Service");
 
   auto cfg = config::LoadConfig();
   if (!cfg) logger.fatal().err(cfg.error()).msg("Failed to parse configuration");
@@ -60,10 +64,11 @@ int main() {
     logger.warn().err(s.error()).msg("Failed to load image replacements, feature disabled");
   }
 
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  auto templates =
-      pdf::NewTemplateBuilder((cwd / "templates").string(), (cwd / "assets").string());
+  auto templates_dir = config::FindTemplatesDir(cfg->TemplatesDir, "set TEMPLATES_DIR");
+  if (!templates_dir) {
+    logger.fatal().err(templates_dir.error()).msg("Failed to initialize template builder");
+  }
+  auto templates = pdf::NewTemplateBuilder(*templates_dir, config::FindAssetsDir(cfg->AssetsDir));
   if (!templates) logger.fatal().err(templates.error()).msg("Failed to initialize template builder");
 
   auto generator = pdf::Generator::NewGenerator(

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/version.h"
+
 namespace vell::cli {
 
 OptionSet::OptionSet() : flags_("vellprint") {
@@ -10,8 +12,8 @@ OptionSet::OptionSet() : flags_("vellprint") {
   csv_ = flags_.String("csv", "", "Path to CSV file");
   delimiter_ = flags_.String("delimiter", ",", "CSV delimiter (default: ,)");
   out_ = flags_.String("out", "output.pdf", "Path to output PDF file");
-  templates_ = flags_.String("templates", "templates", "Path to templates directory");
-  assets_ = flags_.String("assets", "assets", "Path to assets directory");
+  templates_ = flags_.String("templates", kTemplatesDefault, "Path to templates directory");
+  assets_ = flags_.String("assets", kAssetsDefault, "Path to assets directory");
   format_ = flags_.String("format", "A4", "Page format (e.g. A4, Letter, A4-Landscape)");
   add_image_url_ = flags_.String("add-image-url", "", "URL to replace with an image file");
   add_image_file_ =
@@ -28,6 +30,7 @@ OptionSet::OptionSet() : flags_("vellprint") {
   verbose_ = flags_.Bool("v", false, "Enable verbose (debug) logging");
   outhtml_ = flags_.String("outhtml", "",
                            "Save the generated intermediate HTML to this file (useful for debugging)");
+  version_ = flags_.Bool("version", false, "Print the version and exit");
   flags_.set_usage([this] {
     flags_.write(fmt::format("PDF Generator CLI v{}\n\n", kVersion));
     flags_.write(
@@ -66,6 +69,7 @@ void OptionSet::collect(Options& o) const {
   o.date_format = *date_format_;
   o.verbose = *verbose_;
   o.outhtml = *outhtml_;
+  o.version = *version_;
 }
 
 FlagSet::Outcome OptionSet::parse(const std::vector<std::string>& args, Options& out) {

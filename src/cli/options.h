@@ -7,7 +7,10 @@
 
 namespace vell::cli {
 
-inline constexpr const char* kVersion = "0.4.0";
+// The default of -templates and -assets: left at it, the directory is looked
+// up (working directory, then the installation).
+inline constexpr const char* kTemplatesDefault = "templates";
+inline constexpr const char* kAssetsDefault = "assets";
 
 struct Options {
   std::string html, json, csv, delimiter, out, templates, assets, format;
@@ -16,6 +19,7 @@ struct Options {
   std::string title, subtitle, author, locale, timezone, date_format;
   bool verbose = false;
   std::string outhtml;
+  bool version = false;
 };
 
 // Registers every option on `flags`, bound to `opts`, and installs the usage
@@ -39,6 +43,7 @@ class OptionSet {
   std::string *title_, *subtitle_, *author_, *locale_, *timezone_, *date_format_;
   bool* verbose_;
   std::string* outhtml_;
+  bool* version_;
 };
 
 }  // namespace vell::cli

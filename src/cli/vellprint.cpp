@@ -1,15 +1,18 @@
 #include "cli/vellprint.h"
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 #include "cli/options.h"
 #include "config/config.h"
+#include "config/data_dirs.h"
 #include "config/image_store.h"
 #include "config/pdf_defaults.h"
 #include "core/file.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/version.h"
 #include "pdf/generator.h"
 
 namespace vell::cli {
@@ -123,6 +126,10 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
 int run(int argc, char** argv) {
   OptionSet options;
   const Options o = options.parse_or_exit(argc, argv);
+  if (o.version) {
+    std::fputs(("vellprint version " + std::string(kVersion) + "\n").c_str(), stdout);
+    return 0;
+  }
 
   log::Logger logger(log::Format::console);
   log::set_level(o.verbose ? log::Level::debug : log::Level::info);
@@ -156,7 +163,13 @@ int run(int argc, char** argv) {
     (void)(*pool)->Close();
     logger.fatal().err(e).msg(message);
   };
-  auto templates = pdf::NewTemplateBuilder(o.templates, o.assets);
+  // Left at their defaults, -templates and -assets are looked up: the
+  // working directory first, then beside the installed program.
+  auto templates_dir = config::FindTemplatesDir(
+      o.templates == kTemplatesDefault ? "" : o.templates, "pass -templates DIR");
+  if (!templates_dir) fatal(templates_dir.error(), "Failed to init template builder");
+  auto templates = pdf::NewTemplateBuilder(
+      *templates_dir, config::FindAssetsDir(o.assets == kAssetsDefault ? "" : o.assets));
   if (!templates) fatal(templates.error(), "Failed to init template builder");
   auto gen = pdf::Generator::NewGenerator(
       *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, store, logger);

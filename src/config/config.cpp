@@ -72,18 +72,30 @@ struct EnvVar {
   std::string_view type;
   std::string_view fallback;  // used when unset or empty; "" means none
   Result<> (*set)(Config&, std::string_view);
+  std::string_view help = {};  // for `server --help`
 };
 
 constexpr EnvVar kVars[] = {
-    {"SERVER_PORT", "ServerPort", "string", "9813", set_text<&Config::ServerPort>},
-    {"LOG_LEVEL", "LogLevel", "string", "info", set_text<&Config::LogLevel>},
+    {"SERVER_PORT", "ServerPort", "string", "9813", set_text<&Config::ServerPort>,
+     "listening port, on all interfaces"},
+    {"LOG_LEVEL", "LogLevel", "string", "info", set_text<&Config::LogLevel>,
+     "trace, debug, info, warn, error, fatal, panic or disabled (any case), or -1..5"},
+    {"LOG_FORMAT", "LogFormat", "string", "console", set_text<&Config::LogFormat>,
+     "console, or json for one JSON object per log line"},
     {"BROWSER_POOL_SIZE", "BrowserPoolSize", "int32", "3",
-     set_int<std::int32_t, &Config::BrowserPoolSize>},
-    {"CHROMIUM_PATH", "ChromiumPath", "string", "", set_text<&Config::ChromiumPath>},
-    {"PDF_TIMEOUT", "PDFTimeout", "int32", "30", set_int<std::int32_t, &Config::PDFTimeout>},
+     set_int<std::int32_t, &Config::BrowserPoolSize>, "browsers kept running"},
+    {"CHROMIUM_PATH", "ChromiumPath", "string", "", set_text<&Config::ChromiumPath>,
+     "browser executable; unset: chromium-headless-shell, chromium, ... on PATH"},
+    {"PDF_TIMEOUT", "PDFTimeout", "int32", "30", set_int<std::int32_t, &Config::PDFTimeout>,
+     "seconds one render may take; also the drain time on SIGTERM"},
     {"MAX_CONTENT_SIZE", "MaxContentSize", "int64", "5242880",
-     set_int<std::int64_t, &Config::MaxContentSize>},
-    {"ALLOWED_ORIGINS", "AllowedOrigins", "[]string", "*", set_origins},
+     set_int<std::int64_t, &Config::MaxContentSize>, "largest request body in bytes (larger: 413)"},
+    {"ALLOWED_ORIGINS", "AllowedOrigins", "[]string", "*", set_origins,
+     "CORS origins, comma-separated; * inside an entry is a wildcard"},
+    {"TEMPLATES_DIR", "TemplatesDir", "string", "", set_text<&Config::TemplatesDir>,
+     "page templates; unset: ./templates, then the installed ones"},
+    {"ASSETS_DIR", "AssetsDir", "string", "", set_text<&Config::AssetsDir>,
+     "optional assets (bootstrap-icons.css); unset: ./assets, then the installed ones"},
 };
 
 // The server's limits on the integer settings.
@@ -153,6 +165,12 @@ Result<> ValidateServerConfig(const Config& cfg) {
   }
   if (!errors.empty()) return fail("invalid configuration: " + errors);
   return {};
+}
+
+std::vector<EnvVarDoc> EnvVarDocs() {
+  std::vector<EnvVarDoc> out;
+  for (const auto& var : kVars) out.push_back({var.name, var.fallback, var.help});
+  return out;
 }
 
 log::Level ParseLogLevel(std::string_view text) {

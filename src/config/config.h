@@ -23,6 +23,9 @@ struct Config {
   std::int32_t PDFTimeout = 30;            // seconds from a request's first byte to its reply
   std::int64_t MaxContentSize = 5242880;  // largest request body in bytes
   std::vector<std::string> AllowedOrigins = {"*"};  // CORS
+  std::string LogFormat = "console";  // "json": one JSON object per line
+  std::string TemplatesDir;  // empty: looked up (see FindTemplatesDir)
+  std::string AssetsDir;     // empty: looked up (see FindAssetsDir)
 };
 
 // Looks up one environment variable; nullopt when it is not set.
@@ -31,8 +34,9 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // The process environment.
 std::optional<std::string> ProcessEnv(const std::string& name);
 
-// Fills a Config from SERVER_PORT, LOG_LEVEL, BROWSER_POOL_SIZE,
-// CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE and ALLOWED_ORIGINS.
+// Fills a Config from SERVER_PORT, LOG_LEVEL, LOG_FORMAT, BROWSER_POOL_SIZE,
+// CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
+// TEMPLATES_DIR and ASSETS_DIR.
 Result<Config> LoadConfig(const EnvLookup& env = ProcessEnv);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with
@@ -40,6 +44,15 @@ Result<Config> LoadConfig(const EnvLookup& env = ProcessEnv);
 // error names every failing variable. vellprint does not call this: it
 // replaces the pool size and has its own time limit.
 Result<> ValidateServerConfig(const Config& cfg);
+
+// One variable of LoadConfig's table, for help texts: its name, its default
+// ("" when it has none) and what it sets.
+struct EnvVarDoc {
+  std::string_view name;
+  std::string_view fallback;
+  std::string_view help;
+};
+std::vector<EnvVarDoc> EnvVarDocs();
 
 // The level filter for a LOG_LEVEL text: "trace".."panic" and "disabled" in
 // any letter case, or a whole number from -128 to 127 (-1 trace, 0 debug,

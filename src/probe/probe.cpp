@@ -6,6 +6,7 @@
 
 #include "core/flags.h"
 #include "core/format.h"
+#include "core/version.h"
 
 namespace vell::probe {
 
@@ -129,7 +130,7 @@ int run(int argc, char** argv) {
     return status;
   }
   if (command == "version") {
-    std::cout << kVersion << "\n";
+    std::cout << "vellstat version " << vell::kVersion << "\n";
     return 0;
   }
   printHelp(std::cout);

@@ -12,7 +12,6 @@
 
 namespace vell::probe {
 
-inline constexpr std::string_view kVersion = "vellstat version 1.0.0";
 inline constexpr std::string_view kDefaultURL = "http://localhost:8080";
 
 struct HealthResponse {

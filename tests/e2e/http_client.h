@@ -184,16 +184,17 @@ inline std::string bin(const std::string& name) {
 }
 
 // A `server` process on a free loopback port, run from the source tree so
-// that it finds templates/. Its browsers keep their profiles under a
-// temporary directory of their own, so they can be told apart from other
-// tests' browsers.
+// that it finds templates/ (or from `cwd`). Its browsers keep their profiles
+// under a temporary directory of their own, so they can be told apart from
+// other tests' browsers.
 class ServerProcess {
  public:
-  explicit ServerProcess(Env env) : port_(testsupport::free_port()) {
+  explicit ServerProcess(Env env, const std::filesystem::path& cwd = VELL_SOURCE_DIR)
+      : port_(testsupport::free_port()) {
     env["SERVER_PORT"] = std::to_string(port_);
     env["TMPDIR"] = tmp_.path().string();
     env.try_emplace("BROWSER_POOL_SIZE", "2");
-    proc_.emplace(std::vector<std::string>{bin("server")}, env, VELL_SOURCE_DIR);
+    proc_.emplace(std::vector<std::string>{bin("server")}, env, cwd);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < end) {
       if (call(port_, "GET", "/health").status == 200) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/version.h"
 #include "e2e/http_client.h"
 #include "support/pdf.h"
 
@@ -44,7 +45,7 @@ TEST(ServerLifecycleTest, WaitingClientLeavesAndSigtermStopsEverything) {
   // Records written before the filter is set still appear; requests don't.
   ASSERT_EQ(call(port, "GET", "/health").status, 200);
   std::string log = server.log();
-  EXPECT_NE(log.find("Starting PDF Service version=0.4.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Starting PDF Service version=" + std::string(vell::kVersion)), std::string::npos) << log;
   EXPECT_EQ(log.find("Request handled"), std::string::npos) << log;
   EXPECT_EQ(log.find("Initializing browser pool"), std::string::npos) << log;
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "core/version.h"
 #include "e2e/http_client.h"
 #include "support/pdf.h"
 
@@ -118,7 +119,7 @@ TEST_F(ServerTest, RoutingHealthCorsAndRequestLog) {
   call(port(), "GET", "/nope?q=1");
   ASSERT_TRUE(server_->wait_log("path=/nope status=404"));
   std::string log = server_->log();
-  EXPECT_NE(log.find("Starting PDF Service version=0.4.0"), std::string::npos);
+  EXPECT_NE(log.find("Starting PDF Service version=" + std::string(vell::kVersion)), std::string::npos);
   EXPECT_NE(log.find("INF Request handled method=GET path=/health status=200 duration="),
             std::string::npos);
   EXPECT_NE(log.find("method=POST path=/health status=405"), std::string::npos);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/version.h"
 #include "e2e/http_client.h"
 #include "support/pdf.h"
 
@@ -26,7 +27,7 @@ RunResult vellprint(const TempDir& dir, std::vector<std::string> args) {
 }
 
 const std::string kUsage =
-    "PDF Generator CLI v0.4.0\n\n"
+    "PDF Generator CLI v" + std::string(vell::kVersion) + "\n\n"
     "Usage:\n"
     "  vellprint -html input.html [options]\n"
     "  vellprint -json input.json [options]\n"
@@ -71,6 +72,8 @@ const std::string kUsage =
     "  -title string\n"
     "    \tDocument title (for header) (default \"Test Document\")\n"
     "  -v\tEnable verbose (debug) logging\n"
+    "  -version\n"
+    "    \tPrint the version and exit\n"
     "\nExamples:\n"
     "  vellprint -html test.html -out result.pdf -title \"My Report\"\n"
     "  vellprint -json data.json -format A4-Landscape -outhtml debug.html\n"
