@@ -1,43 +1,22 @@
 #include "config/image_store.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
+#include <tuple>
 
 #include "config/mime_sniff.h"
 #include "config/resolver.h"
-#include "core/file.h"
 #include "core/base64.h"
+#include "core/file.h"
 #include "core/json.h"
+#include "core/shared_file.h"
 
 namespace vell::config {
 
 namespace {
-
-// "<op> <path>: <reason>", lower-case like the rest of the system's errors.
-
-Result<> write_whole(const std::string& path, std::string_view data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error("open", path, errno));
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return fail(os_error("write", path, err));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (close(fd) != 0) return fail(os_error("close", path, errno));
-  return {};
-}
 
 // One member per line, two spaces in, names in byte order; "{}" when empty.
 std::string encode_table(const std::map<std::string, std::string>& table) {
@@ -58,10 +37,14 @@ std::string encode_table(const std::map<std::string, std::string>& table) {
 
 }  // namespace
 
-Result<ImageStore::FileTime> ImageStore::modTime(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return fail(os_error("stat", path, errno));
-  return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+ImageStore::FileStamp ImageStore::FileStamp::of(const struct stat& st) {
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_dev, st.st_ino};
+}
+
+bool ImageStore::FileStamp::newerThan(const FileStamp& last) const {
+  auto time = std::tie(sec, nsec);
+  auto lastTime = std::tie(last.sec, last.nsec);
+  return time > lastTime || (time == lastTime && (dev != last.dev || ino != last.ino));
 }
 
 Result<std::shared_ptr<ImageStore>> ImageStore::NewImageStore(std::string_view path) {
@@ -73,26 +56,31 @@ Result<std::shared_ptr<ImageStore>> ImageStore::NewImageStore(std::string_view p
 
 Result<> ImageStore::load() {
   std::unique_lock lock(mu_);
-  auto mtime = modTime(path_);
-  if (!mtime) return fail(mtime.error());
-  auto text = read_file(path_);
+  // The stamp and the content come from one open file, whatever an editor
+  // renames over the path meanwhile.
+  FileHandle file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(os_error("open", path_, errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(os_error("stat", path_, errno));
+  auto text = read_rest(file.get(), path_);
   if (!text) return fail(text.error());
   // Decoded aside and merged, so a file that fails to decode changes nothing.
-  std::map<std::string, std::string> decoded;
+  Table decoded;
   if (auto r = json::decode_document(*text, decoded); !r) return r;
   for (auto& [url, uri] : decoded) replacements_.insert_or_assign(url, std::move(uri));
-  lastModified_ = *mtime;
+  lastModified_ = FileStamp::of(st);
   return {};
 }
 
 std::map<std::string, std::string> ImageStore::GetReplacements() {
-  if (auto mtime = modTime(path_)) {
-    FileTime last;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) {
+    FileStamp last;
     {
       std::shared_lock lock(mu_);
       last = lastModified_;
     }
-    if (*mtime > last) (void)load();
+    if (FileStamp::of(st).newerThan(last)) (void)load();
   }
   std::shared_lock lock(mu_);
   return replacements_;
@@ -103,27 +91,34 @@ Result<> ImageStore::AddImage(std::string_view url, std::string_view filePath) {
   if (!content) return fail_wrap("failed to read file", content.error());
   std::string value = "data:" + sniffContentType(*content) + ";base64,";
   base64::encode_append(value, *content);
-  {
-    std::unique_lock lock(mu_);
-    replacements_.insert_or_assign(std::string(url), std::move(value));
-  }
-  return save();
+  return edit([&](Table& table) { table.insert_or_assign(std::string(url), value); });
 }
 
 Result<> ImageStore::RemoveImage(std::string_view url) {
-  {
-    std::unique_lock lock(mu_);
-    replacements_.erase(std::string(url));
-  }
-  return save();
+  return edit([&](Table& table) { table.erase(std::string(url)); });
 }
 
-Result<> ImageStore::save() {
+Result<> ImageStore::edit(const std::function<void(Table&)>& change) {
   std::unique_lock lock(mu_);
-  auto written = write_whole(path_, encode_table(replacements_));
-  if (!written) return written;
-  // Our own write must not look like a newer file to GetReplacements.
-  if (auto mtime = modTime(path_)) lastModified_ = *mtime;
+  // The change stays in memory even when the file cannot be written.
+  change(replacements_);
+
+  // The file as it is now, not as this store loaded it: other processes
+  // may have edited it since. A link stays in place; its target changes.
+  const std::string target = link_target(path_);
+  auto held = lock_file(target, encode_table({}), 0644, kEditLockWait);
+  if (!held) return fail(held.error());
+  auto text = read_rest(held->get(), target);
+  if (!text) return fail(text.error());
+  Table table;
+  if (auto r = json::decode_document(*text, table); !r) return r;
+  change(table);
+
+  auto written = replace_file(target, encode_table(table));
+  if (!written) return fail(written.error());
+  // The table is now the file's, and our own write is not news to us.
+  replacements_ = std::move(table);
+  lastModified_ = FileStamp::of(*written);
   return {};
 }
 

@@ -2,18 +2,28 @@
 // data URI, kept in "image_replacements.json". Renders answer every request
 // whose URL has an entry with that image; the command-line generator adds
 // and removes entries. The store re-reads its file when the file's
-// modification time moves strictly forward. It logs nothing.
+// modification time moves strictly forward, or when another file with the
+// same time has been put in its place. It logs nothing.
+//
+// Any number of processes may edit the file at once: an edit locks the file
+// (flock) for its read-modify-write and writes a new file that is renamed
+// over the old one, so no edit is lost and a reader never sees a partial
+// file.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
-#include "core/file.h"
 #include "core/error.h"
+#include "core/file.h"
 
 namespace vell::config {
 
@@ -42,21 +52,33 @@ class ImageStore {
   const std::string& path() const { return path_; }
 
  private:
-  // Seconds and nanoseconds; the zero time is before any real file time.
-  struct FileTime {
+  using Table = std::map<std::string, std::string>;
+
+  // How long an edit waits for another process's edit of the file.
+  static constexpr std::chrono::seconds kEditLockWait{30};
+
+  // A file's modification time and identity. The zero stamp is older than
+  // any real file.
+  struct FileStamp {
     std::int64_t sec = INT64_MIN;
     std::int64_t nsec = 0;
-    auto operator<=>(const FileTime&) const = default;
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    static FileStamp of(const struct stat& st);
+    // Later, or as late but another file: an edit renamed over the file
+    // within one tick of the clock that stamps it.
+    bool newerThan(const FileStamp& last) const;
   };
 
   explicit ImageStore(std::string path) : path_(std::move(path)) {}
   Result<> load();
-  Result<> save();
-  static Result<FileTime> modTime(const std::string& path);
+  // Applies `change` to the table and, under the file's lock, to the file.
+  Result<> edit(const std::function<void(Table&)>& change);
 
   const std::string path_;
-  std::map<std::string, std::string> replacements_;
-  FileTime lastModified_;
+  Table replacements_;
+  FileStamp lastModified_;
   std::shared_mutex mu_;
 };
 

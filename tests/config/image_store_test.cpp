@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <set>
 
 #include "support/process.h"
 
@@ -196,6 +197,77 @@ TEST(ImageStore, OwnSaveIsNotReloadedAndCopiesArePrivate) {
   EXPECT_TRUE(copy.contains("https://a/x"));
   copy.clear();
   EXPECT_EQ(store->GetReplacements().size(), 1u);
+}
+
+TEST(ImageStore, EditsReadTheFileAsItIsNow) {
+  TempDir dir;
+  auto file = dir / "image_replacements.json";
+  write_file(dir / "a.png", kPng);
+  const std::string png = (dir / "a.png").string();
+  // Two editors that both loaded the file before either wrote it.
+  auto a = open_store(file);
+  auto b = open_store(file);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->AddImage("https://a/x", png));
+  ASSERT_TRUE(b->AddImage("https://a/y", png));  // keeps a's entry
+  ASSERT_TRUE(b->RemoveImage("https://a/x"));
+  ASSERT_TRUE(a->AddImage("https://a/z", png));  // does not bring x back
+  const std::string uri = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==";
+  EXPECT_EQ(read_file(file),
+            "{\n  \"https://a/y\": \"" + uri + "\",\n  \"https://a/z\": \"" + uri + "\"\n}");
+  EXPECT_EQ(a->GetReplacements(),
+            (std::map<std::string, std::string>{{"https://a/y", uri}, {"https://a/z", uri}}));
+  // No temporary file is left behind.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.png", "image_replacements.json"}));
+}
+
+TEST(ImageStore, EditsKeepTheFilesModeAndLinks) {
+  TempDir dir;
+  write_file(dir / "a.png", kPng);
+  auto file = dir / "image_replacements.json";
+  auto add = [&] {
+    auto store = open_store(file);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->AddImage("https://a/x", (dir / "a.png").string()));
+  };
+
+  write_file(file, "{}");
+  std::filesystem::permissions(file, std::filesystem::perms(0600));
+  add();
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+  std::filesystem::remove(file);
+
+  // A link, also one to a file that does not exist yet, stays a link; the
+  // file it points at is written.
+  std::filesystem::create_directory(dir / "real");
+  for (const char* target : {"real/existing.json", "real/new.json"}) {
+    SCOPED_TRACE(target);
+    if (std::string(target) == "real/existing.json") write_file(dir / target, "{}");
+    std::filesystem::create_symlink(target, file);
+    add();
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_NE(read_file(dir / target).find("https://a/x"), std::string::npos);
+    std::filesystem::remove(file);
+  }
+}
+
+TEST(ImageStore, AFileRenamedOverWithTheSameTimeIsRead) {
+  TempDir dir;
+  auto file = dir / "image_replacements.json";
+  write_file(file, R"({"u1": "v1"})");
+  set_mtime(file, 1'000'000);
+  auto store = open_store(file);
+  ASSERT_TRUE(store);
+  // An edit within the same tick of the file clock: another file, one time.
+  write_file(dir / "next.json", R"({"u2": "v2"})");
+  set_mtime(dir / "next.json", 1'000'000);
+  std::filesystem::rename(dir / "next.json", file);
+  EXPECT_EQ(store->GetReplacements(),
+            (std::map<std::string, std::string>{{"u1", "v1"}, {"u2", "v2"}}));
 }
 
 TEST(ImageStore, ResolvedOnceInTheWorkingDirectory) {

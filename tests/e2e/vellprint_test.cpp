@@ -2,11 +2,17 @@
 // file it edits, and the four roads from an input file to a PDF.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base64.h"
+#include "core/json.h"
 #include "core/version.h"
 #include "e2e/http_client.h"
 #include "support/pdf.h"
@@ -146,6 +152,117 @@ TEST(VellprintTest, AddsAndRemovesImageReplacements) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Failed to add image replacement"), std::string::npos) << missing.err;
   EXPECT_EQ(read_file(dir / "image_replacements.json"), "{}");
+}
+
+// A 32 x 32 BMP image in one colour.
+std::string bmp(unsigned char red, unsigned char green, unsigned char blue) {
+  constexpr std::uint32_t kSide = 32, kPixels = kSide * kSide * 3, kHead = 54;
+  std::string out = "BM";
+  // Little-endian fields of 4 bytes, or of 2 where marked.
+  auto put = [&](std::uint32_t v, int bytes = 4) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  };
+  // File header: size, reserved, offset of the pixels.
+  for (std::uint32_t v : {kHead + kPixels, 0u, kHead}) put(v);
+  // Info header: its size, width, height, one plane and 24 bits a pixel,
+  // no compression, the pixel bytes, 72 dpi, no palette.
+  for (std::uint32_t v : {40u, kSide, kSide}) put(v);
+  put(1, 2);
+  put(24, 2);
+  for (std::uint32_t v : {0u, kPixels, 2835u, 2835u, 0u, 0u}) put(v);
+  const std::string pixel = {static_cast<char>(blue), static_cast<char>(green),
+                             static_cast<char>(red)};
+  for (std::uint32_t i = 0; i < kSide * kSide; ++i) out += pixel;
+  return out;
+}
+
+TEST(VellprintTest, ParallelEditsKeepEveryEntryAndReadersOnlySeeWholeFiles) {
+  TempDir dir;  // the home directory of every program here
+  const auto conf = dir / ".zelvellora";
+  const auto file = conf / "image_replacements.json";
+  std::filesystem::create_directory(conf);
+  // The server runs from the source tree and must find the file under HOME.
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(VELL_SOURCE_DIR) /
+                                       "image_replacements.json"));
+
+  constexpr int kStored = 3, kEditors = 20, kAll = kStored + kEditors;
+  auto url = [](int i) { return "https://img.test/" + std::to_string(i) + ".bmp"; };
+  auto image = [](int i) { return bmp(static_cast<unsigned char>(10 * i), 40, 200); };
+  std::string stored = "{\n";
+  for (int i = 0; i < kStored; ++i) {
+    std::string uri = "data:image/bmp;base64,";
+    vell::base64::encode_append(uri, image(i));
+    stored += "  \"" + url(i) + "\": \"" + uri + (i + 1 < kStored ? "\",\n" : "\"\n");
+  }
+  write_file(file, stored + "}");
+  for (int i = kStored; i < kAll; ++i) write_file(dir / ("img" + std::to_string(i)), image(i));
+
+  e2e::ServerProcess server(
+      {{"HOME", dir.path().string()}, {"LOG_LEVEL", "debug"}, {"BROWSER_POOL_SIZE", "1"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  std::string page = "<p>Every image</p>";
+  for (int i = 0; i < kAll; ++i) page += "<img src=\"" + url(i) + "\">";
+  const std::string body = "{\"html\": " + vell::json::quote(page) + "}";
+
+  // While the editors run, a reader reads the file again and again and the
+  // server renders pages that ask for every image, reloading the file.
+  std::atomic<bool> editing{true};
+  int reads = 0, partial = 0, render_failures = 0;
+  std::string first_partial;
+  std::thread reader([&] {
+    while (editing) {
+      std::string text = read_file(file);
+      auto v = vell::json::parse(text);
+      ++reads;
+      if (!v || !v->is_object()) {
+        if (partial++ == 0) first_partial = text.substr(0, 200);
+      }
+    }
+  });
+  std::thread renderer([&] {
+    while (editing) {
+      auto reply = e2e::call(server.port(), "POST", "/api/v1/pdf/generate", body);
+      render_failures += reply.status != 200;
+    }
+  });
+
+  std::vector<std::unique_ptr<testsupport::Background>> editors;
+  for (int i = kStored; i < kAll; ++i) {
+    editors.push_back(std::make_unique<testsupport::Background>(
+        std::vector<std::string>{e2e::bin("vellprint"), "-add-image-url", url(i),
+                                 "-add-image-file", "../img" + std::to_string(i)},
+        e2e::Env{{"HOME", dir.path().string()}, {"TMPDIR", dir.path().string()}}, conf));
+  }
+  for (auto& editor : editors) {
+    EXPECT_EQ(editor->wait(std::chrono::seconds(120)), 0) << editor->log();
+  }
+  editing = false;
+  reader.join();
+  renderer.join();
+
+  EXPECT_EQ(partial, 0) << "of " << reads << " reads; the first: " << first_partial;
+  EXPECT_EQ(render_failures, 0);
+  auto table = vell::json::parse(read_file(file));
+  ASSERT_TRUE(table && table->is_object());
+  EXPECT_EQ(table->get_object().size(), static_cast<std::size_t>(kAll));
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(conf)) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::set<std::string>{"image_replacements.json"}) << "temporary files left";
+
+  // The running server serves every entry of the final file.
+  const std::size_t before = server.log().size();
+  e2e::Reply r = e2e::call(server.port(), "POST", "/api/v1/pdf/generate", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  for (int i = 0; i < kAll; ++i) {
+    const std::string record = "Serving replaced image url=" + url(i);
+    auto served = [&] { return server.log().find(record, before) != std::string::npos; };
+    for (int tries = 0; tries < 100 && !served(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(served()) << record;
+  }
 }
 
 TEST(VellprintTest, EveryRoadPrintsAPdf) {
