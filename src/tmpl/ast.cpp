@@ -49,4 +49,18 @@ std::unique_ptr<ListNode> clone(const ListNode& list) {
   return c;
 }
 
+std::size_t node_count(const ListNode& list) {
+  std::size_t n = 1;
+  for (const auto& node : list.nodes) {
+    if (node->type == NodeType::If || node->type == NodeType::Range ||
+        node->type == NodeType::With) {
+      const auto& b = static_cast<const BranchNode&>(*node);
+      n += node_count(*b.list);
+      if (b.else_list) n += node_count(*b.else_list);
+    }
+    n += 1;
+  }
+  return n;
+}
+
 }  // namespace vell::tmpl

@@ -100,5 +100,8 @@ using TreeSet = std::map<std::string, std::shared_ptr<ListNode>, std::less<>>;
 
 // A deep copy of the statements (expressions are shared).
 std::unique_ptr<ListNode> clone(const ListNode& list);
+// The number of statement nodes in `list`, nested ones included: what a
+// clone makes.
+std::size_t node_count(const ListNode& list);
 
 }  // namespace vell::tmpl

@@ -1,8 +1,7 @@
 #include "tmpl/escape.h"
 
-#include <functional>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "tmpl/context.h"
 #include "tmpl/exec.h"
 #include "tmpl/funcs.h"
+#include "tmpl/limits.h"
 
 namespace vell::tmpl {
 
@@ -90,18 +90,125 @@ void append(std::vector<T>& to, std::vector<T>& from) {
 // level; this bounds the work outside input can cause.
 constexpr std::size_t kMaxEscapeSteps = 1'000'000;
 
+// What every pass over one template shares: the output context of each
+// escaped template copy, the copies made, the calls seen, the edits to
+// apply, and the budgets. A pass whose result may be discarded (a range body
+// escaped again, a template body under an assumed output context) takes a
+// mark and rolls back to it, so a pass costs what it visits, not the size of
+// what is known already.
+class Shared {
+ public:
+  struct Mark {
+    std::size_t outputs, derived, calls, actions, templates, texts;
+  };
+
+  Mark mark() const {
+    return {output_undo_.size(),  derived_undo_.size(),   calls_.size(),
+            action_edits_.size(), template_edits_.size(), text_edits_.size()};
+  }
+
+  void rollback(const Mark& m) {
+    while (output_undo_.size() > m.outputs) {
+      auto& [name, old] = output_undo_.back();
+      if (old) {
+        output_[name] = *old;
+      } else {
+        output_.erase(name);
+      }
+      output_undo_.pop_back();
+    }
+    while (derived_undo_.size() > m.derived) {
+      derived_.erase(derived_undo_.back());
+      derived_undo_.pop_back();
+    }
+    while (calls_.size() > m.calls) {
+      call_at_[calls_.back()].pop_back();
+      calls_.pop_back();
+    }
+    action_edits_.resize(m.actions);
+    template_edits_.resize(m.templates);
+    text_edits_.resize(m.texts);
+  }
+
+  const Context* output(const std::string& name) const {
+    auto it = output_.find(name);
+    return it == output_.end() ? nullptr : &it->second;
+  }
+  void set_output(const std::string& name, const Context& c) {
+    auto [it, added] = output_.try_emplace(name, c);
+    output_undo_.emplace_back(name, added ? std::nullopt : std::optional<Context>(it->second));
+    if (!added) it->second = c;
+  }
+
+  ListNode* derived(const std::string& name) const {
+    auto it = derived_.find(name);
+    return it == derived_.end() ? nullptr : it->second.get();
+  }
+  ListNode* derive(const std::string& name, const ListNode& tree) {
+    auto& slot = derived_[name];
+    slot = std::shared_ptr<ListNode>(clone(tree));
+    derived_undo_.push_back(name);
+    return slot.get();
+  }
+
+  void called(const std::string& name) {
+    call_at_[name].push_back(calls_.size());
+    calls_.push_back(name);
+  }
+  bool called_since(const std::string& name, const Mark& m) const {
+    auto it = call_at_.find(name);
+    return it != call_at_.end() && !it->second.empty() && it->second.back() >= m.calls;
+  }
+
+  // Edits are only recorded and then applied in order, a later edit of a
+  // node replacing an earlier one.
+  void edit(ActionNode* n, ActionEdit e) { action_edits_.emplace_back(n, e); }
+  void edit(TemplateNode* n, std::string name) { template_edits_.emplace_back(n, std::move(name)); }
+  void edit(TextNode* n, std::string text) { text_edits_.emplace_back(n, std::move(text)); }
+
+  void commit(TreeSet& trees) {
+    for (auto& [node, edit] : action_edits_) {
+      node->escapers = edit.escapers;
+      node->skip_last_cmd = edit.skip_last_cmd;
+    }
+    for (auto& [node, name] : template_edits_) node->name = std::move(name);
+    for (auto& [node, text] : text_edits_) node->text = std::move(text);
+    for (auto& [name, tree] : derived_) trees[name] = std::move(tree);
+  }
+
+  // The work done so far, the depth of the walk (bodies and template
+  // calls), and the error of the budget that ran out.
+  std::size_t steps = 0;
+  int depth = 0;
+  std::optional<Context> exceeded;
+
+ private:
+  std::map<std::string, Context> output_;
+  std::vector<std::pair<std::string, std::optional<Context>>> output_undo_;
+  std::map<std::string, std::shared_ptr<ListNode>> derived_;
+  std::vector<std::string> derived_undo_;
+  std::vector<std::string> calls_;
+  std::map<std::string, std::vector<std::size_t>> call_at_;  // positions in calls_
+  std::vector<std::pair<ActionNode*, ActionEdit>> action_edits_;
+  std::vector<std::pair<TemplateNode*, std::string>> template_edits_;
+  std::vector<std::pair<TextNode*, std::string>> text_edits_;
+};
+
 class Escaper {
  public:
-  Escaper(TreeSet& trees, std::size_t& steps) : trees_(trees), steps_(steps) {}
+  Escaper(TreeSet& trees, Shared& shared) : trees_(trees), shared_(shared) {}
 
   Result<> run(std::string_view name) {
     auto [c, dname] = escape_tree(Context{}, std::string(name), 0);
-    if (c.state == State::Error) return fail(*c.err);
+    if (c.state == State::Error) {
+      if (shared_.exceeded) return fail(*shared_.exceeded->err, std::string(kLimitCode));
+      return fail(*c.err);
+    }
     if (c.state != State::Text) {
       return fail("template: " + std::string(name) +
                   ": ends in a non-text context: " + c.to_string());
     }
-    commit();
+    shared_.commit(trees_);
     return {};
   }
 
@@ -111,10 +218,35 @@ class Escaper {
                           std::to_string(line) + ": " + msg);
   }
 
+  // Ends the escaping: every later step returns the same error at once.
+  Context limit(int line, const std::string& msg) const {
+    if (!shared_.exceeded) shared_.exceeded = error(line, msg);
+    return *shared_.exceeded;
+  }
+  Context too_many_steps(int line) const {
+    return limit(line, "escaping exceeds " + std::to_string(kMaxEscapeSteps) + " steps");
+  }
+  Context too_deep(int line) const {
+    return limit(line,
+                 "escaping exceeds maximum template depth (" + std::to_string(kMaxDepth) + ")");
+  }
+
+  // One level deeper while it lives: a body or a template call.
+  class Deeper {
+   public:
+    explicit Deeper(Shared& s) : s_(s) { ++s_.depth; }
+    ~Deeper() { --s_.depth; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+    bool ok() const { return s_.depth <= kMaxDepth; }
+
+   private:
+    Shared& s_;
+  };
+
   Context escape(Context c, Node& n) {
-    if (++steps_ > kMaxEscapeSteps) {
-      return error(n.line, "escaping exceeds " + std::to_string(kMaxEscapeSteps) + " steps");
-    }
+    if (shared_.exceeded) return *shared_.exceeded;
+    if (++shared_.steps > kMaxEscapeSteps) return too_many_steps(n.line);
     switch (n.type) {
       case NodeType::List:
         return escape_list(c, static_cast<ListNode*>(&n));
@@ -123,17 +255,11 @@ class Escaper {
       case NodeType::Action:
         return escape_action(c, static_cast<ActionNode&>(n));
       case NodeType::If:
-        return escape_branch(c, static_cast<BranchNode&>(n), "if");
       case NodeType::Range:
-        return escape_branch(c, static_cast<BranchNode&>(n), "range");
       case NodeType::With:
-        return escape_branch(c, static_cast<BranchNode&>(n), "with");
-      case NodeType::Template: {
-        auto& t = static_cast<TemplateNode&>(n);
-        auto [c1, dname] = escape_tree(c, t.name, t.line);
-        if (dname != t.name) template_edits_.emplace_back(&t, dname);
-        return c1;
-      }
+        return escape_branch(c, static_cast<BranchNode&>(n));
+      case NodeType::Template:
+        return escape_call(c, static_cast<TemplateNode&>(n));
       case NodeType::Break:
         range_->breaks.push_back(c);
         return dead();
@@ -159,25 +285,12 @@ class Escaper {
     return c;
   }
 
-  // Escapes `list` with a scratch escaper and keeps its edits only when
-  // `filter` accepts the resulting context.
-  std::pair<Context, bool> escape_list_conditionally(
-      Context c, ListNode* list, const std::function<bool(Escaper&, const Context&)>& filter) {
-    Escaper e1(trees_, steps_);
-    e1.range_ = range_;
-    e1.output_ = output_;
-    e1.name_ = name_;
-    c = e1.escape_list(c, list);
-    bool ok = filter && filter(e1, c);
-    if (ok) {
-      for (auto& [k, v] : e1.output_) output_[k] = v;
-      for (auto& [k, v] : e1.derived_) derived_[k] = v;
-      called_.insert(e1.called_.begin(), e1.called_.end());
-      append(action_edits_, e1.action_edits_);
-      append(template_edits_, e1.template_edits_);
-      append(text_edits_, e1.text_edits_);
-    }
-    return {c, ok};
+  Context escape_call(const Context& c, TemplateNode& t) {
+    Deeper call(shared_);
+    if (!call.ok()) return too_deep(t.line);
+    auto [c1, dname] = escape_tree(c, t.name, t.line);
+    if (dname != t.name) shared_.edit(&t, std::move(dname));
+    return c1;
   }
 
   Context join(const Context& a, const Context& b, int line, const std::string& node_name) const {
@@ -220,34 +333,39 @@ class Escaper {
     return c0;
   }
 
-  Context escape_branch(Context c, BranchNode& n, const std::string& name) {
-    bool is_range = n.type == NodeType::Range;
-    RangeContext rc{range_, {}, {}};
-    if (is_range) range_ = &rc;
-    Context c0 = escape_list(c, n.list.get());
-    if (is_range) {
-      if (c0.state != State::Error) c0 = join_range(c0, rc, n.line);
-      range_ = rc.outer;
-      if (c0.state == State::Error) return c0;
-      // The body can run again: running it twice must end where once does.
-      RangeContext rc2{range_, {}, {}};
-      range_ = &rc2;
-      Context c1 = escape_list_conditionally(c0, n.list.get(), nullptr).first;
-      if (c1.state == State::Error) {
-        range_ = rc2.outer;
-        return c1;
-      }
-      c0 = join(c0, c1, n.line, name);
-      if (c0.state == State::Error) {
-        range_ = rc2.outer;
-        return Context::error(*c0.err + " (on range loop re-entry)");
-      }
-      c0 = join_range(c0, rc2, n.line);
-      range_ = rc2.outer;
-      if (c0.state == State::Error) return c0;
-    }
+  static const char* branch_name(NodeType t) {
+    return t == NodeType::If ? "if" : t == NodeType::Range ? "range" : "with";
+  }
+
+  Context escape_branch(Context c, BranchNode& n) {
+    Deeper body(shared_);
+    if (!body.ok()) return too_deep(n.line);
+    const std::string name = branch_name(n.type);
+    Context c0 = n.type == NodeType::Range ? escape_range_body(c, n) : escape_list(c, n.list.get());
+    if (c0.state == State::Error) return c0;
     Context c1 = escape_list(c, n.else_list.get());
     return join(c0, c1, n.line, name);
+  }
+
+  Context escape_range_body(Context c, BranchNode& n) {
+    RangeContext rc{range_, {}, {}};
+    range_ = &rc;
+    Context c0 = escape_list(c, n.list.get());
+    if (c0.state != State::Error) c0 = join_range(c0, rc, n.line);
+    range_ = rc.outer;
+    if (c0.state == State::Error) return c0;
+    // The body can run again: running it twice must end where once does.
+    // The second pass only tells the context; its edits are dropped.
+    RangeContext rc2{range_, {}, {}};
+    range_ = &rc2;
+    Shared::Mark m = shared_.mark();
+    Context c1 = escape_list(c0, n.list.get());
+    shared_.rollback(m);
+    range_ = rc2.outer;
+    if (c1.state == State::Error) return c1;
+    c0 = join(c0, c1, n.line, "range");
+    if (c0.state == State::Error) return Context::error(*c0.err + " (on range loop re-entry)");
+    return join_range(c0, rc2, n.line);
   }
 
   Context escape_action(Context c, ActionNode& n) {
@@ -341,7 +459,7 @@ class Escaper {
         s.push_back(EscaperId::Attr);
         break;
     }
-    action_edits_.emplace_back(&n, merge_predefined(pipe, s));
+    shared_.edit(&n, merge_predefined(pipe, s));
     return c;
   }
 
@@ -435,33 +553,33 @@ class Escaper {
     }
     if (written != 0 && c.state != State::Error) {
       if (!is_comment(c.state) || c.delim != Delim::None) b.append(s, written, s.size() - written);
-      text_edits_.emplace_back(&n, std::move(b));
+      shared_.edit(&n, std::move(b));
     } else if (written == 0 && is_comment(c.state) && c.delim == Delim::None &&
                c.state != State::Error) {
       // The whole node lies inside a comment.
-      text_edits_.emplace_back(&n, std::string());
+      shared_.edit(&n, std::string());
     }
     return c;
   }
 
   ListNode* lookup(const std::string& name) {
     if (auto it = trees_.find(name); it != trees_.end()) return it->second.get();
-    if (auto it = derived_.find(name); it != derived_.end()) return it->second.get();
-    return nullptr;
+    return shared_.derived(name);
   }
 
   std::pair<Context, std::string> escape_tree(const Context& c, const std::string& name, int line) {
     std::string dname = c.mangle(name);
-    called_.insert(dname);
-    if (auto it = output_.find(dname); it != output_.end()) return {it->second, dname};
+    shared_.called(dname);
+    if (const Context* out = shared_.output(dname)) return {*out, dname};
     ListNode* tree = lookup(name);
     if (tree == nullptr) return {error(line, "no such template \"" + name + "\""), dname};
     if (dname != name) {
       ListNode* dt = lookup(dname);
       if (dt == nullptr) {
-        auto copy = std::shared_ptr<ListNode>(clone(*tree));
-        dt = copy.get();
-        derived_[dname] = std::move(copy);
+        // A copy costs a step per node, counted before it is made.
+        shared_.steps += node_count(*tree);
+        if (shared_.steps > kMaxEscapeSteps) return {too_many_steps(line), dname};
+        dt = shared_.derive(dname, *tree);
       }
       tree = dt;
     }
@@ -470,7 +588,7 @@ class Escaper {
 
   Context compute_out_ctx(const Context& c, const std::string& tname, ListNode* tree) {
     auto [c1, ok] = escape_template_body(c, tname, tree);
-    if (!ok) {
+    if (!ok && !shared_.exceeded) {
       // Assume the body's output context and try once more.
       auto [c2, ok2] = escape_template_body(c1, tname, tree);
       if (ok2) {
@@ -485,51 +603,33 @@ class Escaper {
     return c1;
   }
 
+  // Escapes the body assuming it ends in `c`; its edits are kept only when
+  // the result agrees.
   std::pair<Context, bool> escape_template_body(const Context& c, const std::string& tname,
                                                 ListNode* tree) {
-    auto filter = [&](Escaper& e1, const Context& c1) {
-      if (c1.state == State::Error) return false;
-      // Without recursion c1 is exact; with it, it must match the assumption.
-      if (!e1.called_.contains(tname)) return true;
-      return c == c1;
-    };
     // Recursive calls take the assumed output context instead of recurring.
-    output_[tname] = c;
+    shared_.set_output(tname, c);
+    Shared::Mark m = shared_.mark();
     std::string saved = std::exchange(name_, tname);
-    auto r = escape_list_conditionally(c, tree, filter);
+    Context c1 = escape_list(c, tree);
     name_ = std::move(saved);
-    return r;
-  }
-
-  void commit() {
-    for (auto& [node, edit] : action_edits_) {
-      node->escapers = std::move(edit.escapers);
-      node->skip_last_cmd = edit.skip_last_cmd;
-    }
-    for (auto& [node, name] : template_edits_) node->name = std::move(name);
-    for (auto& [node, text] : text_edits_) node->text = std::move(text);
-    for (auto& [name, tree] : derived_) trees_[name] = std::move(tree);
+    // Without recursion c1 is exact; with it, it must match the assumption.
+    bool ok = c1.state != State::Error && (!shared_.called_since(tname, m) || c == c1);
+    if (!ok) shared_.rollback(m);
+    return {c1, ok};
   }
 
   TreeSet& trees_;
-  std::size_t& steps_;
+  Shared& shared_;
   std::string name_;
-  std::map<std::string, Context> output_;
-  std::map<std::string, std::shared_ptr<ListNode>> derived_;
-  std::set<std::string> called_;
-  // Edits are only recorded and then applied in order, a later edit of a
-  // node replacing an earlier one.
-  std::vector<std::pair<ActionNode*, ActionEdit>> action_edits_;
-  std::vector<std::pair<TemplateNode*, std::string>> template_edits_;
-  std::vector<std::pair<TextNode*, std::string>> text_edits_;
   RangeContext* range_ = nullptr;
 };
 
 }  // namespace
 
 Result<> escape_template(TreeSet& trees, std::string_view name) {
-  std::size_t steps = 0;
-  return Escaper(trees, steps).run(name);
+  Shared shared;
+  return Escaper(trees, shared).run(name);
 }
 
 }  // namespace vell::tmpl

@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "tmpl/funcs.h"
+#include "tmpl/limits.h"
 
 namespace vell::tmpl {
 
 namespace {
-
-// Template calls nest no deeper than this, so that a recursive template
-// ends with an error instead of exhausting the stack.
-constexpr int kMaxCallDepth = 1000;
 
 // Document content is outside input: nested ranges or templates calling
 // each other twice would otherwise let a few hundred bytes run for hours.
@@ -24,6 +21,7 @@ constexpr std::size_t kMaxText = std::size_t{256} << 20;
 
 struct ExecError {
   std::string msg;
+  std::string_view code = {};
 };
 
 enum class Flow { Normal, Break, Continue };
@@ -41,16 +39,36 @@ class State {
   }
 
  private:
-  [[noreturn]] void error(const std::string& msg, std::string_view at = {}) {
+  [[noreturn]] void error(const std::string& msg, std::string_view at = {},
+                          std::string_view code = {}) {
     std::string text = "template: " + std::string(base_name(name_)) + ":" + std::to_string(line_) +
                        ": executing \"" + std::string(base_name(name_)) + "\"";
     if (!at.empty()) text += " at <" + std::string(at) + ">";
-    throw ExecError{text + ": " + msg};
+    throw ExecError{text + ": " + msg, code};
   }
+  [[noreturn]] void limit(const std::string& msg, std::string_view at = {}) {
+    error(msg, at, kLimitCode);
+  }
+
+  // One level deeper while it lives: a body, a template call or a pipeline.
+  // Nesting and calls share the budget, as both take the same stack.
+  class Deeper {
+   public:
+    explicit Deeper(State& s) : s_(s) {
+      if (++s_.depth_ > kMaxDepth)
+        s_.limit("exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+    }
+    ~Deeper() { --s_.depth_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+
+   private:
+    State& s_;
+  };
 
   Flow walk(const Value& dot, const Node& node) {
     line_ = node.line;
-    if (++steps_ > kMaxSteps) error("execution exceeds " + std::to_string(kMaxSteps) + " steps");
+    if (++steps_ > kMaxSteps) limit("execution exceeds " + std::to_string(kMaxSteps) + " steps");
     switch (node.type) {
       case NodeType::List:
         for (const auto& n : static_cast<const ListNode&>(node).nodes) {
@@ -82,7 +100,7 @@ class State {
   }
 
   void check_output() {
-    if (out_.size() > kMaxText) error("output exceeds " + std::to_string(kMaxText >> 20) + " MiB");
+    if (out_.size() > kMaxText) limit("output exceeds " + std::to_string(kMaxText >> 20) + " MiB");
   }
 
   void action(const Value& dot, const ActionNode& a) {
@@ -104,6 +122,7 @@ class State {
     std::size_t mark = vars_.size();
     Value v = pipeline(dot, *b.pipe);
     Flow f = Flow::Normal;
+    Deeper body(*this);
     if (v.truth()) {
       f = walk(b.type == NodeType::With ? v : dot, *b.list);
     } else if (b.else_list) {
@@ -120,6 +139,7 @@ class State {
     const auto& decl = r.pipe->decl;
     bool any = false;
     Flow result = Flow::Normal;
+    Deeper body(*this);
     auto one = [&](const Value& index, const Value& elem) {
       any = true;
       if (!decl.empty()) {
@@ -174,9 +194,7 @@ class State {
     auto it = trees_.find(t.name);
     if (it == trees_.end()) error("template \"" + t.name + "\" not defined");
     Value data = t.pipe ? pipeline(dot, *t.pipe) : Value();
-    if (depth_ >= kMaxCallDepth)
-      error("exceeded maximum template depth (" + std::to_string(kMaxCallDepth) + ")");
-    ++depth_;
+    Deeper body(*this);
     auto saved_vars = std::exchange(vars_, {});
     auto saved_name = std::exchange(name_, it->first);
     int saved_line = line_;
@@ -185,10 +203,10 @@ class State {
     vars_ = std::move(saved_vars);
     name_ = saved_name;
     line_ = saved_line;
-    --depth_;
   }
 
   Value pipeline(const Value& dot, const PipeNode& p, bool skip_last = false) {
+    Deeper deeper(*this);
     line_ = p.line;
     Value v;
     bool has_final = false;
@@ -334,7 +352,7 @@ class State {
     auto r = b.fn(values);
     if (!r) error("error calling " + fn.name + ": " + r.error().what(), fn.src);
     if (r->text().size() > kMaxText) {
-      error("error calling " + fn.name + ": result exceeds " + std::to_string(kMaxText >> 20) +
+      limit("error calling " + fn.name + ": result exceeds " + std::to_string(kMaxText >> 20) +
                 " MiB",
             fn.src);
     }
@@ -358,7 +376,7 @@ Result<> execute(const TreeSet& trees, std::string_view name, const Value& data,
   try {
     State(trees, out).run(name, data);
   } catch (const ExecError& e) {
-    return fail(e.msg);
+    return fail(e.msg, std::string(e.code));
   }
   return {};
 }

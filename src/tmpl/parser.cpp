@@ -10,17 +10,16 @@
 
 #include "tmpl/funcs.h"
 #include "tmpl/lexer.h"
+#include "tmpl/limits.h"
 
 namespace vell::tmpl {
 
 namespace {
 
-// Deeper nesting is refused rather than risking the stack on hostile input.
-constexpr int kMaxDepth = 1000;
-
 struct ParseError {
   std::string msg;
   int line;
+  std::string_view code = {};
 };
 
 int hex_digit(char c) {
@@ -192,9 +191,15 @@ class Parser {
     error("unexpected " + what + " in " + context, t.line);
   }
 
+  // One level deeper for a body or a pipeline: deeper text is refused, as
+  // the parser, the tree's destructor and the escaper all recurse per level.
   struct DepthGuard {
     explicit DepthGuard(Parser& p) : p_(p) {
-      if (++p_.depth_ > kMaxDepth) p_.error("template nested too deeply");
+      if (++p_.depth_ > kMaxDepth) {
+        throw ParseError{
+            "nesting exceeds maximum template depth (" + std::to_string(kMaxDepth) + ")",
+            p_.peek().line, kLimitCode};
+      }
     }
     ~DepthGuard() { --p_.depth_; }
     Parser& p_;
@@ -308,7 +313,9 @@ class Parser {
     if (next.marker == Marker::Else) {
       Tok p = peek_non_space().type;
       if ((type == NodeType::If && p == Tok::If) || (type == NodeType::With && p == Tok::With)) {
-        // {{else if b}} is {{else}}{{if b}} whose {{end}} closes both.
+        // {{else if b}} is {{else}}{{if b}} whose {{end}} closes both: the
+        // inner node is one level deeper.
+        DepthGuard guard(*this);
         int l = next_non_space().line;
         node->else_list = std::make_unique<ListNode>(l);
         node->else_list->nodes.push_back(control(type, context, l));
@@ -351,56 +358,20 @@ class Parser {
     return static_cast<std::size_t>(t.val.data() - text_.data());
   }
 
+  // Parenthesised pipelines recurse through pipeline, command, operand and
+  // term: those keep small frames, and the work around the recursion lives
+  // in functions of its own (declarations, finish_pipeline, leaf, fields).
   std::shared_ptr<const PipeNode> pipeline(const std::string& context, Tok end) {
     DepthGuard guard(*this);
     auto pipe = std::make_shared<PipeNode>();
     const Token& first = peek_non_space();
     pipe->line = first.line;
     std::size_t start = src_offset(first);
-    // Declarations: "$x :=", "$x =", and in range "$i, $e :=".
-    for (;;) {
-      if (peek_non_space().type != Tok::Variable) break;
-      std::size_t save = pos_;
-      const Token& v = next();
-      const Token& after = peek_non_space();
-      if (after.type == Tok::Declare || after.type == Tok::Assign) {
-        pipe->is_assign = after.type == Tok::Assign;
-        next();
-        if (pipe->is_assign && !declared(v.val))
-          error("undefined variable \"" + std::string(v.val) + "\"", v.line);
-        pipe->decl.emplace_back(v.val);
-        vars_.emplace_back(v.val);
-        break;
-      }
-      if (after.type == Tok::Comma) {
-        next();
-        pipe->decl.emplace_back(v.val);
-        vars_.emplace_back(v.val);
-        if (context == "range" && pipe->decl.size() < 2) {
-          Tok p = peek_non_space().type;
-          if (p == Tok::Variable || p == Tok::RightDelim || p == Tok::RightParen) continue;
-          error("range can only initialize variables");
-        }
-        error("too many declarations in " + context);
-      }
-      pos_ = save;
-      break;
-    }
+    declarations(*pipe, context);
     for (;;) {
       const Token& t = next_non_space();
       if (t.type == end) {
-        if (pipe->cmds.empty()) error("missing value for " + context, t.line);
-        for (std::size_t i = 1; i < pipe->cmds.size(); ++i) {
-          auto k = pipe->cmds[i].args[0].kind;
-          if (k == ArgNode::Kind::Constant || k == ArgNode::Kind::Dot || k == ArgNode::Kind::Nil) {
-            error("non executable command in pipeline stage " + std::to_string(i + 1), t.line);
-          }
-        }
-        pipe->src = std::string(text_.substr(start, src_offset(t) - start));
-        while (!pipe->src.empty() && (pipe->src.back() == ' ' || pipe->src.back() == '\n' ||
-                                      pipe->src.back() == '\t' || pipe->src.back() == '\r')) {
-          pipe->src.pop_back();
-        }
+        finish_pipeline(*pipe, context, start, t);
         return pipe;
       }
       switch (t.type) {
@@ -421,6 +392,55 @@ class Parser {
         default:
           unexpected(t, context);
       }
+    }
+  }
+
+  // Declarations: "$x :=", "$x =", and in range "$i, $e :=".
+  void declarations(PipeNode& pipe, const std::string& context) {
+    for (;;) {
+      if (peek_non_space().type != Tok::Variable) break;
+      std::size_t save = pos_;
+      const Token& v = next();
+      const Token& after = peek_non_space();
+      if (after.type == Tok::Declare || after.type == Tok::Assign) {
+        pipe.is_assign = after.type == Tok::Assign;
+        next();
+        if (pipe.is_assign && !declared(v.val))
+          error("undefined variable \"" + std::string(v.val) + "\"", v.line);
+        pipe.decl.emplace_back(v.val);
+        vars_.emplace_back(v.val);
+        break;
+      }
+      if (after.type == Tok::Comma) {
+        next();
+        pipe.decl.emplace_back(v.val);
+        vars_.emplace_back(v.val);
+        if (context == "range" && pipe.decl.size() < 2) {
+          Tok p = peek_non_space().type;
+          if (p == Tok::Variable || p == Tok::RightDelim || p == Tok::RightParen) continue;
+          error("range can only initialize variables");
+        }
+        error("too many declarations in " + context);
+      }
+      pos_ = save;
+      break;
+    }
+  }
+
+  // Checks the commands of a pipeline that ends at `end` and keeps its source.
+  void finish_pipeline(PipeNode& pipe, const std::string& context, std::size_t start,
+                       const Token& end) {
+    if (pipe.cmds.empty()) error("missing value for " + context, end.line);
+    for (std::size_t i = 1; i < pipe.cmds.size(); ++i) {
+      auto k = pipe.cmds[i].args[0].kind;
+      if (k == ArgNode::Kind::Constant || k == ArgNode::Kind::Dot || k == ArgNode::Kind::Nil) {
+        error("non executable command in pipeline stage " + std::to_string(i + 1), end.line);
+      }
+    }
+    pipe.src = std::string(text_.substr(start, src_offset(end) - start));
+    while (!pipe.src.empty() && (pipe.src.back() == ' ' || pipe.src.back() == '\n' ||
+                                 pipe.src.back() == '\t' || pipe.src.back() == '\r')) {
+      pipe.src.pop_back();
     }
   }
 
@@ -452,39 +472,59 @@ class Parser {
   std::optional<ArgNode> operand() {
     std::size_t start_pos = pos_;
     auto node = term();
-    if (!node) return std::nullopt;
-    if (peek().type == Tok::Field) {
-      std::vector<std::string> fields;
-      while (peek().type == Tok::Field) fields.emplace_back(next().val.substr(1));
-      const Token& first = lexed_.tokens[start_pos];
-      const Token& last = lexed_.tokens[pos_ - 1];
-      std::string src(
-          text_.substr(src_offset(first), src_offset(last) + last.val.size() - src_offset(first)));
-      switch (node->kind) {
-        case ArgNode::Kind::Field:
-        case ArgNode::Kind::Variable:
-          for (auto& f : fields) node->fields.push_back(std::move(f));
-          node->src = std::move(src);
-          break;
-        case ArgNode::Kind::Constant:
-        case ArgNode::Kind::Nil:
-        case ArgNode::Kind::Dot:
-          error("unexpected . after term " + node->src);
-        default: {
-          ArgNode chain;
-          chain.kind = ArgNode::Kind::Chain;
-          chain.fields = std::move(fields);
-          chain.src = std::move(src);
-          chain.base = std::make_unique<ArgNode>(std::move(*node));
-          return chain;
-        }
+    if (node && peek().type == Tok::Field) add_fields(*node, start_pos);
+    return node;
+  }
+
+  // A term followed by fields: they extend the path of a field or variable,
+  // and apply to the value of anything else.
+  void add_fields(ArgNode& node, std::size_t start_pos) {
+    std::vector<std::string> fields;
+    while (peek().type == Tok::Field) fields.emplace_back(next().val.substr(1));
+    const Token& first = lexed_.tokens[start_pos];
+    const Token& last = lexed_.tokens[pos_ - 1];
+    std::string src(
+        text_.substr(src_offset(first), src_offset(last) + last.val.size() - src_offset(first)));
+    switch (node.kind) {
+      case ArgNode::Kind::Field:
+      case ArgNode::Kind::Variable:
+        for (auto& f : fields) node.fields.push_back(std::move(f));
+        node.src = std::move(src);
+        return;
+      case ArgNode::Kind::Constant:
+      case ArgNode::Kind::Nil:
+      case ArgNode::Kind::Dot:
+        error("unexpected . after term " + node.src);
+      default: {
+        ArgNode chain;
+        chain.kind = ArgNode::Kind::Chain;
+        chain.fields = std::move(fields);
+        chain.src = std::move(src);
+        chain.base = std::make_unique<ArgNode>(std::move(node));
+        node = std::move(chain);
+        return;
       }
     }
-    return node;
   }
 
   std::optional<ArgNode> term() {
     const Token& t = next_non_space();
+    if (t.type == Tok::LeftParen) return parenthesized(t);
+    return leaf(t);
+  }
+
+  ArgNode parenthesized(const Token& open) {
+    std::size_t start = src_offset(open);
+    ArgNode n;
+    n.kind = ArgNode::Kind::Pipe;
+    n.pipe = pipeline("parenthesized pipeline", Tok::RightParen);
+    const Token& close = lexed_.tokens[pos_ - 1];
+    n.src = std::string(text_.substr(start, src_offset(close) + 1 - start));
+    return n;
+  }
+
+  // Any term but a parenthesised pipeline, or nothing (`t` is put back).
+  std::optional<ArgNode> leaf(const Token& t) {
     ArgNode n;
     n.src = std::string(t.val);
     switch (t.type) {
@@ -524,14 +564,6 @@ class Parser {
         if (!unquote(t.val, s)) error("invalid syntax: " + std::string(t.val), t.line);
         n.kind = ArgNode::Kind::Constant;
         n.constant = Value(std::move(s));
-        return n;
-      }
-      case Tok::LeftParen: {
-        std::size_t start = src_offset(t);
-        n.kind = ArgNode::Kind::Pipe;
-        n.pipe = pipeline("parenthesized pipeline", Tok::RightParen);
-        const Token& close = lexed_.tokens[pos_ - 1];
-        n.src = std::string(text_.substr(start, src_offset(close) + 1 - start));
         return n;
       }
       default:
@@ -609,7 +641,8 @@ Result<TreeSet> parse(std::string_view name, std::string_view text) {
   try {
     return Parser(name, text, lex(text)).run();
   } catch (const ParseError& e) {
-    return fail("template: " + std::string(name) + ":" + std::to_string(e.line) + ": " + e.msg);
+    return fail("template: " + std::string(name) + ":" + std::to_string(e.line) + ": " + e.msg,
+                std::string(e.code));
   }
 }
 

@@ -124,6 +124,20 @@ TEST(Limits, NestedRangesStopWhenEscaping) {
             "error: template: t:1: escaping exceeds 1000000 steps");
 }
 
+// Escaping a call costs what the called template holds, not what the
+// templates escaped before it hold: tens of thousands of templates escape at
+// once.
+TEST(Limits, ManyTemplatesEscapeInLinearTime) {
+  std::string defs, calls;
+  for (int i = 0; i < 10000; ++i) {
+    std::string name = "\"t" + std::to_string(i) + "\"";
+    defs += "{{define " + name + "}}<i>{{.}}</i>{{end}}";
+    calls += "{{template " + name + " " + std::to_string(i % 10) + "}}";
+  }
+  std::string out = run(defs + calls, Value(), Mode::HTML);
+  EXPECT_EQ(out.size(), 10000 * std::string("<i>0</i>").size()) << out.substr(0, 200);
+}
+
 TEST(Limits, LongExecutionStops) {
   std::string text;
   for (int i = 0; i < 16; ++i) text += "{{range $.Items}}";
@@ -211,7 +225,7 @@ const Case kErrors[] = {
     {"error_inside_template_call", "{{define \"x\"}}\n{{.Nope}}{{end}}{{template \"x\" .}}",
      "template: x:2: executing \"x\" at <.Nope>: can't evaluate field Nope in type map"},
     {"unbounded_recursion", "{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}",
-     "template: r:1: executing \"r\": exceeded maximum template depth (1000)"},
+     "template: r:1: executing \"r\": exceeded maximum template depth (200)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tmpl, Errors, ::testing::ValuesIn(kErrors),
