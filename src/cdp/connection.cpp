@@ -56,15 +56,31 @@ void Connection::finish(Pending& p, Result<json::Value> r) {
 }
 
 void Connection::mark_closed() {
-  std::lock_guard<std::mutex> g(mu_);
-  if (closed_) return;
-  closed_ = true;
-  for (auto& [id, p] : pending_) finish(*p, fail(closed_error()));
-  pending_.clear();
-  for (auto& [id, ch] : channels_) {
-    ch->detached = true;
-    ch->cv.notify_all();
+  std::function<void()> closed_hook;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return;
+    closed_ = true;
+    for (auto& [id, p] : pending_) finish(*p, fail(closed_error()));
+    pending_.clear();
+    for (auto& [id, ch] : channels_) {
+      ch->detached = true;
+      ch->cv.notify_all();
+    }
+    closed_hook = std::move(on_closed_);
   }
+  if (closed_hook) closed_hook();
+}
+
+void Connection::on_closed(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!closed_) {
+      on_closed_ = std::move(fn);
+      return;
+    }
+  }
+  fn();
 }
 
 void Connection::read_loop() {

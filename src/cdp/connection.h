@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,12 @@ class Connection {
   // Stops the reader and fails pending and later commands. Idempotent.
   void shutdown();
 
+  // Runs `fn` once when the connection closes: the browser's end of the pipe
+  // closed (its process ended) or shutdown() was called. Runs at once when
+  // already closed; replaces an earlier one. It runs on the reader thread or
+  // the one shutting down, without this connection's lock, and must be quick.
+  void on_closed(std::function<void()> fn);
+
  private:
   struct Pending {
     std::string method;
@@ -92,6 +99,7 @@ class Connection {
   PipeTransport transport_;
   mutable std::mutex mu_;
   bool closed_ = false;
+  std::function<void()> on_closed_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Pending*> pending_;
   std::map<std::string, std::shared_ptr<SessionChannel>, std::less<>> channels_;
