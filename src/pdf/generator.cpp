@@ -69,19 +69,18 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const PDFOptions& options, const HeaderConfig& header,
                                      const FooterConfig& footer,
                                      const locale::PaginationLabels& labels) const {
-  auto browser = pool_->Get(ctx);
-  if (!browser) {
+  auto loan = pool_->Get(ctx);
+  if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
     // service is busy, not broken. A client that left stays a cancellation.
-    const Error& e = browser.error();
+    const Error& e = loan.error();
     return fail_wrap("failed to get browser", e,
                      is_canceled(e) ? ErrorKind::unspecified : ErrorKind::unavailable);
   }
+  // The loan hands the browser back on every way out, an exception included.
   RenderEnv env{request_logger(logger_, ctx), defaults_.get(), imageStore_};
-  auto pdf = generateWithBrowser(ctx, **browser, page, options, buildHeaderTemplate(header),
-                                 buildFooterTemplate(footer, labels), env);
-  pool_->Put(std::move(*browser));
-  return pdf;
+  return generateWithBrowser(ctx, **loan, page, options, buildHeaderTemplate(header),
+                             buildFooterTemplate(footer, labels), env);
 }
 
 Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest req) const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "cdp/browser_path.h"
 
@@ -10,14 +11,47 @@ namespace vell::pdf {
 
 namespace {
 
-Error closed_error() { return Error("browser pool is closed"); }
+using namespace std::chrono_literals;
+
+// The keeper's pause after a failed launch, doubled up to the longest.
+constexpr auto kFirstRetryPause = 1s;
+constexpr auto kLongestRetryPause = 30s;
+
+Error closed_error() { return Error("browser pool is closed", ErrorKind::unavailable); }
 
 }  // namespace
 
-BrowserPool::BrowserPool(int size, std::string chromiumPath, log::Logger logger)
-    : size_(size), chromiumPath_(std::move(chromiumPath)), logger_(std::move(logger)) {}
+BrowserPool::Loan& BrowserPool::Loan::operator=(Loan&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::move(other.pool_);
+    browser_ = std::move(other.browser_);
+  }
+  return *this;
+}
 
-BrowserPool::~BrowserPool() { (void)Close(); }
+void BrowserPool::Loan::release() {
+  if (browser_) {
+    pool_->lent_.fetch_sub(1);
+    pool_->Put(std::move(browser_));
+  }
+  pool_.reset();
+}
+
+BrowserPool::BrowserPool(int size, std::string chromiumPath, log::Logger logger)
+    : size_(size), chromiumPath_(std::move(chromiumPath)), logger_(std::move(logger)) {
+  keeperThread_ = std::thread([this] { keep(); });
+}
+
+BrowserPool::~BrowserPool() {
+  (void)Close();
+  {
+    std::lock_guard<std::mutex> g(keeper_->mu);
+    keeper_->stopping = true;
+  }
+  keeper_->cv.notify_all();
+  keeperThread_.join();
+}
 
 Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::string chromiumPath,
                                                                  log::Logger logger, Start start) {
@@ -65,11 +99,7 @@ void BrowserPool::startBrowser(Start start) {
     logger_.warn().err(browser.error()).msg("Failed to start browser instance, retrying");
     browser = createBrowser();
   }
-  if (browser) {
-    std::lock_guard<std::mutex> g(mu_);
-    BrowserPtr extra = closed_ ? std::move(*browser) : offer(std::move(*browser));
-    if (extra) extra->close();
-  }
+  if (browser) adopt(std::move(*browser));
   bool last;
   int running;
   {
@@ -97,6 +127,14 @@ void BrowserPool::startBrowser(Start start) {
       logger_.info().num("size", size_).msg("All browser instances started");
     }
   }
+  // A serving pool heals: the keeper goes on trying.
+  if (!browser && start == Start::firstReady && !closed_) {
+    {
+      std::lock_guard<std::mutex> g(keeper_->mu);
+      ++keeper_->missing;
+    }
+    keeper_->cv.notify_all();
+  }
 }
 
 Result<> BrowserPool::awaitStart(Start start) {
@@ -114,7 +152,21 @@ Result<BrowserPool::BrowserPtr> BrowserPool::createBrowser() {
   return cdp::Browser::launch(chromiumPath_);
 }
 
-Result<BrowserPool::BrowserPtr> BrowserPool::Get(const ContextPtr& ctx) {
+Result<BrowserPool::Loan> BrowserPool::Get(const ContextPtr& ctx) {
+  while (true) {
+    auto browser = take(ctx);
+    if (!browser) return fail(browser.error());
+    // Its death may not have been noticed yet (the pipe's end is read on
+    // another thread): a dead browser is never lent.
+    if ((*browser)->alive()) {
+      lent_.fetch_add(1);
+      return Loan(shared_from_this(), std::move(*browser));
+    }
+    retire(std::move(*browser));
+  }
+}
+
+Result<BrowserPool::BrowserPtr> BrowserPool::take(const ContextPtr& ctx) {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return fail(closed_error());
@@ -126,6 +178,7 @@ Result<BrowserPool::BrowserPtr> BrowserPool::Get(const ContextPtr& ctx) {
     browsers_.pop_front();
     return b;
   }
+  waits_.fetch_add(1);
   Waiter w;
   waiters_.push_back(&w);
   auto waited = wait_for(ctx, w.cv, lock, [&] { return w.browser != nullptr || w.closed; });
@@ -151,27 +204,16 @@ BrowserPool::BrowserPtr BrowserPool::offer(BrowserPtr browser) {
   return nullptr;
 }
 
-BrowserPool::BrowserPtr BrowserPool::replaceDead(BrowserPtr dead) {
-  logger_.warn().num("pid", dead->pid()).msg("Browser instance died, starting a replacement");
-  dead->close();
-  dead.reset();
-  Result<BrowserPtr> fresh = createBrowser();
-  if (!fresh) fresh = createBrowser();  // one retry: a launch can fail transiently
-  if (!fresh) {
-    logger_.error().err(fresh.error()).msg("Failed to start a replacement browser instance");
-    return nullptr;
-  }
-  return std::move(*fresh);
-}
-
-void BrowserPool::Put(BrowserPtr browser) {
-  if (!browser) return;
-  // Launching takes a while: do it before taking mu, so Get and Health are
-  // not held up; the closed check below still decides where the new one goes.
-  if (!closed_ && !browser->alive()) {
-    browser = replaceDead(std::move(browser));
-    if (!browser) return;
-  }
+void BrowserPool::adopt(BrowserPtr browser) {
+  // The hook only wakes the keeper: it runs on the connection's reader
+  // thread, which must not wait for a lock held around a close.
+  browser->connection().on_closed([keeper = keeper_] {
+    {
+      std::lock_guard<std::mutex> g(keeper->mu);
+      keeper->poked = true;
+    }
+    keeper->cv.notify_all();
+  });
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) {
     browser->close();
@@ -180,6 +222,101 @@ void BrowserPool::Put(BrowserPtr browser) {
   if (BrowserPtr extra = offer(std::move(browser))) {
     logger_.warn().msg("Browser pool full, closing extra browser instance");
     extra->close();
+  }
+}
+
+void BrowserPool::retire(BrowserPtr dead) {
+  {
+    std::lock_guard<std::mutex> g(keeper_->mu);
+    keeper_->dead.push_back(std::move(dead));
+  }
+  keeper_->cv.notify_all();
+}
+
+void BrowserPool::Put(BrowserPtr browser) {
+  if (!browser) return;
+  // Replacing takes a launch: the keeper does it, not the render handing back.
+  if (!closed_ && !browser->alive()) {
+    retire(std::move(browser));
+    return;
+  }
+  adopt(std::move(browser));
+}
+
+void BrowserPool::sweepIdle(std::vector<BrowserPtr>& dead) {
+  std::lock_guard<std::mutex> g(queue_mu_);
+  for (auto it = browsers_.begin(); it != browsers_.end();) {
+    if ((*it)->connection().closed()) {
+      dead.push_back(std::move(*it));
+      it = browsers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void BrowserPool::keep() {
+  Keeper& k = *keeper_;
+  auto pause = std::chrono::duration_cast<Clock::duration>(kFirstRetryPause);
+  Clock::time_point retryAt{};  // failed launches are tried again from here on
+  std::unique_lock<std::mutex> lock(k.mu);
+  while (true) {
+    auto due = [&] {
+      return k.stopping || k.poked || !k.dead.empty() ||
+             (k.missing > 0 && !closed_ && Clock::now() >= retryAt);
+    };
+    if (k.missing > 0 && !closed_) {
+      k.cv.wait_until(lock, retryAt, due);
+    } else {
+      k.cv.wait(lock, due);
+    }
+    if (k.stopping) break;
+    k.poked = false;
+    std::vector<BrowserPtr> dead = std::move(k.dead);
+    k.dead.clear();
+    std::size_t handedBack = dead.size();
+    lock.unlock();
+
+    sweepIdle(dead);
+    const int found = static_cast<int>(dead.size());
+    for (std::size_t i = 0; i < dead.size(); ++i) {
+      if (!closed_) {
+        logger_.warn()
+            .num("pid", dead[i]->pid())
+            .boolean("idle", i >= handedBack)
+            .msg("Browser instance died, starting a replacement");
+      }
+      died_.fetch_add(1);
+      dead[i]->close();
+    }
+    dead.clear();
+
+    lock.lock();
+    if (!closed_) k.missing += found;
+    // Start what is missing, one at a time, until a launch fails or the
+    // pool stops.
+    while (k.missing > 0 && !k.stopping && !closed_ && Clock::now() >= retryAt) {
+      lock.unlock();
+      Result<BrowserPtr> fresh = createBrowser();
+      if (fresh) {
+        replaced_.fetch_add(1);
+        adopt(std::move(*fresh));
+      } else {
+        launchFailures_.fetch_add(1);
+        logger_.error()
+            .err(fresh.error())
+            .dur("retry_in", pause)
+            .msg("Failed to start a replacement browser instance");
+      }
+      lock.lock();
+      if (!fresh) {
+        retryAt = Clock::now() + pause;
+        pause = std::min<Clock::duration>(pause * 2, kLongestRetryPause);
+        break;
+      }
+      --k.missing;
+      pause = kFirstRetryPause;
+    }
   }
 }
 
@@ -198,6 +335,7 @@ Result<> BrowserPool::Close() {
     }
   }
   for (auto& b : idle) b->close();
+  keeper_->cv.notify_all();
   return {};
 }
 
@@ -212,6 +350,30 @@ json::Object BrowserPool::Health() const {
   health["closed"] = closed_.load();
   health["size"] = static_cast<std::int64_t>(size_);
   return health;
+}
+
+BrowserPool::Stats BrowserPool::stats() const {
+  Stats s;
+  s.size = size_;
+  {
+    std::lock_guard<std::mutex> q(queue_mu_);
+    s.available = static_cast<int>(browsers_.size());
+  }
+  s.lent = lent_.load();
+  {
+    std::lock_guard<std::mutex> g(start_mu_);
+    s.starting = size_ - launches_done_;
+  }
+  {
+    std::lock_guard<std::mutex> g(keeper_->mu);
+    s.starting += keeper_->missing;
+  }
+  s.closed = closed_.load();
+  s.died = died_.load();
+  s.replaced = replaced_.load();
+  s.launch_failures = launchFailures_.load();
+  s.waits = waits_.load();
+  return s;
 }
 
 }  // namespace vell::pdf

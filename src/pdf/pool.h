@@ -1,15 +1,23 @@
 // The browser pool: a fixed number of running headless browsers, lent to one
 // render at a time and taken back afterwards, so no render starts a browser.
 //
+// A render borrows a browser as a Loan, whose destructor hands the browser
+// back: it comes back on every way out of the render, an exception included.
 // Idle browsers wait in a first-in, first-out queue; callers waiting in Get
-// are served in the order they began to wait. A browser whose process died
-// or whose connection is gone is not put back into rotation: Put launches a
-// replacement in its place, so a crash costs at most the render that met it.
-// The pool never opens pages; renders do (render.h).
+// are served in the order they began to wait.
+//
+// The pool keeps itself whole on a thread of its own, the keeper. A browser
+// handed back dead, or one whose process ends while it sits idle (its
+// DevTools pipe closes), leaves the queue at once; the keeper closes it and
+// starts a replacement, and keeps trying with a growing pause while launches
+// fail. So a render never waits for a launch, a dead browser is never lent,
+// and Health's "available" counts live browsers only. The pool never opens
+// pages; renders do (render.h).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,9 +34,34 @@
 
 namespace vell::pdf {
 
-class BrowserPool {
+class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
  public:
   using BrowserPtr = std::unique_ptr<cdp::Browser>;
+
+  // One browser lent by the pool. Moving passes the loan on; the destructor
+  // (or release) hands the browser back. An empty loan holds nothing.
+  class Loan {
+   public:
+    Loan() = default;
+    Loan(Loan&&) noexcept = default;
+    Loan& operator=(Loan&& other) noexcept;
+    ~Loan() { release(); }
+
+    cdp::Browser& operator*() const { return *browser_; }
+    cdp::Browser* operator->() const { return browser_.get(); }
+    explicit operator bool() const { return browser_ != nullptr; }
+
+    // Hands the browser back now; the loan is empty afterwards.
+    void release();
+
+   private:
+    friend class BrowserPool;
+    Loan(std::shared_ptr<BrowserPool> pool, BrowserPtr browser)
+        : pool_(std::move(pool)), browser_(std::move(browser)) {}
+
+    std::shared_ptr<BrowserPool> pool_;
+    BrowserPtr browser_;
+  };
 
   // How long NewBrowserPool waits for its browsers.
   enum class Start {
@@ -36,8 +69,23 @@ class BrowserPool {
     allReady,
     // The first browser is up, so requests can be served. It starts alone;
     // the others start side by side once it is up and join as they come.
-    // A later launch that fails is logged and retried once.
+    // A later launch that fails is logged, retried once, and then left to
+    // the keeper.
     firstReady,
+  };
+
+  // The pool's state for operators and metrics: a snapshot, taken without
+  // disturbing renders.
+  struct Stats {
+    int size = 0;       // browsers the pool keeps
+    int available = 0;  // idle and alive now
+    int lent = 0;       // on loan to renders
+    int starting = 0;   // being started, at start-up or as replacements
+    bool closed = false;
+    std::uint64_t died = 0;             // browsers found dead, idle or handed back
+    std::uint64_t replaced = 0;         // replacements that started
+    std::uint64_t launch_failures = 0;  // replacement launches that failed
+    std::uint64_t waits = 0;            // Gets that found no idle browser and waited
   };
 
   // Chooses the executable (chromiumPath unchanged when given, else an
@@ -53,17 +101,22 @@ class BrowserPool {
   BrowserPool(const BrowserPool&) = delete;
   BrowserPool& operator=(const BrowserPool&) = delete;
 
-  // An idle browser, waiting for one while all are lent out. Errors: "browser
-  // pool is closed", or the context's own error when it ends first.
-  Result<BrowserPtr> Get(const ContextPtr& ctx);
-  // Hands a browser back; must be called exactly once per Get, on every way out.
+  // A live idle browser, waiting for one while all are lent out. Errors:
+  // "browser pool is closed" (kind unavailable), or the context's own error
+  // when it ends first.
+  Result<Loan> Get(const ContextPtr& ctx);
+  // Hands a browser back at once (as the loan's destructor would).
+  void Put(Loan loan) { loan.release(); }
+  // Takes a browser into the pool: queued when alive and there is room,
+  // closed when the pool is closed or full, replaced when dead.
   void Put(BrowserPtr browser);
   // Closes the pool and its idle browsers; lent ones are closed when handed
-  // back. Idempotent; never fails.
+  // back, and nothing more is started. Idempotent; never fails.
   Result<> Close();
   // {"available": idle browsers now, "closed": flag, "size": size}, keys in
   // ascending order.
   json::Object Health() const;
+  Stats stats() const;
 
   const std::string& chromiumPath() const { return chromiumPath_; }
 
@@ -73,6 +126,16 @@ class BrowserPool {
     bool closed = false;
     std::condition_variable cv;
   };
+  // What the keeper works from, shared with the close hooks of the browsers'
+  // connections (which may outlive a hand-back).
+  struct Keeper {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool poked = false;  // a connection closed: look for dead idle browsers
+    bool stopping = false;
+    std::vector<BrowserPtr> dead;  // to close and replace
+    int missing = 0;               // browsers to start
+  };
 
   BrowserPool(int size, std::string chromiumPath, log::Logger logger);
   Result<BrowserPtr> createBrowser();
@@ -80,10 +143,20 @@ class BrowserPool {
   void startBrowser(Start start);
   // Waits until the launches `start` asks for are done.
   Result<> awaitStart(Start start);
+  // The old-style Get: an idle browser or the wait's error, alive or not.
+  Result<BrowserPtr> take(const ContextPtr& ctx);
   // Queue side, under queue_mu_: hands the browser to the first waiter or
   // queues it. Gives it back when the queue is full or closed.
   BrowserPtr offer(BrowserPtr browser);
-  BrowserPtr replaceDead(BrowserPtr dead);
+  // Queues a live browser (under mu_, so never after Close), watching its
+  // connection so that its death while idle is noticed.
+  void adopt(BrowserPtr browser);
+  // Hands a dead browser to the keeper.
+  void retire(BrowserPtr dead);
+  // The keeper thread: closes dead browsers and starts what is missing.
+  void keep();
+  // Moves the idle browsers whose connection closed into `dead`.
+  void sweepIdle(std::vector<BrowserPtr>& dead);
 
   const int size_;
   const std::string chromiumPath_;
@@ -97,11 +170,20 @@ class BrowserPool {
   std::deque<Waiter*> waiters_;
   bool queue_closed_ = false;
 
-  std::mutex start_mu_;  // the launches of NewBrowserPool
+  std::atomic<int> lent_{0};
+  std::atomic<std::uint64_t> died_{0};
+  std::atomic<std::uint64_t> replaced_{0};
+  std::atomic<std::uint64_t> launchFailures_{0};
+  std::atomic<std::uint64_t> waits_{0};
+
+  mutable std::mutex start_mu_;  // the launches of NewBrowserPool
   std::condition_variable start_cv_;
   int launched_ = 0;
   int launches_done_ = 0;
   std::optional<Error> launch_error_;
+
+  const std::shared_ptr<Keeper> keeper_ = std::make_shared<Keeper>();
+  std::thread keeperThread_;            // joined by the destructor
   std::vector<std::jthread> launches_;  // last: joined before the state above goes
 };
 

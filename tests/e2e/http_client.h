@@ -221,6 +221,7 @@ class ServerProcess {
 
   bool ready() const { return ready_; }
   int port() const { return port_; }
+  pid_t pid() const { return proc_->pid(); }
   std::string log() const { return proc_->log(); }
   // Browser processes started by this server (their profiles live in its TMPDIR).
   int browsers() const { return testsupport::count_processes(tmp_.path().string()); }

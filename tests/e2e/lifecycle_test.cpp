@@ -1,6 +1,7 @@
 // End-to-end tests of `server` over its life: the level filter, a client
 // that gives up while waiting for the only browser, and the graceful stop.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <future>
@@ -101,6 +102,30 @@ TEST(ServerLifecycleTest, RenderTimeOutFreesTheBrowser) {
                std::string::npos;
       },
       std::chrono::seconds(30)));
+}
+
+TEST(ServerLifecycleTest, AKilledIdleBrowserIsReplacedWithoutAFailedRender) {
+  e2e::ServerProcess server(e2e::Env{{"BROWSER_POOL_SIZE", "1"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const int port = server.port();
+  auto browsers = testsupport::child_processes(server.pid());
+  ASSERT_EQ(browsers.size(), 1u);
+  const pid_t first = browsers[0];
+
+  kill(first, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return testsupport::threads_ended(first); },
+                         std::chrono::seconds(30)));
+  // The render that comes next waits for the replacement, and is served.
+  Reply r = call(port, "POST", "/api/v1/pdf/generate", R"({"html": "<p>after the crash</p>"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(testsupport::pdf_text(r.body).find("after the crash"), std::string::npos);
+  EXPECT_TRUE(server.wait_log("Browser instance died, starting a replacement pid=" +
+                              std::to_string(first)))
+      << server.log();
+  browsers = testsupport::child_processes(server.pid());
+  ASSERT_EQ(browsers.size(), 1u);
+  EXPECT_NE(browsers[0], first);
+  EXPECT_NE(call(port, "GET", "/health").body.find("\"available\":1"), std::string::npos);
 }
 
 TEST(ServerLifecycleTest, BadConfigurationIsFatal) {

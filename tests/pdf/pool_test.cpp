@@ -45,7 +45,7 @@ TEST(BrowserPool, EmptyPoolOnlyWaits) {
 TEST(BrowserPool, CloseWakesAWaiter) {
   auto pool = BrowserPool::NewBrowserPool(0, "", log::Logger());
   ASSERT_TRUE(pool) << pool.error().what();
-  Result<BrowserPool::BrowserPtr> got = fail("not run");
+  Result<BrowserPool::Loan> got = fail("not run");
   std::thread waiter([&] { got = (*pool)->Get(Context::background()); });
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE((*pool)->Close());
@@ -114,6 +114,30 @@ TEST(BrowserPool, FirstReadyServesAtOnceAndRetriesALaterLaunch) {
   EXPECT_EQ(health(**pool), R"({"available":2,"closed":false,"size":2})");
 }
 
+TEST(BrowserPool, APoolStartedShortHealsOnItsOwn) {
+  auto real = cdp::find_installed_browser();
+  ASSERT_TRUE(real);
+  testsupport::TempDir dir;
+  // The second start and its retry fail; the keeper's next try succeeds.
+  const std::string counter = (dir / "starts").string();
+  std::string script = "#!/bin/sh\necho >> '" + counter + "'\nn=$(wc -l < '" + counter +
+                       "')\nif [ $n -eq 2 ] || [ $n -eq 3 ]; then exit 3; fi\nexec '" + *real +
+                       "' \"$@\"\n";
+  testsupport::write_file(dir / "browser", script);
+  chmod((dir / "browser").c_str(), 0755);
+  Lines lines;
+  auto pool = BrowserPool::NewBrowserPool(2, (dir / "browser").string(), lines.logger(),
+                                          BrowserPool::Start::firstReady);
+  ASSERT_TRUE(pool) << pool.error().what();
+  for (int i = 0; i < 1200 && (*pool)->stats().available < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(lines.count("Browser pool started short of browsers"), 1);
+  EXPECT_EQ((*pool)->stats().replaced, 1u);
+  EXPECT_EQ((*pool)->stats().starting, 0);
+  EXPECT_EQ(health(**pool), R"({"available":2,"closed":false,"size":2})");
+}
+
 TEST(BrowserPool, FirstReadyFailsWhenNoBrowserStarts) {
   auto pool = BrowserPool::NewBrowserPool(2, "/nonexistent/chrome", log::Logger(),
                                           BrowserPool::Start::firstReady);
@@ -175,14 +199,21 @@ TEST(BrowserPool, KilledBrowserIsReplaced) {
   // At whichever step meets the closed connection first (the page may have been prepared).
   EXPECT_TRUE(failed.error().what().ends_with(": browser connection closed"))
       << failed.error().what();
+  const auto before = pool.stats();
   pool.Put(std::move(*a));
   pool.Put(std::move(*b));
+  // The keeper replaces it, not the render that handed it back.
+  for (int i = 0; i < 1200 && pool.stats().replaced == before.replaced; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(pool.stats().died, before.died + 1);
+  EXPECT_EQ(pool.stats().replaced, before.replaced + 1);
   EXPECT_EQ(health(pool), R"({"available":2,"closed":false,"size":2})");
 
   // ...and afterwards the pool prints at full size again.
   std::vector<std::thread> renders;
   std::vector<std::string> pdfs(2);
-  std::vector<BrowserPool::BrowserPtr> held(2);
+  std::vector<BrowserPool::Loan> held(2);
   for (int i = 0; i < 2; ++i) {
     renders.emplace_back([&, i] {
       auto browser = pool.Get(ctx);
@@ -197,8 +228,96 @@ TEST(BrowserPool, KilledBrowserIsReplaced) {
     EXPECT_TRUE(pdfs[i].starts_with("%PDF")) << i;
     ASSERT_TRUE(held[i]);
   }
-  EXPECT_NE(held[0].get(), held[1].get());
+  EXPECT_NE(&*held[0], &*held[1]);
   for (auto& h : held) pool.Put(std::move(h));
+}
+
+// Waits until every thread of `pid` has ended: only then are its pipes closed.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 600; ++i) {
+    if (testsupport::threads_ended(pid)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(BrowserPool, AnIdleBrowserThatDiesIsReplacedWithoutAFailedRender) {
+  Lines lines;
+  auto made = BrowserPool::NewBrowserPool(1, "", lines.logger());
+  ASSERT_TRUE(made) << made.error().what();
+  BrowserPool& pool = **made;
+  auto ctx = Context::with_timeout(Context::background(), 60s);
+  pid_t first;
+  {
+    auto loan = pool.Get(ctx);
+    ASSERT_TRUE(loan) << loan.error().what();
+    first = (*loan)->pid();
+  }
+  kill(first, SIGKILL);
+  ASSERT_TRUE(ended(first));
+
+  // The next render waits for the replacement instead of meeting the corpse.
+  auto loan = pool.Get(ctx);
+  ASSERT_TRUE(loan) << loan.error().what();
+  EXPECT_NE((*loan)->pid(), first);
+  auto pdf = generateWithBrowser(ctx, **loan, "<p>after</p>", {}, "", "", RenderEnv{});
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  EXPECT_TRUE(pdf->starts_with("%PDF"));
+  loan->release();
+
+  // Unasked, while idle: the pool notices, and counts only the live one.
+  pid_t second;
+  {
+    auto again = pool.Get(ctx);
+    ASSERT_TRUE(again);
+    second = (*again)->pid();
+  }
+  kill(second, SIGKILL);
+  ASSERT_TRUE(ended(second));
+  for (int i = 0; i < 1200 && pool.stats().replaced < 2; ++i) std::this_thread::sleep_for(50ms);
+  auto stats = pool.stats();
+  EXPECT_EQ(stats.died, 2u);
+  EXPECT_EQ(stats.replaced, 2u);
+  EXPECT_EQ(stats.available, 1);
+  EXPECT_EQ(stats.lent, 0);
+  EXPECT_EQ(lines.count("Browser instance died, starting a replacement"), 2);
+  EXPECT_EQ(health(pool), R"({"available":1,"closed":false,"size":1})");
+}
+
+TEST(BrowserPool, ALoanComesBackOnEveryWayOut) {
+  BrowserPool& pool = testpool::pool();
+  auto ctx = Context::with_timeout(Context::background(), 60s);
+  auto idle = [&] { return pool.stats().available; };
+  const int all = idle();
+  ASSERT_EQ(all, 2);
+
+  // A render that throws.
+  try {
+    auto loan = pool.Get(ctx);
+    ASSERT_TRUE(loan);
+    EXPECT_EQ(idle(), all - 1);
+    EXPECT_EQ(pool.stats().lent, 1);
+    throw std::runtime_error("render failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(idle(), all);
+  EXPECT_EQ(pool.stats().lent, 0);
+
+  // A loan passed on is handed back once, by its last holder.
+  {
+    auto loan = pool.Get(ctx);
+    ASSERT_TRUE(loan);
+    BrowserPool::Loan moved = std::move(*loan);
+    BrowserPool::Loan assigned;
+    assigned = std::move(moved);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(idle(), all - 1);
+    assigned.release();
+    EXPECT_FALSE(assigned);
+    EXPECT_EQ(idle(), all);
+  }
+  EXPECT_EQ(idle(), all);
+  EXPECT_EQ(pool.stats().lent, 0);
 }
 
 }  // namespace
