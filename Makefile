@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 CMAKE_FLAGS := -G Ninja -Wno-dev
 
-.PHONY: all deps build run test bench install clean format
+.PHONY: all deps build run test lint bench install clean format
 
 all: build
 
@@ -32,6 +32,12 @@ test: deps
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure --timeout 600
 
+# Static checks: the API reference, the container and Kubernetes recipes, and
+# the runtime package list against the built programs (run after make test or
+# make build). Its tools come from npm, pinned in tools/lint/package-lock.json.
+lint: deps
+	@scripts/lint
+
 # Benchmarks, optimised.
 bench: deps
 	@cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVELL_TESTS=OFF -DVELL_BENCH=ON >/dev/null
@@ -39,7 +45,7 @@ bench: deps
 	@if [ -x bench/run ]; then bench/run build-bench; else echo "no benchmarks yet"; fi
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench tools/lint/node_modules
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""Keeps docs/openapi.yaml honest: starts the real server, sends every request
+example of the document and a table of requests that reach every documented
+status, and checks each reply against the document: the status is documented
+for its route, the media type is one the status lists, required headers are
+there, header values and JSON bodies match their schemas, binary bodies are
+what their media type says. Fails when a documented status was not reached,
+unless a reason below says why no request can reach it here.
+
+Usage: check_replies.py SERVER_BINARY OPENAPI_YAML SOURCE_DIR
+"""
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+import jsonschema
+import yaml
+
+BODY_LIMIT = 200_000
+
+# Documented statuses no request here reaches, and why.
+RENDER_ROUTES = ["/api/v1/pdf/" + p for p in ("generate", "table/html", "table/data", "table/csv")]
+UNREACHED = {}
+for _route in RENDER_ROUTES:
+    UNREACHED[("post", _route, "500")] = "needs a fault inside the service or the browser"
+    UNREACHED[("post", _route, "503")] = "needs every browser busy past the request's time"
+    UNREACHED[("post", _route, "504")] = "needs a render slower than PDF_TIMEOUT"
+
+MAGIC = {"application/pdf": b"%PDF-", "image/png": b"\x89PNG\r\n\x1a\n"}
+
+
+def cases():
+    """(name, method, path, query, body, expected status) beyond the examples."""
+    big = json.dumps({"html": "x" * BODY_LIMIT})
+    g, th, td, tc, bc = ("/api/v1/pdf/" + p for p in
+                         ("generate", "table/html", "table/data", "table/csv", "barcode"))
+    return [
+        ("health", "GET", "/health", None, None, 200),
+        ("health by POST", "POST", "/health", None, "{}", 405),
+        ("generate by GET", "GET", g, None, None, 405),
+        ("generate without html", "POST", g, None, '{"html": ""}', 400),
+        ("generate with a number", "POST", g, None, '{"html": 5}', 400),
+        ("generate, bad template", "POST", g, None, '{"html": "{{.Nope"}', 400),
+        ("generate too large", "POST", g, None, big, 413),
+        ("table/html empty", "POST", th, None, '{"table_html": ""}', 400),
+        ("table/html without table", "POST", th, None, '{"table_html": "<p>x</p>"}', 400),
+        ("table/html too large", "POST", th, None, big, 413),
+        ("table/html by GET", "GET", th, None, None, 405),
+        ("table/data no columns", "POST", td, None, '{"columns": [], "rows": []}', 400),
+        ("table/data no rows", "POST", td, None, '{"columns": [{"key": "a"}], "rows": []}', 400),
+        ("table/data string for bool", "POST", td, None, '{"landscape": "yes"}', 400),
+        ("table/data too large", "POST", td, None, big, 413),
+        ("table/data by GET", "GET", td, None, None, 405),
+        ("table/csv empty", "POST", tc, None, '{"csv": ""}', 400),
+        ("table/csv ragged", "POST", tc, None, '{"csv": "a,b\\n1,2,3\\n"}', 400),
+        ("table/csv too large", "POST", tc, None, big, 413),
+        ("table/csv by GET", "GET", tc, None, None, 405),
+        ("barcode svg", "GET", bc, {"data": "ABC-123"}, None, 200),
+        ("barcode png", "GET", bc, {"data": "hello", "type": "QR", "format": "PNG"}, None, 200),
+        ("barcode sized", "GET", bc, {"data": "12345670", "type": "ean8", "width": "640",
+                                     "height": "200", "fg": "#336699", "text": "false"}, None, 200),
+        ("barcode without data", "GET", bc, {"type": "qr"}, None, 400),
+        ("barcode bad ean", "GET", bc, {"data": "123", "type": "ean13"}, None, 500),
+        ("barcode unsupported", "GET", bc, {"data": "1", "type": "pdf417", "format": "png"},
+         None, 500),
+        ("barcode by POST", "POST", bc, None, "{}", 405),
+        ("health by HEAD", "HEAD", "/health", None, None, 405),
+        ("unknown path", "GET", "/api/v1/pdf", None, None, 404),
+        ("trailing slash", "GET", "/health/", None, None, 404),
+    ]
+
+
+def example_cases(doc):
+    """Every request body example of the document, expected to render."""
+    out = []
+    for path, item in doc["paths"].items():
+        for method, op in item.items():
+            body = op.get("requestBody", {}).get("content", {}).get("application/json", {})
+            for name, ex in body.get("examples", {}).items():
+                out.append((f"example {name}", method.upper(), path, None,
+                            json.dumps(ex["value"]), 200))
+    return out
+
+
+def resolve(doc, node):
+    while isinstance(node, dict) and "$ref" in node:
+        target = doc
+        for part in node["$ref"].lstrip("#/").split("/"):
+            target = target[part.replace("~1", "/").replace("~0", "~")]
+        node = target
+    return node
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(port, method, path, query, body):
+    target = path + ("?" + urllib.parse.urlencode(query) if query else "")
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    headers = {"Content-Type": "application/json"} if body is not None else {}
+    conn.request(method, target, body=body.encode() if body is not None else None,
+                 headers=headers)
+    reply = conn.getresponse()
+    data = reply.read()
+    conn.close()
+    return reply.status, reply.headers, data
+
+
+class Checker:
+    def __init__(self, doc):
+        self.doc = doc
+        self.validator_for = lambda schema: jsonschema.Draft202012Validator(
+            schema, resolver=jsonschema.RefResolver.from_schema(doc))
+        self.reached = set()
+
+    def schema_errors(self, schema, value):
+        return [e.message for e in self.validator_for(schema).iter_errors(value)]
+
+    def check(self, method, path, status, headers, body):
+        """The faults of one reply, as texts."""
+        item = self.doc["paths"].get(path)
+        if item is None or method.lower() not in item:
+            # Documented for every reply, these two included.
+            if not headers.get("X-Request-Id"):
+                return ["header X-Request-Id missing"]
+        if item is None:
+            # An unknown path: the router's plain-text 404.
+            if status == 404 and body == b"404 page not found\n":
+                return []
+            return [f"{path} is not documented, and the reply is not the 404"]
+        op = item.get(method.lower())
+        if op is None:
+            # A known path with another method: 405, one Allow per method served.
+            allowed = sorted(m.upper() for m in item)
+            got = sorted(v.strip() for v in headers.get_all("Allow") or [])
+            if status == 405 and got == allowed and not body:
+                return []
+            return [f"{method} {path}: status {status}, Allow {got} (expected 405, {allowed})"]
+        key = str(status)
+        if key not in op["responses"]:
+            return [f"status {status} is not documented for {method} {path}"]
+        self.reached.add((method.lower(), path, key))
+        resp = resolve(self.doc, op["responses"][key])
+        faults = []
+        for name, h in resp.get("headers", {}).items():
+            h = resolve(self.doc, h)
+            value = headers.get(name)
+            if value is None:
+                if h.get("required"):
+                    faults.append(f"header {name} missing")
+                continue
+            faults += [f"header {name}: {m}" for m in self.schema_errors(h["schema"], value)]
+        content = resp.get("content", {})
+        media = (headers.get("Content-Type") or "").split(";")[0].strip()
+        if not content:
+            if body:
+                faults.append(f"a body where none is documented: {body[:80]!r}")
+            return faults
+        if media not in content:
+            return faults + [f"media type {media!r} is not one of {sorted(content)}"]
+        schema = content[media].get("schema", {})
+        if media == "application/json":
+            try:
+                value = json.loads(body)
+            except ValueError as e:
+                return faults + [f"body is not JSON: {e}"]
+            faults += [f"body: {m}" for m in self.schema_errors(schema, value)]
+        elif schema.get("format") == "binary":
+            if media in MAGIC and not body.startswith(MAGIC[media]):
+                faults.append(f"body is not {media}: {body[:16]!r}")
+        else:
+            faults += [f"body: {m}" for m in self.schema_errors(schema, body.decode())]
+        return faults
+
+
+def main():
+    server, reference, source = sys.argv[1:4]
+    with open(reference, encoding="utf-8") as f:
+        doc = yaml.safe_load(f)
+    checker = Checker(doc)
+    port = free_port()
+    tmp = tempfile.TemporaryDirectory(prefix="vell-openapi-")
+    env = dict(os.environ, SERVER_PORT=str(port), BROWSER_POOL_SIZE="1",
+               MAX_CONTENT_SIZE=str(BODY_LIMIT), TMPDIR=tmp.name, HOME=tmp.name)
+    log = open(os.path.join(tmp.name, "server.log"), "wb")
+    proc = subprocess.Popen([server], cwd=source, env=env, stdout=log, stderr=log)
+    passed = failed = 0
+    try:
+        deadline = time.monotonic() + 90
+        while True:
+            try:
+                if request(port, "GET", "/health", None, None)[0] == 200:
+                    break
+            except OSError:
+                pass
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise SystemExit("server did not start:\n" + open(log.name).read())
+            time.sleep(0.2)
+
+        for name, method, path, query, body, expected in example_cases(doc) + cases():
+            status, headers, data = request(port, method, path, query, body)
+            faults = checker.check(method, path, status, headers, data)
+            if status != expected:
+                faults.insert(0, f"status {status}, expected {expected}: {data[:200]!r}")
+            if faults:
+                failed += 1
+                print(f"FAIL {name}: " + "; ".join(faults))
+            else:
+                passed += 1
+                print(f"ok   {name}: {status} {headers.get('Content-Type')}")
+
+        for path, item in doc["paths"].items():
+            for method, op in item.items():
+                for status in op["responses"]:
+                    key = (method, path, status)
+                    if key in checker.reached:
+                        continue
+                    if key in UNREACHED:
+                        print(f"skip {method.upper()} {path} {status}: {UNREACHED[key]}")
+                        continue
+                    failed += 1
+                    print(f"FAIL {method.upper()} {path} {status}: no request reached it")
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        log.close()
+        if failed:
+            print("--- server log ---\n" + open(log.name, errors="replace").read()[-4000:])
+        tmp.cleanup()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
