@@ -4,6 +4,7 @@
 
 #include "api/errors.h"
 #include "api/middleware.h"
+#include "api/openapi.h"
 
 namespace vell::api {
 
@@ -13,6 +14,7 @@ std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const 
   for (auto& m : middlewareChain(cfg.AllowedOrigins, logger)) r->use(std::move(m));
   r->get("/health",
          [handler](http::Response& w, http::Request& req) { handler->HealthCheck(w, req); });
+  r->get("/openapi.json", ServeOpenAPI);
   r->mount("/api/v1/pdf", handler->Routes());
   return r;
 }

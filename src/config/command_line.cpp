@@ -32,7 +32,8 @@ std::string ServerHelp() {
       "\nFiles: pdf_defaults.json and image_replacements.json in the working directory, else in\n"
       "~/.zelvellora/; templates/ and assets/ as described above.\n"
       "Routes: GET /health, POST /api/v1/pdf/{generate,table/html,table/data,table/csv},\n"
-      "GET /api/v1/pdf/barcode. SIGTERM or SIGINT drains in-flight requests, then exits.\n";
+      "GET /api/v1/pdf/barcode; GET /openapi.json describes them all.\n"
+      "SIGTERM or SIGINT drains in-flight requests, then exits.\n";
   return out;
 }
 

@@ -43,6 +43,7 @@ def cases():
                          ("generate", "table/html", "table/data", "table/csv", "barcode"))
     return [
         ("health", "GET", "/health", None, None, 200),
+        ("reference", "GET", "/openapi.json", None, None, 200),
         ("health by POST", "POST", "/health", None, "{}", 405),
         ("generate by GET", "GET", g, None, None, 405),
         ("generate without html", "POST", g, None, '{"html": ""}', 400),
@@ -188,6 +189,10 @@ def main():
     with open(reference, encoding="utf-8") as f:
         doc = yaml.safe_load(f)
     checker = Checker(doc)
+    version = subprocess.run([server, "--version"], capture_output=True, text=True).stdout.split()
+    if version[-1:] != [doc["info"]["version"]]:
+        print(f"FAIL info.version {doc['info']['version']} is not the server's version {version}")
+        return 1
     port = free_port()
     tmp = tempfile.TemporaryDirectory(prefix="vell-openapi-")
     env = dict(os.environ, SERVER_PORT=str(port), BROWSER_POOL_SIZE="1",
@@ -218,6 +223,11 @@ def main():
             else:
                 passed += 1
                 print(f"ok   {name}: {status} {headers.get('Content-Type')}")
+
+        served = json.loads(request(port, "GET", "/openapi.json", None, None)[2])
+        if served != doc:
+            failed += 1
+            print("FAIL GET /openapi.json: the served document differs from " + reference)
 
         for path, item in doc["paths"].items():
             for method, op in item.items():
