@@ -19,6 +19,11 @@
 
 #include "cdp/browser_path.h"
 #include "cdp/launcher.h"
+#include "cdp/page_prep.h"
+#include "cdp/sandbox.h"
+#include "cdp/transport.h"
+
+extern char** environ;
 
 namespace vell::cdp {
 
@@ -26,11 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 6> kPoolSwitches = {"no-sandbox",
-                                                           "disable-gpu",
-                                                           "disable-dev-shm-usage",
-                                                           "disable-setuid-sandbox",
-                                                           "no-first-run",
+constexpr std::array<std::string_view, 5> kPoolSwitches = {"disable-gpu", "disable-dev-shm-usage",
+                                                           "disable-setuid-sandbox", "no-first-run",
                                                            "no-default-browser-check"};
 
 // This machine has no network beyond loopback: keep the browser from
@@ -46,6 +48,16 @@ constexpr std::array<std::string_view, 10> kClosedNetworkSwitches = {
     "disable-breakpad",
     "no-pings",
     "metrics-recording-only"};
+
+// Pages run no script (render.h), so nothing below should ever be reached;
+// each switch shuts one more door in case something does run. WebRTC would
+// otherwise send UDP past the proxy and request interception alike, a
+// pop-up would outlive its render, and a prefetched host name would be
+// looked up in DNS (renders need no name resolved: every load is refused or
+// answered locally).
+constexpr std::array<std::string_view, 3> kContentSwitches = {
+    "force-webrtc-ip-handling-policy=disable_non_proxied_udp", "block-new-web-contents",
+    "host-resolver-rules=MAP * ~NOTFOUND"};
 
 constexpr auto kStartTimeout = 60s;
 constexpr auto kExitWait = 5s;
@@ -93,9 +105,66 @@ std::optional<pid_t> profile_owner(std::string_view name) {
   return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
+// The environment of a browser switched to another account: ours, with its
+// home (where Chromium and fontconfig keep caches) and its temporary folder
+// (where printed PDFs wait to be read) moved into the profile folder, the
+// one place that account owns.
+std::vector<std::string> account_environment(const std::string& profile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("HOME=") || entry.starts_with("TMPDIR=") ||
+        entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
+        entry.starts_with("XDG_DATA_HOME=")) {
+      continue;
+    }
+    env.emplace_back(entry);
+  }
+  env.push_back("HOME=" + profile);
+  env.push_back("TMPDIR=" + profile);
+  return env;
+}
+
+// Whether `account` may pass through every folder on the way to `dir`
+// (mode bits only: how a private TMPDIR shows up).
+bool searchable_by(const std::filesystem::path& dir, const BrowserAccount& account) {
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    struct stat st {};
+    if (stat(at.c_str(), &st) != 0) return false;
+    mode_t bit = st.st_uid == account.uid   ? S_IXUSR
+                 : st.st_gid == account.gid ? S_IXGRP
+                                            : S_IXOTH;
+    if ((st.st_mode & bit) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+void close_content_targets(Connection& conn, std::string_view method, const json::Object& params) {
+  if (method != "Target.targetCreated") return;
+  const auto* info = params.if_contains("targetInfo");
+  if (info == nullptr || !info->is_object()) return;
+  const auto& target = info->get_object();
+  auto text = [&](std::string_view key) -> std::string_view {
+    const auto* v = target.if_contains(key);
+    if (v == nullptr || !v->is_string()) return {};
+    return {v->get_string().data(), v->get_string().size()};
+  };
+  std::string_view type = text("type");
+  bool opened = !text("openerId").empty() || type == "service_worker" || type == "shared_worker";
+  if (!opened || text("targetId").empty()) return;
+  std::string params_json = R"({"targetId":)";
+  append_json_string(params_json, text("targetId"));
+  params_json += '}';
+  (void)conn.send("Target.closeTarget", params_json);
+}
+
 int remove_stale_profiles() {
+  const auto& account = sandbox_plan().account;
+  auto ours = [&](uid_t owner) { return owner == geteuid() || (account && owner == account->uid); };
   std::error_code ec;
   const auto tmp = std::filesystem::temp_directory_path(ec);
   if (ec) return 0;
@@ -108,7 +177,7 @@ int remove_stale_profiles() {
     struct stat st {};
     // Only our own folders, of processes that are gone (a pid in use, by
     // whatever process, keeps its folder).
-    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ours(st.st_uid)) {
       continue;
     }
     if (kill(*owner, 0) == 0 || errno != ESRCH) continue;
@@ -119,11 +188,13 @@ int remove_stale_profiles() {
 }
 
 std::vector<std::string> browser_command_line(const std::string& path,
-                                              const std::string& profile_dir) {
+                                              const std::string& profile_dir, bool sandbox) {
   std::vector<std::string> argv{path};
+  if (!sandbox) argv.emplace_back("--no-sandbox");
   for (auto s : kPoolSwitches) argv.push_back(fmt::format("--{}", s));
   if (needs_headless_switch(path)) argv.emplace_back("--headless");
   for (auto s : kClosedNetworkSwitches) argv.push_back(fmt::format("--{}", s));
+  for (auto s : kContentSwitches) argv.push_back(fmt::format("--{}", s));
   // Defence in depth behind request interception: whatever escapes it (a
   // WebSocket, a future bypass) goes to a proxy that refuses every
   // connection. "<-loopback>" removes the implicit loopback bypass.
@@ -144,25 +215,49 @@ Browser::Browser(pid_t pid, std::string profile_dir, std::unique_ptr<Connection>
 Browser::~Browser() { close(); }
 
 Result<std::unique_ptr<Browser>> Browser::launch(const std::string& path) {
+  const SandboxPlan& plan = sandbox_plan();
   // The folder names its owner, so a later start can tell when it was left behind.
-  std::string tmpl = fmt::format("{}/{}{}-XXXXXX", std::filesystem::temp_directory_path().string(),
-                                 kProfilePrefix, getpid());
-  if (mkdtemp(tmpl.data()) == nullptr) {
+  std::string profile = fmt::format(
+      "{}/{}{}-XXXXXX", std::filesystem::temp_directory_path().string(), kProfilePrefix, getpid());
+  if (mkdtemp(profile.data()) == nullptr) {
     return fail(fmt::format("create browser profile folder: {}", std::strerror(errno)));
   }
-  auto child = spawn_browser_process(browser_command_line(path, tmpl));
-  if (!child) {
+  auto remove_profile = [&] {
     std::error_code ignored;
-    std::filesystem::remove_all(tmpl, ignored);
+    std::filesystem::remove_all(profile, ignored);
+  };
+  LaunchSpec spec{browser_command_line(path, profile, plan.sandbox), {}, plan.account};
+  if (plan.account) {
+    if (chown(profile.c_str(), plan.account->uid, plan.account->gid) != 0) {
+      int err = errno;
+      remove_profile();
+      return fail(fmt::format("hand the browser profile folder to {}: {}", plan.account->name,
+                              std::strerror(err)));
+    }
+    spec.env = account_environment(profile);
+  }
+  auto child = spawn_browser_process(spec);
+  if (!child) {
+    remove_profile();
     return fail(child.error());
   }
   std::unique_ptr<Browser> browser(new Browser(
-      child->pid, tmpl, std::make_unique<Connection>(child->to_browser, child->from_browser)));
+      child->pid, profile,
+      std::make_unique<Connection>(child->to_browser, child->from_browser, close_content_targets)));
   auto ctx = Context::with_timeout(Context::background(), kStartTimeout);
-  auto version = browser->connection_->call(ctx, "Browser.getVersion");
-  if (!version) {
+  Result<json::Value> ready = browser->connection_->call(ctx, "Browser.getVersion");
+  // A download would write into the account's files; target discovery is
+  // what lets close_content_targets see pop-ups.
+  if (ready) {
+    ready =
+        browser->connection_->call(ctx, "Browser.setDownloadBehavior", R"({"behavior":"deny"})");
+  }
+  if (ready) {
+    ready = browser->connection_->call(ctx, "Target.setDiscoverTargets", R"({"discover":true})");
+  }
+  if (!ready) {
     browser->close();
-    return fail_wrap("browser did not answer", version.error());
+    return fail_wrap("browser did not answer", ready.error());
   }
   return browser;
 }

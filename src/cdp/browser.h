@@ -12,27 +12,40 @@
 #include <vector>
 
 #include "cdp/connection.h"
-#include "cdp/page_prep.h"
 #include "core/context.h"
 #include "core/error.h"
 
 namespace vell::cdp {
 
-// The switches every browser is started with, in this order: the six the
-// pool requires, headless mode where the binary needs a flag for it, the
-// ones a closed network needs, the dead-end proxy, the profile and the pipe.
+class PagePrep;
+
+// The switches every browser is started with, in this order: --no-sandbox
+// when the sandbox is off, the five the pool requires, headless mode where
+// the binary needs a flag for it, the ones a closed network needs, the ones
+// that shut what page content could still open, the dead-end proxy, the
+// profile and the pipe.
 std::vector<std::string> browser_command_line(const std::string& path,
-                                              const std::string& profile_dir);
+                                              const std::string& profile_dir, bool sandbox);
 
 // Removes the profile folders in the temporary directory that browsers of
 // processes no longer running left behind (a process killed outright cannot
-// remove its own). Only folders of this user are touched. Returns how many.
+// remove its own). Only folders of this user, or of the account browsers run
+// as, are touched. Returns how many.
 int remove_stale_profiles();
+
+// The hook every browser's connection gets: it closes what page content
+// opens by itself the moment it appears (Target.targetCreated, with target
+// discovery on): a page with an opener, a pop-up, or a worker that could
+// outlive its page. Renders open their pages through the browser, which
+// gives them no opener.
+void close_content_targets(Connection& conn, std::string_view method, const json::Object& params);
 
 class Browser {
  public:
-  // Starts the browser at `path` and waits until it answers over the pipe.
-  // On failure nothing is left running and the profile folder is removed.
+  // Starts the browser at `path` as sandbox_plan() says and waits until it
+  // answers over the pipe. Downloads are refused and every target a page
+  // opens by itself (a pop-up) is closed as soon as it appears. On failure
+  // nothing is left running and the profile folder is removed.
   static Result<std::unique_ptr<Browser>> launch(const std::string& path);
 
   ~Browser();

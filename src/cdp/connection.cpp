@@ -31,8 +31,8 @@ std::string frame(std::uint64_t id, std::string_view method, std::string_view pa
 
 }  // namespace
 
-Connection::Connection(int write_fd, int read_fd)
-    : transport_(write_fd, read_fd), reader_([this] { read_loop(); }) {}
+Connection::Connection(int write_fd, int read_fd, BrowserEventHook hook)
+    : transport_(write_fd, read_fd), hook_(std::move(hook)), reader_([this] { read_loop(); }) {}
 
 Connection::~Connection() {
   shutdown();
@@ -118,18 +118,23 @@ void Connection::dispatch(std::string_view message) {
   std::string_view session = string_field(obj, "sessionId");
   json::Value* params = obj.if_contains("params");
 
-  std::lock_guard<std::mutex> g(mu_);
   if (session.empty()) {
-    // A page's session ends when its target goes; the root connection hears it.
-    if (method == "Target.detachedFromTarget" && params && params->is_object()) {
-      auto it = channels_.find(string_field(params->get_object(), "sessionId"));
+    if (!params || !params->is_object()) return;
+    const json::Object& p = params->get_object();
+    if (method == "Target.detachedFromTarget") {
+      // A page's session ends when its target goes; the root connection hears it.
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = channels_.find(string_field(p, "sessionId"));
       if (it != channels_.end()) {
         it->second->detached = true;
         it->second->cv.notify_all();
       }
+    } else if (hook_) {
+      hook_(*this, method, p);
     }
     return;
   }
+  std::lock_guard<std::mutex> g(mu_);
   auto it = channels_.find(session);
   if (it == channels_.end()) return;
   SessionChannel& ch = *it->second;

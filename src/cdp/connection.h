@@ -46,8 +46,14 @@ struct SessionChannel {
 
 class Connection {
  public:
+  // Sees each event of the browser itself (one without a session), on the
+  // reader thread and outside the connection's lock; it may send commands
+  // but must not wait for replies, which that same thread delivers.
+  using BrowserEventHook =
+      std::function<void(Connection&, std::string_view method, const json::Object& params)>;
+
   // Takes ownership of the pipe ends and starts the reader thread.
-  Connection(int write_fd, int read_fd);
+  Connection(int write_fd, int read_fd, BrowserEventHook hook = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -97,6 +103,7 @@ class Connection {
   void finish(Pending& p, Result<json::Value> r);
 
   PipeTransport transport_;
+  const BrowserEventHook hook_;
   mutable std::mutex mu_;
   bool closed_ = false;
   std::function<void()> on_closed_;

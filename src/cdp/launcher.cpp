@@ -85,10 +85,28 @@ std::string errno_text(int err) {
   return s;
 }
 
+// The child's last words: the errno of the step that failed.
+[[noreturn]] void report_and_exit(int report_fd, int err) {
+  ssize_t ignored = write(report_fd, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
 // Only async-signal-safe calls between fork and exec: the parent has other
 // threads, whose locks may be held at the moment of the fork.
-[[noreturn]] void exec_child(pid_t parent, char* const* argv, int in_fd, int out_fd, int null_fd,
-                             int report_fd) {
+[[noreturn]] void exec_child(pid_t parent, char* const* argv, char* const* envp,
+                             const std::optional<BrowserAccount>& account, int in_fd, int out_fd,
+                             int null_fd, int report_fd) {
+  if (account) {
+    // Raw system calls: glibc's wrappers would try to reach the parent's
+    // other threads, which the child does not have. Groups first, the user
+    // last: after it, nothing else may be changed.
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, account->gid) != 0 ||
+        syscall(SYS_setuid, account->uid) != 0) {
+      report_and_exit(report_fd, errno);
+    }
+  }
+  // Armed after the switch of user, which clears it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have died before the death signal was armed.
   if (getppid() != parent) _exit(127);
@@ -107,18 +125,23 @@ std::string errno_text(int err) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(argv[0], argv, environ);
-  int err = errno;
-  ssize_t ignored = write(report_fd, &err, sizeof err);
-  (void)ignored;
-  _exit(127);
+  execve(argv[0], argv, envp);
+  report_and_exit(report_fd, errno);
 }
 
-Result<ChildProcess> spawn_on_this_thread(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+// A null-terminated array of pointers into `strings`, built before the fork.
+std::vector<char*> c_array(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+Result<ChildProcess> spawn_on_this_thread(const LaunchSpec& spec) {
+  const auto& args = spec.argv;
+  std::vector<char*> argv = c_array(args);
+  std::vector<char*> envp = c_array(spec.env);
 
   int to_browser[2], from_browser[2], report[2];
   if (pipe2(to_browser, O_CLOEXEC) != 0) return fail("create pipe: " + errno_text(errno));
@@ -139,7 +162,10 @@ Result<ChildProcess> spawn_on_this_thread(const std::vector<std::string>& args) 
 
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) exec_child(parent, argv.data(), child_in, child_out, null_fd, report_fd);
+  if (pid == 0) {
+    exec_child(parent, argv.data(), spec.env.empty() ? environ : envp.data(), spec.account,
+               child_in, child_out, null_fd, report_fd);
+  }
   int fork_err = errno;
   close(child_in), close(child_out), close(null_fd), close(report_fd);
   if (pid < 0) {
@@ -164,10 +190,10 @@ Result<ChildProcess> spawn_on_this_thread(const std::vector<std::string>& args) 
 
 }  // namespace
 
-Result<ChildProcess> spawn_browser_process(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail("no browser executable given");
+Result<ChildProcess> spawn_browser_process(const LaunchSpec& spec) {
+  if (spec.argv.empty()) return fail("no browser executable given");
   Result<ChildProcess> result = fail("browser launch did not run");
-  LauncherThread::instance().run([&] { result = spawn_on_this_thread(argv); });
+  LauncherThread::instance().run([&] { result = spawn_on_this_thread(spec); });
   return result;
 }
 

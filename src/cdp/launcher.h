@@ -10,9 +10,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cdp/sandbox.h"
 #include "core/error.h"
 
 namespace vell::cdp {
@@ -24,12 +26,21 @@ struct ChildProcess {
   int from_browser = -1;  // we read replies and events; the browser writes fd 4
 };
 
-// Forks and execs `argv[0]` with `argv` on the launcher thread. The child
-// gets fd 3/4 as its DevTools pipes, /dev/null as stdin/stdout/stderr, a
-// session of its own (so its helpers can be killed as one group) and the
-// death signal. An exec failure (missing file, no permission) is reported
-// here rather than as an early exit.
-Result<ChildProcess> spawn_browser_process(const std::vector<std::string>& argv);
+// What to start: the command line, the environment ("NAME=value" entries;
+// empty: this process's own) and the account to switch to before the exec
+// (none: stay this process's user).
+struct LaunchSpec {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::optional<BrowserAccount> account;
+};
+
+// Forks and execs `argv[0]` on the launcher thread. The child gets fd 3/4 as
+// its DevTools pipes, /dev/null as stdin/stdout/stderr, a session of its own
+// (so its helpers can be killed as one group), the account and the death
+// signal. An exec failure (missing file, no permission) or a failed switch
+// of account is reported here rather than as an early exit.
+Result<ChildProcess> spawn_browser_process(const LaunchSpec& spec);
 
 // A loopback TCP port on which nothing listens and nothing can: this
 // process holds it bound without listening. Browsers use it as their proxy,

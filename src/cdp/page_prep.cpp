@@ -34,12 +34,10 @@ void PagePrep::stop() {
   if (worker_.joinable()) worker_.join();
 }
 
-Result<std::unique_ptr<PageSession>> PagePrep::take(const ContextPtr& ctx,
-                                                    const Watched& watched) {
+Result<std::unique_ptr<PageSession>> PagePrep::take(const ContextPtr& ctx, const PageSetup& setup) {
   std::unique_lock<std::mutex> lock(mu_);
-  auto waited = wait_for(ctx, cv_, lock, [&] {
-    return stopping_ || state_ == Spare::none || state_ == Spare::ready;
-  });
+  auto waited = wait_for(
+      ctx, cv_, lock, [&] { return stopping_ || state_ == Spare::none || state_ == Spare::ready; });
   if (!waited) return fail(waited.error());
   if (state_ != Spare::ready) return std::unique_ptr<PageSession>();
   state_ = Spare::none;
@@ -47,7 +45,7 @@ Result<std::unique_ptr<PageSession>> PagePrep::take(const ContextPtr& ctx,
   // A page of a browser that has gone is no use; the caller's own attempt
   // then reports the browser's state.
   if (browser_.connection().closed()) return std::unique_ptr<PageSession>();
-  if (page->watched() != watched) {
+  if (page->setup() != setup) {
     retired_.push_back(std::move(page));
     cv_.notify_all();
   }
@@ -61,7 +59,7 @@ void PagePrep::recycle(std::unique_ptr<PageSession> used) {
     if (stopping_) return;
     if (state_ == Spare::none) {
       state_ = Spare::wanted;
-      watched_ = used->watched();
+      setup_ = used->setup();
     }
     retired_.push_back(std::move(used));
   }
@@ -77,10 +75,10 @@ void PagePrep::run() {
     // the used page can go a moment later.
     if (state_ == Spare::wanted) {
       state_ = Spare::opening;
-      Watched watched = watched_;
+      PageSetup setup = setup_;
       lock.unlock();
-      auto page = PageSession::open(Context::with_timeout(stop_, kOpenTimeout), browser_,
-                                    std::move(watched));
+      auto page =
+          PageSession::open(Context::with_timeout(stop_, kOpenTimeout), browser_, std::move(setup));
       lock.lock();
       if (page && !stopping_) {
         spare_ = std::move(*page);

@@ -10,22 +10,18 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <string>
 #include <thread>
 
+#include "cdp/session.h"
 #include "core/context.h"
 #include "core/error.h"
 
 namespace vell::cdp {
 
 class Browser;
-class PageSession;
 
 class PagePrep {
  public:
-  using Watched = std::set<std::string, std::less<>>;
-
   explicit PagePrep(Browser& browser);
   ~PagePrep();
   PagePrep(const PagePrep&) = delete;
@@ -33,11 +29,11 @@ class PagePrep {
 
   // The page prepared for the next render, waiting on `ctx` while it is
   // still being opened. Nothing when none was prepared, its opening failed,
-  // or it watches other events than `watched`: the caller then opens one.
-  Result<std::unique_ptr<PageSession>> take(const ContextPtr& ctx, const Watched& watched);
+  // or it was set up otherwise than `setup`: the caller then opens one.
+  Result<std::unique_ptr<PageSession>> take(const ContextPtr& ctx, const PageSetup& setup);
 
-  // Takes back a used page: prepares the next page (watching the same
-  // events) and then closes this one, both in the background.
+  // Takes back a used page: prepares the next page (set up the same way)
+  // and then closes this one, both in the background.
   void recycle(std::unique_ptr<PageSession> used);
 
   // Ends the background work at once, for a browser that is closing: pages
@@ -57,7 +53,7 @@ class PagePrep {
   std::condition_variable cv_;
   bool stopping_ = false;
   Spare state_ = Spare::none;
-  Watched watched_;
+  PageSetup setup_;
   std::unique_ptr<PageSession> spare_;
   std::deque<std::unique_ptr<PageSession>> retired_;
 

@@ -27,16 +27,17 @@ std::string quoted(std::string_view s) {
 }  // namespace
 
 PageSession::PageSession(Connection& conn, std::string target_id, std::string session_id,
-                         std::shared_ptr<SessionChannel> channel)
+                         std::shared_ptr<SessionChannel> channel, PageSetup setup)
     : conn_(conn),
       target_id_(std::move(target_id)),
       session_id_(std::move(session_id)),
-      channel_(std::move(channel)) {}
+      channel_(std::move(channel)),
+      setup_(std::move(setup)) {}
 
 PageSession::~PageSession() { conn_.close_channel(session_id_); }
 
 Result<std::unique_ptr<PageSession>> PageSession::open(const ContextPtr& ctx, Browser& browser,
-                                                       std::set<std::string, std::less<>> watched) {
+                                                       PageSetup setup) {
   Connection& conn = browser.connection();
   auto created = conn.call(ctx, "Target.createTarget", R"({"url":"about:blank"})");
   if (!created) return fail(created.error());
@@ -51,9 +52,17 @@ Result<std::unique_ptr<PageSession>> PageSession::open(const ContextPtr& ctx, Br
     (void)conn.send("Target.closeTarget", fmt::format(R"({{"targetId":{}}})", quoted(*target)));
     return fail(session.error());
   }
-  auto channel = conn.open_channel(*session, std::move(watched));
-  return std::unique_ptr<PageSession>(
-      new PageSession(conn, std::move(*target), std::move(*session), std::move(channel)));
+  auto channel = conn.open_channel(*session, setup.watched);
+  std::unique_ptr<PageSession> page(new PageSession(conn, std::move(*target), std::move(*session),
+                                                    std::move(channel), std::move(setup)));
+  for (const auto& [method, params] : page->setup_.commands) {
+    if (auto r = page->call(ctx, method, params); !r) {
+      (void)conn.send("Target.closeTarget",
+                      fmt::format(R"({{"targetId":{}}})", quoted(page->target_id_)));
+      return fail(r.error());
+    }
+  }
+  return page;
 }
 
 Result<json::Value> PageSession::call(const ContextPtr& ctx, std::string_view method,

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cdp/browser.h"
 #include "cdp/connection.h"
@@ -15,12 +17,22 @@
 
 namespace vell::cdp {
 
+// What a page is given before its user gets it: the events queued for
+// next_event, and the commands sent to it in order once it is attached, for
+// settings that must be in force before any content arrives.
+struct PageSetup {
+  std::set<std::string, std::less<>> watched;
+  std::vector<std::pair<std::string, std::string>> commands;  // method, params (JSON object)
+
+  bool operator==(const PageSetup&) const = default;
+};
+
 class PageSession {
  public:
-  // Target.createTarget at "about:blank", then Target.attachToTarget with
-  // flatten. Events of the `watched` methods are queued for next_event.
+  // Target.createTarget at "about:blank", Target.attachToTarget with
+  // flatten, then the setup's commands. A page whose setup fails is closed.
   static Result<std::unique_ptr<PageSession>> open(const ContextPtr& ctx, Browser& browser,
-                                                   std::set<std::string, std::less<>> watched);
+                                                   PageSetup setup);
   ~PageSession();
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;
@@ -28,8 +40,8 @@ class PageSession {
   // The page's target id, which is also its main frame's id.
   const std::string& target_id() const { return target_id_; }
   const std::string& session_id() const { return session_id_; }
-  // The events queued for next_event.
-  const std::set<std::string, std::less<>>& watched() const { return channel_->watched; }
+  // What the page was given when it opened.
+  const PageSetup& setup() const { return setup_; }
 
   Result<json::Value> call(const ContextPtr& ctx, std::string_view method,
                            std::string_view params_json = "{}");
@@ -46,12 +58,13 @@ class PageSession {
 
  private:
   PageSession(Connection& conn, std::string target_id, std::string session_id,
-              std::shared_ptr<SessionChannel> channel);
+              std::shared_ptr<SessionChannel> channel, PageSetup setup);
 
   Connection& conn_;
   std::string target_id_;
   std::string session_id_;
   std::shared_ptr<SessionChannel> channel_;
+  PageSetup setup_;
 };
 
 // Reads a protocol stream (IO.read) to its end, `chunk_size` bytes per

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "cdp/browser_path.h"
+#include "cdp/sandbox.h"
 
 namespace vell::pdf {
 
@@ -67,6 +68,15 @@ Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::
       logger.debug().str("path", *managed).msg("Using managed browser");
       chromiumPath = *managed;
     }
+  }
+  if (const auto& plan = cdp::sandbox_plan(); !plan.sandbox) {
+    logger.warn()
+        .str("reason", plan.reason)
+        .msg("Browser sandbox unavailable, browsers run without it");
+  } else if (plan.account) {
+    logger.info()
+        .str("account", plan.account->name)
+        .msg("Browsers run sandboxed as an unprivileged account");
   }
   if (int removed = cdp::remove_stale_profiles(); removed > 0) {
     logger.info().num("count", removed).msg("Removed browser profiles left behind");

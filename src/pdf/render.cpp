@@ -168,24 +168,27 @@ class Interceptor {
   std::thread thread_;
 };
 
+// Every render's page, as it is opened (ahead of time, as a rule): script
+// is off before any content arrives, because the content comes from our
+// users' customers and a page that runs no script can open no socket,
+// window or worker. The load wait still works: the protocol's own
+// Runtime.evaluate is not page script. Interception is on from the start,
+// its paused requests queued until the render's interceptor answers them.
+const cdp::PageSetup& renderPageSetup() {
+  static const cdp::PageSetup setup{{"Fetch.requestPaused"},
+                                    {{"Emulation.setScriptExecutionDisabled", R"({"value":true})"},
+                                     {"Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})"}}};
+  return setup;
+}
+
 // The page the browser prepared after its previous render, else a new one.
 Result<std::unique_ptr<cdp::PageSession>> openPage(const ContextPtr& ctx, cdp::Browser& browser,
                                                    const log::Logger& logger) {
   StepTimer t(logger, "create");
-  const cdp::PagePrep::Watched watched = {"Fetch.requestPaused"};
-  auto prepared = browser.pages().take(ctx, watched);
+  auto prepared = browser.pages().take(ctx, renderPageSetup());
   if (!prepared) return fail(prepared.error());
   if (*prepared) return prepared;
-  return cdp::PageSession::open(ctx, browser, watched);
-}
-
-Result<> enableInterception(const ContextPtr& ctx, cdp::PageSession& page, Interceptor& interceptor,
-                            const log::Logger& logger) {
-  StepTimer t(logger, "intercept");
-  interceptor.start();
-  auto r = page.call(ctx, "Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})");
-  if (!r) return fail_wrap("failed to enable request interception", r.error());
-  return {};
+  return cdp::PageSession::open(ctx, browser, renderPageSetup());
 }
 
 Result<> setContent(const ContextPtr& ctx, cdp::PageSession& page, std::string_view html,
@@ -312,12 +315,11 @@ Result<std::string> generateWithBrowser(const ContextPtr& ctx, cdp::Browser& bro
   if (!page) return fail_wrap("failed to create page", page.error());
 
   Interceptor interceptor(**page, env);
-  auto enabled = enableInterception(ctx, **page, interceptor, logger);
+  interceptor.start();
   auto finish = [&](Result<std::string> r) {
     closePage(browser, std::move(*page), interceptor, logger);
     return r;
   };
-  if (!enabled) return finish(fail(enabled.error()));
   if (auto r = setContent(ctx, **page, html, logger); !r) return finish(fail(r.error()));
   if (auto r = waitLoad(ctx, **page, logger); !r) return finish(fail(r.error()));
 

@@ -3,6 +3,10 @@
 // -> read stream -> stop interception -> close page. Each step is its own
 // function, logs its duration at debug level and returns a Result.
 //
+// Pages run no script: it is switched off on every page before its content
+// arrives, so nothing a request sends can open a socket, a window or a
+// worker, whatever the browser's other defences.
+//
 // Every render has a fresh page of its own. The browser opens it ahead of
 // time, when the previous render hands its page back, and closes the used
 // page in the background afterwards (cdp/page_prep.h): a fresh page's

@@ -55,7 +55,8 @@ void script(const fs::path& path, const std::string& text) {
 }
 
 TEST(BrowserCommandLine, SwitchesInOrder) {
-  auto argv = browser_command_line("/usr/lib/chromium/chromium-headless-shell", "/tmp/profile");
+  auto argv =
+      browser_command_line("/usr/lib/chromium/chromium-headless-shell", "/tmp/profile", false);
   std::vector<std::string> head(argv.begin(), argv.begin() + 7);
   EXPECT_EQ(head, (std::vector<std::string>{"/usr/lib/chromium/chromium-headless-shell",
                                             "--no-sandbox", "--disable-gpu",
@@ -68,14 +69,18 @@ TEST(BrowserCommandLine, SwitchesInOrder) {
     return std::find(argv.begin(), argv.end(), s) != argv.end();
   };
   EXPECT_FALSE(has("--headless"));  // the headless shell has no such switch to give
-  for (const char* s : {"--disable-background-networking", "--disable-component-update",
-                        "--disable-sync", "--proxy-bypass-list=<-loopback>"}) {
+  for (const char* s :
+       {"--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--proxy-bypass-list=<-loopback>", "--block-new-web-contents",
+        "--force-webrtc-ip-handling-policy=disable_non_proxied_udp"}) {
     EXPECT_TRUE(has(s)) << s;
   }
   EXPECT_TRUE(has("--proxy-server=http://127.0.0.1:" + std::to_string(dead_end_port())));
 
-  auto full = browser_command_line("/usr/lib/chromium/chromium", "/tmp/p");
-  EXPECT_EQ(full[7], "--headless");
+  // With the sandbox on, the pool's switches come first.
+  auto full = browser_command_line("/usr/lib/chromium/chromium", "/tmp/p", true);
+  EXPECT_EQ(full[1], "--disable-gpu");
+  EXPECT_EQ(full[6], "--headless");
 }
 
 TEST(DeadEndPort, RefusesConnections) {

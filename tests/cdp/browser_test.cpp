@@ -2,6 +2,7 @@
 #include "cdp/browser.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "cdp/browser_path.h"
+#include "cdp/sandbox.h"
 #include "cdp/session.h"
 #include "support/process.h"
 
@@ -159,6 +162,130 @@ TEST(Browser, CloseEndsProcessAndRemovesProfile) {
   EXPECT_FALSE(process_exists(pid));
   EXPECT_FALSE(std::filesystem::exists(profile));
   EXPECT_FALSE((*b)->alive());
+}
+
+// The processes of a browser's group whose command line holds `switch_text`.
+std::vector<pid_t> group_processes(pid_t group, std::string_view switch_text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string stat = testsupport::read_file(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat[close + 2] == 'Z') continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgid = 0;
+    rest >> state >> ppid >> pgid;
+    std::string cmdline = testsupport::read_file(entry.path() / "cmdline");
+    if (pgid == group && cmdline.find(switch_text) != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+std::string status_field(pid_t pid, std::string_view field) {
+  std::istringstream status(testsupport::read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      auto value = line.substr(field.size() + 1);
+      return value.substr(value.find_first_not_of(" \t"));
+    }
+  }
+  return {};
+}
+
+TEST_F(BrowserTest, RenderersRunSandboxed) {
+  const SandboxPlan& plan = sandbox_plan();
+  if (!plan.sandbox) GTEST_SKIP() << "no sandbox on this machine: " << plan.reason;
+  auto ctx = Context::with_timeout(Context::background(), 30s);
+  auto page = PageSession::open(ctx, *shared_, {});
+  ASSERT_TRUE(page) << page.error().what();
+  ASSERT_TRUE((*page)->call(ctx, "Runtime.evaluate", R"({"expression":"1"})"));
+  auto renderers = group_processes(shared_->pid(), "--type=renderer");
+  ASSERT_FALSE(renderers.empty());
+  const auto own_namespace = std::filesystem::read_symlink("/proc/self/ns/user");
+  for (pid_t pid : renderers) {
+    EXPECT_EQ(status_field(pid, "Seccomp"), "2") << "renderer " << pid;  // a seccomp filter
+    EXPECT_NE(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/user"),
+              own_namespace)
+        << "renderer " << pid;
+  }
+  // As root, the whole browser runs as the unprivileged account.
+  if (plan.account) {
+    std::string uid = status_field(shared_->pid(), "Uid");
+    EXPECT_EQ(uid.substr(0, uid.find_first_of(" \t")), std::to_string(plan.account->uid));
+    struct stat st {};
+    ASSERT_EQ(stat(shared_->profile_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, plan.account->uid);
+  }
+  EXPECT_TRUE((*page)->close(Context::background(), 10s));
+}
+
+// A page that is busy in script does not answer Page.close: it is closed
+// through the browser instead.
+TEST_F(BrowserTest, BusyPageIsStillClosed) {
+  auto ctx = Context::with_timeout(Context::background(), 30s);
+  auto page = PageSession::open(ctx, *shared_, {});
+  ASSERT_TRUE(page) << page.error().what();
+  ASSERT_TRUE((*page)->send("Runtime.evaluate", R"({"expression":"while (true) {}"})"));
+  EXPECT_TRUE((*page)->close(Context::background(), 1s));
+}
+
+// Reads what the connection sent over the pipe: messages split at NUL.
+std::vector<std::string> sent_messages(int fd, std::size_t want) {
+  std::vector<std::string> messages(1);
+  char buf[4096];
+  while (messages.size() <= want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\0') {
+        messages.emplace_back();
+      } else {
+        messages.back() += buf[i];
+      }
+    }
+  }
+  messages.pop_back();
+  return messages;
+}
+
+TEST(BrowserEvents, TargetsOpenedByContentAreClosed) {
+  int to_browser[2], from_browser[2];
+  ASSERT_EQ(pipe(to_browser), 0);
+  ASSERT_EQ(pipe(from_browser), 0);
+  Connection conn(to_browser[1], from_browser[0], close_content_targets);
+  // In order: what the browser announces. Only the pop-ups and the workers
+  // are closed, so what the connection sends names exactly those.
+  const std::string events[] = {
+      R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"ours","type":"page","openerId":""}}})",
+      R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"popup","type":"page","openerId":"ours"}}})",
+      R"({"method":"Target.targetInfoChanged","params":{"targetInfo":{"targetId":"changed","type":"page","openerId":"ours"}}})",
+      R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"frame","type":"iframe"}}})",
+      R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"sw","type":"service_worker"}}})",
+      R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"shared","type":"shared_worker"}}})",
+      R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","openerId":"ours"}}})",
+      R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"last","type":"page","openerId":"x"}}})",
+  };
+  std::string stream;
+  for (const auto& e : events) stream += e + '\0';
+  ASSERT_EQ(write(from_browser[1], stream.data(), stream.size()),
+            static_cast<ssize_t>(stream.size()));
+  auto sent = sent_messages(to_browser[0], 4);
+  std::vector<std::string> closed;
+  for (const auto& m : sent) {
+    auto v = boost::json::parse(m).as_object();
+    EXPECT_EQ(v.at("method").as_string(), "Target.closeTarget");
+    closed.emplace_back(v.at("params").at("targetId").as_string());
+  }
+  EXPECT_EQ(closed, (std::vector<std::string>{"popup", "sw", "shared", "last"}));
+  conn.shutdown();
+  close(from_browser[1]);
+  close(to_browser[0]);
 }
 
 TEST(Browser, MissingExecutableFailsAtLaunch) {

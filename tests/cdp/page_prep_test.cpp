@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const PagePrep::Watched kWatched = {"Fetch.requestPaused"};
+const PageSetup kSetup = {{"Fetch.requestPaused"}, {}};
 
 std::unique_ptr<Browser> launch() {
   auto path = find_installed_browser();
@@ -37,12 +37,11 @@ std::set<std::string> pageTargets(Browser& browser) {
   return ids;
 }
 
-// A browser that took back one used page, watching `watched`.
-std::unique_ptr<Browser> afterOneRender(const PagePrep::Watched& watched) {
+// A browser that took back one used page, set up as `setup`.
+std::unique_ptr<Browser> afterOneRender(const PageSetup& setup) {
   auto browser = launch();
   if (!browser) return nullptr;
-  auto used = PageSession::open(Context::with_timeout(Context::background(), 30s), *browser,
-                                watched);
+  auto used = PageSession::open(Context::with_timeout(Context::background(), 30s), *browser, setup);
   EXPECT_TRUE(used) << used.error().what();
   if (!used) return nullptr;
   browser->pages().recycle(std::move(*used));
@@ -61,20 +60,20 @@ TEST(PagePrep, UsedPageMakesWayForAFreshOne) {
   ASSERT_TRUE(browser);
   auto ctx = Context::with_timeout(Context::background(), 30s);
   // Nothing is prepared before a page was handed back.
-  auto none = browser->pages().take(ctx, kWatched);
+  auto none = browser->pages().take(ctx, kSetup);
   ASSERT_TRUE(none) << none.error().what();
   EXPECT_EQ(*none, nullptr);
 
-  auto first = PageSession::open(ctx, *browser, kWatched);
+  auto first = PageSession::open(ctx, *browser, kSetup);
   ASSERT_TRUE(first) << first.error().what();
   const std::string used_id = (*first)->target_id();
   browser->pages().recycle(std::move(*first));
 
-  auto next = browser->pages().take(ctx, kWatched);
+  auto next = browser->pages().take(ctx, kSetup);
   ASSERT_TRUE(next) << next.error().what();
   ASSERT_NE(*next, nullptr);
   EXPECT_NE((*next)->target_id(), used_id);
-  EXPECT_EQ((*next)->watched(), kWatched);
+  EXPECT_EQ((*next)->setup(), kSetup);
   // The prepared page works, and the used one goes.
   auto r = (*next)->call(ctx, "Runtime.evaluate", R"({"expression":"6*7","returnByValue":true})");
   ASSERT_TRUE(r) << r.error().what();
@@ -83,17 +82,17 @@ TEST(PagePrep, UsedPageMakesWayForAFreshOne) {
   EXPECT_TRUE(pageTargets(*browser).contains((*next)->target_id()));
 
   // A page is handed out once: the next take has nothing until a page comes back.
-  auto again = browser->pages().take(ctx, kWatched);
+  auto again = browser->pages().take(ctx, kSetup);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, nullptr);
   browser->close();
 }
 
-TEST(PagePrep, PreparedPageWatchingOtherEventsIsNotHandedOut) {
+TEST(PagePrep, PreparedPageSetUpOtherwiseIsNotHandedOut) {
   auto browser = afterOneRender({});
   ASSERT_TRUE(browser);
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto other = browser->pages().take(ctx, kWatched);
+  auto other = browser->pages().take(ctx, kSetup);
   ASSERT_TRUE(other) << other.error().what();
   EXPECT_EQ(*other, nullptr);
   // It is closed instead: only the start page stays.
@@ -102,12 +101,12 @@ TEST(PagePrep, PreparedPageWatchingOtherEventsIsNotHandedOut) {
 }
 
 TEST(PagePrep, TakeWaitsOnTheCallersContext) {
-  auto browser = afterOneRender(kWatched);
+  auto browser = afterOneRender(kSetup);
   ASSERT_TRUE(browser);
   auto canceled = Context::with_cancel(Context::background());
   canceled->cancel();
   // Either the page is ready already or the wait ends with the context.
-  auto r = browser->pages().take(canceled, kWatched);
+  auto r = browser->pages().take(canceled, kSetup);
   if (!r) {
     EXPECT_EQ(r.error().what(), "context canceled");
   }
@@ -118,11 +117,11 @@ TEST(PagePrep, ClosedBrowserPreparesNothing) {
   auto browser = launch();
   ASSERT_TRUE(browser);
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto page = PageSession::open(ctx, *browser, kWatched);
+  auto page = PageSession::open(ctx, *browser, kSetup);
   ASSERT_TRUE(page) << page.error().what();
   browser->close();
   browser->pages().recycle(std::move(*page));
-  auto r = browser->pages().take(ctx, kWatched);
+  auto r = browser->pages().take(ctx, kSetup);
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(*r, nullptr);
 }

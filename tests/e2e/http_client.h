@@ -192,7 +192,7 @@ class ServerProcess {
   explicit ServerProcess(Env env, const std::filesystem::path& cwd = VELL_SOURCE_DIR)
       : port_(testsupport::free_port()) {
     env["SERVER_PORT"] = std::to_string(port_);
-    env["TMPDIR"] = tmp_.path().string();
+    env["TMPDIR"] = tmp_.let_others_pass().path().string();
     env.try_emplace("BROWSER_POOL_SIZE", "2");
     proc_.emplace(std::vector<std::string>{bin("server")}, env, cwd);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);

@@ -147,7 +147,7 @@ TEST(ServerLifecycleTest, BadConfigurationIsFatal) {
     auto env = c.env;
     env.try_emplace("SERVER_PORT", std::to_string(testsupport::free_port()));
     env.try_emplace("BROWSER_POOL_SIZE", "1");
-    env["TMPDIR"] = tmp.path().string();
+    env["TMPDIR"] = tmp.let_others_pass().path().string();
     auto r = testsupport::run({e2e::bin("server")}, env, VELL_SOURCE_DIR);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.record), std::string::npos) << r.err;

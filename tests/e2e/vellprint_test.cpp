@@ -28,6 +28,7 @@ using testsupport::write_file;
 // so that no configuration file or browser profile of the machine is used.
 RunResult vellprint(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), e2e::bin("vellprint"));
+  dir.let_others_pass();
   return testsupport::run(args, {{"HOME", dir.path().string()}, {"TMPDIR", dir.path().string()}},
                           dir.path());
 }

@@ -73,6 +73,8 @@ TEST(BrowserPool, FailedSecondLaunchClosesTheFirst) {
                        *real + "' \"$@\"\n";
   testsupport::write_file(dir / "browser", script);
   chmod((dir / "browser").c_str(), 0755);
+  // Browsers may run as another account, which must run the script and mark its starts.
+  chmod(dir.path().c_str(), 0777);
   auto pool = BrowserPool::NewBrowserPool(3, (dir / "browser").string(), log::Logger());
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().what(),
@@ -98,6 +100,7 @@ TEST(BrowserPool, FirstReadyServesAtOnceAndRetriesALaterLaunch) {
                        "')\" -eq 2 ]; then exit 3; fi\nexec '" + *real + "' \"$@\"\n";
   testsupport::write_file(dir / "browser", script);
   chmod((dir / "browser").c_str(), 0755);
+  chmod(dir.path().c_str(), 0777);  // as above
   Lines lines;
   auto pool = BrowserPool::NewBrowserPool(2, (dir / "browser").string(), lines.logger(),
                                           BrowserPool::Start::firstReady);

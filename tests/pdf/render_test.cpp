@@ -273,72 +273,6 @@ TEST(Render, FileIframeDoesNotLeak) {
   }
 }
 
-// A loopback listener that must never see a connection.
-class Canary {
- public:
-  Canary() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 16);
-  }
-  ~Canary() { close(fd_); }
-  int port() const { return port_; }
-  int connections() {
-    int n = 0;
-    while (true) {
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) break;
-      close(c);
-      ++n;
-    }
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-TEST(Render, HostilePageReachesNoLoopbackSocket) {
-  Canary canary;
-  std::string base = "127.0.0.1:" + std::to_string(canary.port());
-  std::string html = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://" + base +
-                     "/refresh\"></head><body><p>hostile</p>"
-                     "<iframe src=\"http://" +
-                     base +
-                     "/iframe\"></iframe>"
-                     "<img src=\"http://" +
-                     base +
-                     "/img.png\">"
-                     "<img src=\"https://" +
-                     base +
-                     "/img2.png\">"
-                     "<script>"
-                     "try { fetch('http://" +
-                     base +
-                     "/fetch').catch(function(){}); } catch (e) {}"
-                     "try { new WebSocket('ws://" +
-                     base +
-                     "/ws'); } catch (e) {}"
-                     "try { var x = new XMLHttpRequest(); x.open('GET', 'http://" +
-                     base +
-                     "/xhr', false); x.send(); } catch (e) {}"
-                     // Keep the page busy a moment, so the asynchronous attempts are made
-                     // while it is still open.
-                     "var t = Date.now(); while (Date.now() - t < 1000) {}"
-                     "</script></body></html>";
-  auto pdf = render(html);
-  ASSERT_TRUE(pdf) << pdf.error().what();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(canary.connections(), 0);
-}
-
 int pageTargets(cdp::Browser& browser) {
   auto ctx = Context::with_timeout(Context::background(), 10s);
   auto r = browser.connection().call(ctx, "Target.getTargets");
@@ -360,40 +294,157 @@ bool settlesOnPreparedPage(cdp::Browser& browser) {
   return false;
 }
 
-TEST(Render, DeadlineDuringPrintingClosesThePage) {
+// Loopback listeners, TCP and UDP on one port number each, that must never
+// hear from a render.
+class Canary {
+ public:
+  Canary() {
+    tcp_ = listener(SOCK_STREAM, tcp_port_);
+    udp_ = listener(SOCK_DGRAM, udp_port_);
+    listen(tcp_, 16);
+  }
+  ~Canary() {
+    close(tcp_);
+    close(udp_);
+  }
+  int tcp_port() const { return tcp_port_; }
+  int udp_port() const { return udp_port_; }
+  // Connections accepted plus datagrams received since the last call.
+  int hits() {
+    int n = 0;
+    for (int c; (c = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) close(c);
+    char buf[2048];
+    while (recv(udp_, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++n;
+    return n;
+  }
+
+ private:
+  static int listener(int type, int& port) {
+    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+  }
+
+  int tcp_ = -1, udp_ = -1;
+  int tcp_port_ = 0, udp_port_ = 0;
+};
+
+TEST(Render, HostilePageReachesNoLoopbackSocket) {
+  Canary canary;
+  std::string base = "127.0.0.1:" + std::to_string(canary.tcp_port());
+  std::string html = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://" + base +
+                     "/refresh\"></head><body><p>hostile</p>"
+                     "<iframe src=\"http://" +
+                     base +
+                     "/iframe\"></iframe>"
+                     "<img src=\"http://" +
+                     base +
+                     "/img.png\">"
+                     "<img src=\"https://" +
+                     base +
+                     "/img2.png\">"
+                     "<link rel=\"preconnect\" href=\"http://" +
+                     base + "\"><link rel=\"prefetch\" href=\"http://" + base +
+                     "/prefetch\"></body></html>";
+  auto pdf = render(html);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(canary.hits(), 0);
+}
+
+// Every way page content could run script, each of which would print its
+// mark and call the canary over HTTP, WebSocket, WebRTC (UDP) or a new window.
+TEST(Render, PageContentRunsNoScript) {
+  Canary canary;
+  const std::string tcp = "127.0.0.1:" + std::to_string(canary.tcp_port());
+  const std::string udp = "127.0.0.1:" + std::to_string(canary.udp_port());
+  // One statement list per vector: it marks the page and calls out every way it can.
+  auto payload = [&](const std::string& mark) {
+    return "document.body.append('RAN-" + mark + "');" + "try{fetch('http://" + tcp + "/" + mark +
+           "')}catch(e){}" + "try{new WebSocket('ws://" + tcp + "/" + mark + "')}catch(e){}" +
+           "try{var p=new RTCPeerConnection({iceServers:[{urls:'stun:" + udp +
+           "'}]});p.createDataChannel('d');p.createOffer().then(function(o){"
+           "p.setLocalDescription(o)})}catch(e){}" +
+           "try{window.open('http://" + tcp + "/" + mark + "');window.open('')}catch(e){}";
+  };
+  auto attr = [](std::string js) {  // as a double-quoted attribute value
+    std::string out;
+    for (char c : js) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+    return out;
+  };
+  auto data_url = [](std::string html) { return "data:text/html;base64," + base64::encode(html); };
+  const std::string html =
+      "<html><body onload=\"" + attr(payload("onload")) + "\"><p>hostile</p>" + "<script>" +
+      payload("script") + "</script>" + "<img src=\"x\" onerror=\"" + attr(payload("onerror")) +
+      "\">" + "<svg onload=\"" + attr(payload("svg")) + "\"><script>" + payload("svgscript") +
+      "</script></svg>" + "<iframe src=\"javascript:" + attr(payload("jsurl")) + "\"></iframe>" +
+      "<iframe srcdoc=\"" + attr("<script>" + payload("srcdoc") + "</script>") + "\"></iframe>" +
+      "<iframe src=\"" + data_url("<script>" + payload("dataframe") + "</script>") +
+      "\"></iframe>" + "<object data=\"" + data_url("<script>" + payload("object") + "</script>") +
+      "\"></object>" +
+      "<meta http-equiv=\"refresh\" content=\"0;url=javascript:" + attr(payload("refresh")) +
+      "\">" + "<form action=\"http://" + tcp + "/form\"><input autofocus onfocus=\"" +
+      attr(payload("onfocus") + "this.form.submit()") + "\"></form>" + "<details open ontoggle=\"" +
+      attr(payload("ontoggle")) + "\"><summary>s</summary></details>" + "</body></html>";
+
   auto ctx = Context::with_timeout(Context::background(), 60s);
   auto browser = testpool::pool().Get(ctx);
   ASSERT_TRUE(browser) << browser.error().what();
-  // The page hangs as soon as printing begins.
-  const std::string html =
-      "<p>never printed</p><script>window.addEventListener('beforeprint', function () {"
-      " while (true) {} });</script>";
-  auto short_ctx = Context::with_timeout(Context::background(), 3s);
-  auto pdf = generateWithBrowser(short_ctx, **browser, html, {}, "<span></span>", "<span></span>",
-                                 RenderEnv{});
-  ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error().what(), "pdf generation failed: context deadline exceeded");
+  auto pdf =
+      generateWithBrowser(ctx, **browser, html, {}, "<span></span>", "<span></span>", RenderEnv{});
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  std::string text = pdf_text(*pdf);
+  EXPECT_NE(text.find("hostile"), std::string::npos);
+  EXPECT_EQ(text.find("RAN-"), std::string::npos) << text;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(canary.hits(), 0);
+  // Nothing outlives the render: the browser holds its start page and the
+  // page prepared for the next render, nothing else.
   EXPECT_TRUE(settlesOnPreparedPage(**browser));
+  testpool::pool().Put(std::move(*browser));
+}
+
+// A logger that cancels `ctx` as soon as the render step `step` has ended:
+// the next step then meets a cancelled context, at a point known exactly.
+log::Logger cancelAfterStep(std::string step, const ContextPtr& ctx) {
+  return log::Logger(log::Format::console, [step = "step=" + step, ctx](std::string_view line) {
+    if (line.find(step + " ") != std::string_view::npos) ctx->cancel();
+  });
+}
+
+TEST(Render, EveryWayOutClosesThePage) {
+  testlog::LogLines debug(log::Level::debug);
+  struct Row {
+    const char* name;
+    const char* cancelAfter;
+    const char* error;
+  } rows[] = {
+      {"while loading", "setdoc", "wait load failed: context canceled"},
+      {"while printing", "load", "pdf generation failed: context canceled"},
+      {"while reading", "print", "failed to read pdf stream: context canceled"},
+  };
+  auto ctx = Context::with_timeout(Context::background(), 60s);
+  auto browser = testpool::pool().Get(ctx);
+  ASSERT_TRUE(browser) << browser.error().what();
+  for (const auto& row : rows) {
+    auto canceled = Context::with_cancel(ctx);
+    RenderEnv env{cancelAfterStep(row.cancelAfter, canceled)};
+    auto pdf = generateWithBrowser(canceled, **browser, "<p>never printed</p>", {}, "<span></span>",
+                                   "<span></span>", env);
+    ASSERT_FALSE(pdf) << row.name;
+    EXPECT_EQ(pdf.error().what(), row.error) << row.name;
+    EXPECT_TRUE(settlesOnPreparedPage(**browser)) << row.name;
+  }
   // The browser still prints.
   auto again = generateWithBrowser(ctx, **browser, "<p>after</p>", {}, "<span></span>",
                                    "<span></span>", RenderEnv{});
   EXPECT_TRUE(again) << again.error().what();
-  testpool::pool().Put(std::move(*browser));
-}
-
-TEST(Render, PageThatNeverLoadsEndsWithTheDeadline) {
-  auto ctx = Context::with_timeout(Context::background(), 60s);
-  auto browser = testpool::pool().Get(ctx);
-  ASSERT_TRUE(browser) << browser.error().what();
-  // A document opened and never closed stays "loading": no load event.
-  const std::string html =
-      "<p>slow</p><script>setTimeout(function () { document.open();"
-      " document.write('<p>still loading</p>'); }, 0);</script>";
-  auto short_ctx = Context::with_timeout(Context::background(), 2s);
-  auto pdf = generateWithBrowser(short_ctx, **browser, html, {}, "", "", RenderEnv{});
-  ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error().what(), "wait load failed: context deadline exceeded");
-  EXPECT_TRUE(settlesOnPreparedPage(**browser));
   testpool::pool().Put(std::move(*browser));
 }
 

@@ -50,6 +50,16 @@ class TempDir {
   }
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Lets other accounts pass through the folder (not list it): tests running
+  // as root start browsers as an unprivileged account, which keeps its
+  // profile folder here when this is its TMPDIR.
+  const TempDir& let_others_pass() const {
+    std::error_code ec;
+    std::filesystem::permissions(
+        path_, std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add, ec);
+    return *this;
+  }
 
  private:
   std::filesystem::path path_;
