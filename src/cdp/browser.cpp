@@ -133,12 +133,25 @@ bool searchable_by(const std::filesystem::path& dir, const BrowserAccount& accou
     at /= part;
     struct stat st {};
     if (stat(at.c_str(), &st) != 0) return false;
-    mode_t bit = st.st_uid == account.uid   ? S_IXUSR
-                 : st.st_gid == account.gid ? S_IXGRP
-                                            : S_IXOTH;
+    mode_t bit = st.st_uid == account.uid ? S_IXUSR : st.st_gid == account.gid ? S_IXGRP : S_IXOTH;
     if ((st.st_mode & bit) == 0) return false;
   }
   return true;
+}
+
+// Where profile folders go: the temporary folder, unless browsers run as
+// another account that cannot reach it (a private TMPDIR, such as
+// pam_tmpdir's), in which case /tmp.
+Result<std::filesystem::path> profile_parent() {
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(fmt::format("find the temporary folder: {}", ec.message()));
+  const auto& account = sandbox_plan().account;
+  if (!account || searchable_by(tmp, *account)) return tmp;
+  if (searchable_by("/tmp", *account)) return std::filesystem::path("/tmp");
+  return fail(fmt::format(
+      "browsers run as {} and can reach neither {} nor /tmp: let that account search one of them",
+      account->name, tmp.string()));
 }
 
 }  // namespace
@@ -165,12 +178,12 @@ void close_content_targets(Connection& conn, std::string_view method, const json
 int remove_stale_profiles() {
   const auto& account = sandbox_plan().account;
   auto ours = [&](uid_t owner) { return owner == geteuid() || (account && owner == account->uid); };
+  auto tmp = profile_parent();
+  if (!tmp) return 0;
   std::error_code ec;
-  const auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) return 0;
   int removed = 0;
   // Stepped with an error code: the range-for increment throws.
-  for (std::filesystem::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(*tmp, ec), end; !ec && it != end; it.increment(ec)) {
     const auto& entry = *it;
     auto owner = profile_owner(entry.path().filename().string());
     if (!owner) continue;
@@ -216,9 +229,10 @@ Browser::~Browser() { close(); }
 
 Result<std::unique_ptr<Browser>> Browser::launch(const std::string& path) {
   const SandboxPlan& plan = sandbox_plan();
+  auto tmp = profile_parent();
+  if (!tmp) return fail(tmp.error());
   // The folder names its owner, so a later start can tell when it was left behind.
-  std::string profile = fmt::format(
-      "{}/{}{}-XXXXXX", std::filesystem::temp_directory_path().string(), kProfilePrefix, getpid());
+  std::string profile = fmt::format("{}/{}{}-XXXXXX", tmp->string(), kProfilePrefix, getpid());
   if (mkdtemp(profile.data()) == nullptr) {
     return fail(fmt::format("create browser profile folder: {}", std::strerror(errno)));
   }

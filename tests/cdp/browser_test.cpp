@@ -288,6 +288,24 @@ TEST(BrowserEvents, TargetsOpenedByContentAreClosed) {
   close(to_browser[0]);
 }
 
+TEST(Browser, PrivateTemporaryFolderFallsBackToTmp) {
+  const auto& account = sandbox_plan().account;
+  if (!account) GTEST_SKIP() << "browsers run as this process's own user";
+  testsupport::TempDir private_tmp;  // 0700, root's own: the account cannot enter
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", private_tmp.path().c_str(), 1);
+  auto b = Browser::launch(browser_path());
+  if (old) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(b) << b.error().what();
+  EXPECT_TRUE((*b)->profile_dir().starts_with("/tmp/vell-chromium-")) << (*b)->profile_dir();
+  (*b)->close();
+}
+
 TEST(Browser, MissingExecutableFailsAtLaunch) {
   auto b = Browser::launch("/nonexistent/chromium");
   ASSERT_FALSE(b);
