@@ -32,6 +32,14 @@ using Lines = testlog::LogLines;
 
 std::string health(const BrowserPool& pool) { return json::serialize(pool.Health()); }
 
+// A shell script standing in for the browser, at dir/browser. Browsers may
+// run as another account, which must run the script and keep its notes in `dir`.
+void writeBrowserScript(const testsupport::TempDir& dir, const std::string& script) {
+  testsupport::write_file(dir / "browser", script);
+  chmod((dir / "browser").c_str(), 0755);
+  chmod(dir.path().c_str(), 0777);
+}
+
 TEST(BrowserPool, EmptyPoolOnlyWaits) {
   auto pool = BrowserPool::NewBrowserPool(0, "", log::Logger());
   ASSERT_TRUE(pool) << pool.error().what();
@@ -71,10 +79,7 @@ TEST(BrowserPool, FailedSecondLaunchClosesTheFirst) {
   std::string script = "#!/bin/sh\nif [ -e '" + (dir / "started").string() +
                        "' ]; then exit 3; fi\n: > '" + (dir / "started").string() + "'\nexec '" +
                        *real + "' \"$@\"\n";
-  testsupport::write_file(dir / "browser", script);
-  chmod((dir / "browser").c_str(), 0755);
-  // Browsers may run as another account, which must run the script and mark its starts.
-  chmod(dir.path().c_str(), 0777);
+  writeBrowserScript(dir, script);
   auto pool = BrowserPool::NewBrowserPool(3, (dir / "browser").string(), log::Logger());
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().what(),
@@ -98,9 +103,7 @@ TEST(BrowserPool, FirstReadyServesAtOnceAndRetriesALaterLaunch) {
   const std::string counter = (dir / "starts").string();
   std::string script = "#!/bin/sh\necho >> '" + counter + "'\nif [ \"$(wc -l < '" + counter +
                        "')\" -eq 2 ]; then exit 3; fi\nexec '" + *real + "' \"$@\"\n";
-  testsupport::write_file(dir / "browser", script);
-  chmod((dir / "browser").c_str(), 0755);
-  chmod(dir.path().c_str(), 0777);  // as above
+  writeBrowserScript(dir, script);
   Lines lines;
   auto pool = BrowserPool::NewBrowserPool(2, (dir / "browser").string(), lines.logger(),
                                           BrowserPool::Start::firstReady);
@@ -126,8 +129,7 @@ TEST(BrowserPool, APoolStartedShortHealsOnItsOwn) {
   std::string script = "#!/bin/sh\necho >> '" + counter + "'\nn=$(wc -l < '" + counter +
                        "')\nif [ $n -eq 2 ] || [ $n -eq 3 ]; then exit 3; fi\nexec '" + *real +
                        "' \"$@\"\n";
-  testsupport::write_file(dir / "browser", script);
-  chmod((dir / "browser").c_str(), 0755);
+  writeBrowserScript(dir, script);
   Lines lines;
   auto pool = BrowserPool::NewBrowserPool(2, (dir / "browser").string(), lines.logger(),
                                           BrowserPool::Start::firstReady);
