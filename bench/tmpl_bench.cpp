@@ -1,8 +1,16 @@
 // The template language over a 1 MB content document: parse, execute, and
-// both together as every document render does them.
+// both together as every document render does them. Then the texts that
+// make a template's memory grow, each run in a child process whose peak
+// resident memory is reported (peak_rss_MiB), under the default budget and
+// under a 20 MiB page budget.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "support.h"
 #include "tmpl/template.h"
@@ -81,6 +89,75 @@ void BM_Template(benchmark::State& state, Part part) {
 BENCHMARK_CAPTURE(BM_Template, parse, Part::Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Template, execute, Part::Execute)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Template, parse_execute, Part::ParseExecute)->Unit(benchmark::kMillisecond);
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The amplifications reported against the service, and their relatives.
+enum class Amplify { WidePrintf, DoubledVariable, RangeOverContent, EscapedText, NestedOperands };
+
+std::string amplifying_text(Amplify a) {
+  switch (a) {
+    case Amplify::WidePrintf:  // 16.5 KB
+      return "{{printf \"" + repeat("%1000000d", 1500) + "\"" + repeat(" 1", 1500) + "}}";
+    case Amplify::DoubledVariable:
+      return "{{$x := printf \"%1000000s\" \"\"}}{{range 20}}{{$x = print $x $x}}{{end}}";
+    case Amplify::RangeOverContent:
+      return "{{range 50000}}{{$.Content}}{{end}}";
+    case Amplify::EscapedText:  // each "<" of the title is written as "&lt;"
+      return "{{range 100000}}{{$.Title}}{{end}}";
+    case Amplify::NestedOperands:
+      return "{{$x := printf \"%1000000s\" \"\"}}{{print " + repeat("(print $x $x $x $x) ", 400) +
+             "}}";
+  }
+  return {};
+}
+
+// Runs the text in a child process: its peak RSS, in MiB, and whether it
+// ended with an error.
+std::pair<double, bool> run_in_child(const std::string& text, std::size_t budget) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    Value d = Value::Map{{"Content", Value::html(std::string(1024, 'c'))},
+                         {"Title", Value(std::string(1024, '<'))}};
+    auto t = Template::parse("content", text);
+    if (!t) _exit(2);
+    auto out = t->execute(d, vell::tmpl::Limits{.max_output = budget, .ctx = nullptr});
+    _exit(out ? 0 : 1);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  return {static_cast<double>(ru.ru_maxrss) / 1024.0, !WIFEXITED(status) || WEXITSTATUS(status)};
+}
+
+void BM_Amplification(benchmark::State& state, Amplify a, std::size_t budget) {
+  const std::string text = amplifying_text(a);
+  double peak = 0;
+  bool failed = false;
+  for (auto _ : state) std::tie(peak, failed) = run_in_child(text, budget);
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["refused"] = failed ? 1 : 0;
+}
+
+const std::size_t kDefaultBudget = vell::tmpl::Limits{}.max_output;
+constexpr std::size_t kPageBudget = 20 * kMiB;
+#define VELL_AMPLIFY(name, a)                                            \
+  BENCHMARK_CAPTURE(BM_Amplification, name##_default, a, kDefaultBudget) \
+      ->Iterations(1)                                                    \
+      ->Unit(benchmark::kMillisecond);                                   \
+  BENCHMARK_CAPTURE(BM_Amplification, name##_20MiB, a, kPageBudget)      \
+      ->Iterations(1)                                                    \
+      ->Unit(benchmark::kMillisecond)
+VELL_AMPLIFY(wide_printf, Amplify::WidePrintf);
+VELL_AMPLIFY(doubled_variable, Amplify::DoubledVariable);
+VELL_AMPLIFY(range_over_content, Amplify::RangeOverContent);
+VELL_AMPLIFY(escaped_text, Amplify::EscapedText);
+VELL_AMPLIFY(nested_operands, Amplify::NestedOperands);
+#undef VELL_AMPLIFY
 
 }  // namespace
 

@@ -68,7 +68,8 @@ Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir,
                          std::string(assets_dir));
 }
 
-Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data) const {
+Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data,
+                                               const tmpl::Limits& limits) const {
   auto css = read_file(cssPath_);
   if (!css) return fail_wrap("failed to read css", css.error());
   // The icon sheet is optional: without it the page simply has no icons.
@@ -83,13 +84,16 @@ Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data) const {
   if (!content) return fail(wrap_input("failed to parse content template", content.error()));
   std::string body;
   body.reserve(data.Content.size() + data.Content.size() / 8);
-  if (auto r = content->execute(tmpl::Value(fields), body); !r) {
+  if (auto r = content->execute(tmpl::Value(fields), body, limits); !r) {
     return fail(wrap_input("failed to execute content template", r.error()));
   }
 
   fields["Content"] = tmpl::Value::html(std::move(body));
   std::string page;
-  if (auto r = baseTemplate_.execute(tmpl::Value(std::move(fields)), page); !r) {
+  // The page template is ours and its inputs are bounded: only the deadline
+  // applies.
+  tmpl::Limits base_limits{.ctx = limits.ctx};
+  if (auto r = baseTemplate_.execute(tmpl::Value(std::move(fields)), page, base_limits); !r) {
     return fail_wrap("failed to execute base template", r.error());
   }
   return page;

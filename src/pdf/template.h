@@ -42,8 +42,9 @@ class TemplateBuilder {
  public:
   // The complete document page. Reads "styles.css" (required) and the
   // assets' "bootstrap-icons.css" (optional) on every call, executes the
-  // content as its own template named "content", then "base.html".
-  Result<std::string> BuildHTML(const TemplateData& data) const;
+  // content as its own template named "content" within `limits` (the
+  // request's budget and deadline), then "base.html" under the deadline.
+  Result<std::string> BuildHTML(const TemplateData& data, const tmpl::Limits& limits = {}) const;
   // The complete table page; the table mark-up is not executed.
   Result<std::string> BuildTableHTML(const TableTemplateData& data) const;
 

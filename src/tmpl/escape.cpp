@@ -181,6 +181,7 @@ class Shared {
   std::size_t steps = 0;
   int depth = 0;
   std::optional<Context> exceeded;
+  Error exceeded_error;
 
  private:
   std::map<std::string, Context> output_;
@@ -201,7 +202,7 @@ class Escaper {
   Result<> run(std::string_view name) {
     auto [c, dname] = escape_tree(Context{}, std::string(name), 0);
     if (c.state == State::Error) {
-      if (shared_.exceeded) return fail(*shared_.exceeded->err, std::string(kLimitCode));
+      if (shared_.exceeded) return fail(shared_.exceeded_error);
       return fail(*c.err);
     }
     if (c.state != State::Text) {
@@ -213,14 +214,19 @@ class Escaper {
   }
 
  private:
+  std::string where(int line) const {
+    return "template: " + std::string(base_name(name_)) + ":" + std::to_string(line);
+  }
   Context error(int line, const std::string& msg) const {
-    return Context::error("template: " + std::string(base_name(name_)) + ":" +
-                          std::to_string(line) + ": " + msg);
+    return Context::error(where(line) + ": " + msg);
   }
 
   // Ends the escaping: every later step returns the same error at once.
   Context limit(int line, const std::string& msg) const {
-    if (!shared_.exceeded) shared_.exceeded = error(line, msg);
+    if (!shared_.exceeded) {
+      shared_.exceeded = error(line, msg);
+      shared_.exceeded_error = limit_error(where(line), msg);
+    }
     return *shared_.exceeded;
   }
   Context too_many_steps(int line) const {

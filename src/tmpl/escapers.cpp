@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "tmpl/bounded_text.h"
 #include "tmpl/context.h"
 
 namespace vell::tmpl {
@@ -73,7 +74,7 @@ constexpr Table kCss = make_table(kCssEntries);
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void replace(std::string& out, std::string_view s, const Table& t) {
+void replace(BoundedText& out, std::string_view s, const Table& t) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -87,7 +88,7 @@ void replace(std::string& out, std::string_view s, const Table& t) {
 
 // JS string escaping also covers the other control characters and the two
 // line separators that end a JS string.
-void replace_js(std::string& out, std::string_view s, const Table& t) {
+void replace_js(BoundedText& out, std::string_view s, const Table& t) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -117,27 +118,36 @@ void replace_js(std::string& out, std::string_view s, const Table& t) {
   out.append(s, written, s.size() - written);
 }
 
-// The text a value prints as; null prints nothing.
+// The text a value prints as; null prints nothing. A value that is not
+// text is written out first, within what `out` can still take.
 struct Stringified {
   std::string_view text;
   Value::Kind kind;
   std::string storage;
 };
-Stringified stringify(const Value& v) {
+Stringified stringify(const Value& v, BoundedText& out) {
   Stringified s{{}, v.kind(), {}};
   if (v.is_text()) {
     s.text = v.text();
   } else if (!v.is_null()) {
-    append_text(s.storage, v);
+    BoundedText storage(s.storage, out.room());
+    append_text(storage, v);
+    if (!storage.ok()) out.refuse();
     s.text = s.storage;
   }
   return s;
 }
 
+// Like stringify, but null prints as "<nil>", as the functions print it.
+Stringified stringify_all(const Value& v, BoundedText& out) {
+  if (!v.is_null()) return stringify(v, out);
+  return {"<nil>", v.kind(), {}};
+}
+
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-void url_process(std::string& out, std::string_view s, bool norm) {
+void url_process(BoundedText& out, std::string_view s, bool norm) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -226,7 +236,7 @@ std::string decode_css(std::string_view s) {
   return out;
 }
 
-void css_escaper(std::string& out, std::string_view s) {
+void css_escaper(BoundedText& out, std::string_view s) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -242,12 +252,12 @@ void css_escaper(std::string& out, std::string_view s) {
   out.append(s, written, s.size() - written);
 }
 
-void css_value_filter(std::string& out, const Value& v) {
+void css_value_filter(BoundedText& out, const Value& v) {
   if (v.kind() == Value::Kind::CSS) {
     out += v.text();
     return;
   }
-  Stringified st = stringify(v);
+  Stringified st = stringify(v, out);
   std::string b = decode_css(st.text);
   std::string id;
   for (std::size_t i = 0; i < b.size(); ++i) {
@@ -295,9 +305,31 @@ bool js_ident_part(unsigned char c) {
   return std::isalnum(c) != 0 || c == '$' || c == '_' || c >= 0x80;
 }
 
-void js_val_escaper(std::string& out, const Value& v) {
+// At most what append_json writes for `v`: six bytes for each byte of text
+// (a \u escape) and the quotes, and a number's longest form.
+std::size_t json_bound(const Value& v) {
+  std::size_t n = 2;
+  switch (v.kind()) {
+    case Value::Kind::List:
+      for (const Value& e : v.list()) n += json_bound(e) + 1;
+      return n;
+    case Value::Kind::Map:
+      for (const auto& [k, e] : v.map()) n += 6 * k.size() + 3 + json_bound(e) + 1;
+      return n;
+    default:
+      return v.is_text() ? 6 * v.text().size() + 2 : 32;
+  }
+}
+
+void js_val_escaper(BoundedText& out, const Value& v) {
   if (v.is_null()) {
     out += " null ";
+    return;
+  }
+  // The literal is built whole: its largest form must fit, so a long text
+  // in a script may be refused a little before the limit.
+  if (json_bound(v) + 2 > out.room()) {
+    out.refuse();
     return;
   }
   std::string b;
@@ -310,8 +342,8 @@ void js_val_escaper(std::string& out, const Value& v) {
   if (pad) out += ' ';
 }
 
-void html_name_filter(std::string& out, const Value& v) {
-  Stringified st = stringify(v);
+void html_name_filter(BoundedText& out, const Value& v) {
+  Stringified st = stringify(v, out);
   if (st.text.empty()) {
     // An empty name would make the following value that of another attribute.
     out += kFailsafe;
@@ -343,22 +375,22 @@ std::string_view escaper_name(EscaperId id) {
   return kNames[static_cast<std::size_t>(id)];
 }
 
-void apply_escaper(EscaperId id, const Value& v, std::string& out) {
+void apply_escaper(EscaperId id, const Value& v, BoundedText& out) {
   switch (id) {
     case EscaperId::Html:
       if (v.kind() == Value::Kind::HTML) {
         out += v.text();
         return;
       }
-      replace(out, stringify(v).text, kHtml);
+      replace(out, stringify(v, out).text, kHtml);
       return;
     case EscaperId::Rcdata: {
-      Stringified st = stringify(v);
+      Stringified st = stringify(v, out);
       replace(out, st.text, st.kind == Value::Kind::HTML ? kHtmlNorm : kHtml);
       return;
     }
     case EscaperId::Attr: {
-      Stringified st = stringify(v);
+      Stringified st = stringify(v, out);
       if (st.kind == Value::Kind::HTML) {
         replace(out, strip_tags(st.text), kHtmlNorm);
       } else {
@@ -367,7 +399,7 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
       return;
     }
     case EscaperId::Nospace: {
-      Stringified st = stringify(v);
+      Stringified st = stringify(v, out);
       if (st.text.empty()) {
         out += kFailsafe;
       } else if (st.kind == Value::Kind::HTML) {
@@ -381,7 +413,7 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
       html_name_filter(out, v);
       return;
     case EscaperId::UrlFilter: {
-      Stringified st = stringify(v);
+      Stringified st = stringify(v, out);
       if (!is_safe_url(st.text)) {
         out += '#';
         out += kFailsafe;
@@ -391,13 +423,13 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
       return;
     }
     case EscaperId::UrlNormalizer:
-      url_process(out, stringify(v).text, true);
+      url_process(out, stringify(v, out).text, true);
       return;
     case EscaperId::UrlEscaper:
-      url_process(out, stringify(v).text, false);
+      url_process(out, stringify(v, out).text, false);
       return;
     case EscaperId::CssEscaper:
-      css_escaper(out, stringify(v).text);
+      css_escaper(out, stringify(v, out).text);
       return;
     case EscaperId::CssValue:
       css_value_filter(out, v);
@@ -406,14 +438,14 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
       js_val_escaper(out, v);
       return;
     case EscaperId::JsStr:
-      replace_js(out, stringify(v).text, kJsStr);
+      replace_js(out, stringify(v, out).text, kJsStr);
       return;
     case EscaperId::JsTmplLit:
-      replace_js(out, stringify(v).text, kJsTmplLit);
+      replace_js(out, stringify(v, out).text, kJsTmplLit);
       return;
     case EscaperId::JsRegexp: {
       std::size_t before = out.size();
-      replace_js(out, stringify(v).text, kJsRegexp);
+      replace_js(out, stringify(v, out).text, kJsRegexp);
       // An empty regexp would start a line comment.
       if (out.size() == before) out += "(?:)";
       return;
@@ -421,22 +453,22 @@ void apply_escaper(EscaperId id, const Value& v, std::string& out) {
     case EscaperId::Comment:
       return;
     case EscaperId::FuncHtml:
-      html_escape(out, v.is_text() ? v.text() : to_text(v));
+      html_escape(out, stringify_all(v, out).text);
       return;
     case EscaperId::FuncUrlquery:
-      query_escape(out, v.is_text() ? v.text() : to_text(v));
+      query_escape(out, stringify_all(v, out).text);
       return;
   }
 }
 
-void html_escape(std::string& out, std::string_view s) {
+void html_escape(BoundedText& out, std::string_view s) {
   static constexpr Entry kEntries[] = {{'\0', "\xEF\xBF\xBD"}, {'"', "&#34;"}, {'\'', "&#39;"},
                                        {'&', "&amp;"},         {'<', "&lt;"},  {'>', "&gt;"}};
   static constexpr Table kTable = make_table(kEntries);
   replace(out, s, kTable);
 }
 
-void js_escape(std::string& out, std::string_view s) {
+void js_escape(BoundedText& out, std::string_view s) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -474,7 +506,7 @@ void js_escape(std::string& out, std::string_view s) {
   }
 }
 
-void query_escape(std::string& out, std::string_view s) {
+void query_escape(BoundedText& out, std::string_view s) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tmpl/bounded_text.h"
 #include "tmpl/value.h"
 
 namespace vell::tmpl {
@@ -57,16 +58,17 @@ class EscaperChain {
 // The name of an escaper in messages.
 std::string_view escaper_name(EscaperId id);
 
-// Appends the escaped form of `v` to `out`.
-void apply_escaper(EscaperId id, const Value& v, std::string& out);
+// Appends the escaped form of `v` to `out`; one that would pass out's
+// limit is refused (out.ok() turns false).
+void apply_escaper(EscaperId id, const Value& v, BoundedText& out);
 
 // The text functions html, js and urlquery. html writes NUL as U+FFFD and
 // ", ', &, <, > as entities; js escapes \, ' and " with a backslash and
 // writes <, >, &, = and control characters as \uXXXX, so the text can sit in
 // a script string inside HTML; urlquery percent-encodes every byte but ASCII
 // letters, digits and -_.~, with a space as "+".
-void html_escape(std::string& out, std::string_view s);
-void js_escape(std::string& out, std::string_view s);
-void query_escape(std::string& out, std::string_view s);
+void html_escape(BoundedText& out, std::string_view s);
+void js_escape(BoundedText& out, std::string_view s);
+void query_escape(BoundedText& out, std::string_view s);
 
 }  // namespace vell::tmpl

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "tmpl/bounded_text.h"
 #include "tmpl/funcs.h"
-#include "tmpl/limits.h"
 
 namespace vell::tmpl {
 
@@ -16,39 +16,117 @@ namespace {
 // each other twice would otherwise let a few hundred bytes run for hours.
 // A legitimate page takes a few thousand steps per 100 kB.
 constexpr std::uint64_t kMaxSteps = 5'000'000;
-// Likewise for memory: a variable doubled in a loop, or the output.
-constexpr std::size_t kMaxText = std::size_t{256} << 20;
+// The request's context is looked at every this many steps (a few tens of
+// microseconds of work).
+constexpr std::uint64_t kCheckEvery = 1024;
 
 struct ExecError {
-  std::string msg;
-  std::string_view code = {};
+  Error err;
 };
 
 enum class Flow { Normal, Break, Continue };
 
+// The bytes of text a value holds (lists and maps hold values that exist
+// already: a template cannot build them).
+std::size_t held_by(const Value& v) { return v.text().size(); }
+
+// Whether an operand's value may be a text this execution holds apart from
+// the data: a function's result, or a variable's text, which a later
+// assignment may release while the operand still holds it. Fields, dot and
+// constants are the data, the template's text, or a dot counted already.
+bool counted(const ArgNode& a) {
+  switch (a.kind) {
+    case ArgNode::Kind::Variable:
+    case ArgNode::Kind::Function:
+    case ArgNode::Kind::Pipe:
+    case ArgNode::Kind::Chain:
+      return true;
+    default:
+      return false;
+  }
+}
+// The same for a pipeline's value: its last command decides.
+bool counted(const PipeNode& p) { return counted(p.cmds.back().args[0]); }
+
+// "256 MiB", "1500 bytes": a budget in a message.
+std::string size_text(std::size_t n) {
+  if (n >= (std::size_t{1} << 20) && n % (std::size_t{1} << 20) == 0)
+    return std::to_string(n >> 20) + " MiB";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
 class State {
  public:
-  State(const TreeSet& trees, std::string& out) : trees_(trees), out_(out) {}
+  State(const TreeSet& trees, std::string& out, const Limits& limits)
+      : trees_(trees), out_(out), start_(out.size()), limits_(limits) {}
 
   void run(std::string_view name, const Value& data) {
     auto it = trees_.find(name);
-    if (it == trees_.end()) throw ExecError{"template: no template \"" + std::string(name) + "\""};
+    if (it == trees_.end()) {
+      throw ExecError{Error("template: no template \"" + std::string(name) + "\"")};
+    }
     name_ = name;
-    vars_.emplace_back("$", data);
+    push_var("$", data);
     walk(data, *it->second);
   }
 
  private:
-  [[noreturn]] void error(const std::string& msg, std::string_view at = {},
-                          std::string_view code = {}) {
+  std::string where(std::string_view at) const {
     std::string text = "template: " + std::string(base_name(name_)) + ":" + std::to_string(line_) +
                        ": executing \"" + std::string(base_name(name_)) + "\"";
     if (!at.empty()) text += " at <" + std::string(at) + ">";
-    throw ExecError{text + ": " + msg, code};
+    return text;
+  }
+  [[noreturn]] void error(const std::string& msg, std::string_view at = {}) {
+    throw ExecError{Error(where(at) + ": " + msg)};
   }
   [[noreturn]] void limit(const std::string& msg, std::string_view at = {}) {
-    error(msg, at, kLimitCode);
+    throw ExecError{limit_error(where(at), msg)};
   }
+  [[noreturn]] void over_budget(std::string_view at = {}) {
+    limit("output exceeds " + size_text(limits_.max_output), at);
+  }
+
+  // Counts `n` steps of work; every kCheckEvery of them the request's
+  // context is asked whether to go on.
+  void work(std::uint64_t n) {
+    steps_ += n;
+    if (steps_ > kMaxSteps) limit("execution exceeds " + std::to_string(kMaxSteps) + " steps");
+    if (steps_ >= next_check_) {
+      next_check_ = steps_ + kCheckEvery;
+      if (limits_.ctx) {
+        if (auto e = limits_.ctx->err()) throw ExecError{wrap(where({}), *e)};
+      }
+    }
+  }
+  // Building text is work too: a step for every 4 KiB.
+  void built(std::size_t bytes) { work(bytes >> 12); }
+
+  // What the execution holds: the output it appended, the texts of its
+  // variables and those in flight (operands, pipeline values, the dot of a
+  // with or a template call) that `counted` selects. `room` is what a new
+  // text may still take.
+  std::size_t held() const { return out_.size() - start_ + vars_bytes_ + inflight_; }
+  std::size_t room() const {
+    std::size_t h = held();
+    return h < limits_.max_output ? limits_.max_output - h : 0;
+  }
+  // The output, bounded by the room left.
+  BoundedText output() { return BoundedText(out_, out_.size() + room()); }
+
+  // Counts a text in flight for the scope of the object.
+  class InFlight {
+   public:
+    InFlight(State& s, const Value& v) : s_(s), n_(held_by(v)) { s_.inflight_ += n_; }
+    ~InFlight() { s_.inflight_ -= n_; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+   private:
+    State& s_;
+    std::size_t n_;
+  };
 
   // One level deeper while it lives: a body, a template call or a pipeline.
   // Nesting and calls share the budget, as both take the same stack.
@@ -68,20 +146,21 @@ class State {
 
   Flow walk(const Value& dot, const Node& node) {
     line_ = node.line;
-    if (++steps_ > kMaxSteps) limit("execution exceeds " + std::to_string(kMaxSteps) + " steps");
+    work(1);
     switch (node.type) {
       case NodeType::List:
         for (const auto& n : static_cast<const ListNode&>(node).nodes) {
           if (Flow f = walk(dot, *n); f != Flow::Normal) return f;
         }
         return Flow::Normal;
-      case NodeType::Text:
-        out_ += static_cast<const TextNode&>(node).text;
-        check_output();
+      case NodeType::Text: {
+        BoundedText out = output();
+        out += static_cast<const TextNode&>(node).text;
+        if (!out.ok()) over_budget();
         return Flow::Normal;
+      }
       case NodeType::Action:
         action(dot, static_cast<const ActionNode&>(node));
-        check_output();
         return Flow::Normal;
       case NodeType::If:
       case NodeType::With:
@@ -99,36 +178,47 @@ class State {
     return Flow::Normal;
   }
 
-  void check_output() {
-    if (out_.size() > kMaxText) limit("output exceeds " + std::to_string(kMaxText >> 20) + " MiB");
-  }
-
   void action(const Value& dot, const ActionNode& a) {
     Value v = pipeline(dot, *a.pipe, a.skip_last_cmd);
     if (!a.pipe->decl.empty()) return;
     if (a.escapers.empty()) {
-      append_text(out_, v);
+      BoundedText out = output();
+      append_text(out, v);
+      if (!out.ok()) over_budget(a.pipe->src);
       return;
     }
+    // The value itself is not counted while it is escaped: it is data, or a
+    // function's result that fit the budget when it was made.
+    std::size_t before = out_.size();
     for (std::size_t i = 0; i + 1 < a.escapers.size(); ++i) {
       std::string tmp;
-      apply_escaper(a.escapers[i], v, tmp);
+      BoundedText t(tmp, room());
+      apply_escaper(a.escapers[i], v, t);
+      if (!t.ok()) over_budget(a.pipe->src);
+      built(tmp.size());
       v = Value(std::move(tmp));
     }
-    apply_escaper(a.escapers.back(), v, out_);
+    InFlight escaped(*this, a.escapers.size() > 1 ? v : Value());
+    BoundedText out = output();
+    apply_escaper(a.escapers.back(), v, out);
+    if (!out.ok()) over_budget(a.pipe->src);
+    built(out_.size() - before);
   }
 
   Flow branch(const Value& dot, const BranchNode& b) {
     std::size_t mark = vars_.size();
     Value v = pipeline(dot, *b.pipe);
+    bool truth = v.truth();
+    if (b.type == NodeType::If) v = Value();
+    InFlight with(*this, counted(*b.pipe) ? v : Value());
     Flow f = Flow::Normal;
     Deeper body(*this);
-    if (v.truth()) {
+    if (truth) {
       f = walk(b.type == NodeType::With ? v : dot, *b.list);
     } else if (b.else_list) {
       f = walk(dot, *b.else_list);
     }
-    vars_.resize(mark);
+    pop_vars(mark);
     return f;
   }
 
@@ -151,12 +241,12 @@ class State {
             set_var(decl[0], elem);
           }
         } else {
-          vars_[mark - 1].second = elem;
-          if (decl.size() > 1) vars_[mark - 2].second = index;
+          assign(mark - 1, elem);
+          if (decl.size() > 1) assign(mark - 2, index);
         }
       }
       Flow f = walk(elem, *r.list);
-      vars_.resize(mark);
+      pop_vars(mark);
       return f != Flow::Break;
     };
     switch (v.kind()) {
@@ -186,7 +276,7 @@ class State {
         error("range can't iterate over " + to_text(v));
     }
     if (!any && r.else_list) result = walk(dot, *r.else_list);
-    vars_.resize(outer);
+    pop_vars(outer);
     return result == Flow::Normal ? Flow::Normal : result;
   }
 
@@ -194,12 +284,15 @@ class State {
     auto it = trees_.find(t.name);
     if (it == trees_.end()) error("template \"" + t.name + "\" not defined");
     Value data = t.pipe ? pipeline(dot, *t.pipe) : Value();
+    InFlight dot_data(*this, t.pipe && counted(*t.pipe) ? data : Value());
     Deeper body(*this);
+    // The caller's variables stay alive, and counted, during the call.
     auto saved_vars = std::exchange(vars_, {});
     auto saved_name = std::exchange(name_, it->first);
     int saved_line = line_;
-    vars_.emplace_back("$", data);
+    push_var("$", data);
     walk(data, *it->second);
+    pop_vars(0);
     vars_ = std::move(saved_vars);
     name_ = saved_name;
     line_ = saved_line;
@@ -209,26 +302,50 @@ class State {
     Deeper deeper(*this);
     line_ = p.line;
     Value v;
-    bool has_final = false;
     std::size_t n = p.cmds.size() - (skip_last ? 1 : 0);
     for (std::size_t i = 0; i < n; ++i) {
-      v = command(dot, p.cmds[i], has_final ? &v : nullptr);
-      has_final = true;
+      // The previous command's value is in flight while the next one runs.
+      InFlight previous(*this, i > 0 && counted(p.cmds[i - 1].args[0]) ? v : Value());
+      v = command(dot, p.cmds[i], i > 0 ? &v : nullptr);
     }
     for (const auto& name : p.decl) {
       if (p.is_assign) {
         set_var(name, v);
       } else {
-        vars_.emplace_back(name, v);
+        push_var(name, v);
       }
     }
     return v;
   }
 
+  // Variables, with the bytes of their texts counted: a text must fit the
+  // room left to be kept in a variable.
+  void fits(const Value& v, std::size_t freed = 0) {
+    if (held_by(v) > room() + freed) over_budget();
+  }
+  void push_var(const std::string& name, const Value& v) {
+    fits(v);
+    vars_bytes_ += held_by(v);
+    vars_.emplace_back(name, v);
+  }
+  void assign(std::size_t slot, const Value& v) {
+    Value& old = vars_[slot].second;
+    fits(v, held_by(old));
+    vars_bytes_ = vars_bytes_ - held_by(old) + held_by(v);
+    old = v;
+  }
+  void pop_vars(std::size_t mark) {
+    for (std::size_t i = mark; i < vars_.size(); ++i) vars_bytes_ -= held_by(vars_[i].second);
+    vars_.resize(mark);
+  }
+
+  // Variables are found by name, the innermost first; a search through
+  // many counts as work.
   void set_var(const std::string& name, const Value& v) {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->first == name) {
-        it->second = v;
+    for (std::size_t i = vars_.size(); i-- > 0;) {
+      if (vars_[i].first == name) {
+        work((vars_.size() - i) >> 4);
+        assign(i, v);
         return;
       }
     }
@@ -236,8 +353,11 @@ class State {
   }
 
   const Value& var(const ArgNode& n) {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->first == n.name) return it->second;
+    for (std::size_t i = vars_.size(); i-- > 0;) {
+      if (vars_[i].first == n.name) {
+        work((vars_.size() - i) >> 4);
+        return vars_[i].second;
+      }
     }
     error("undefined variable: " + n.name, n.src);
   }
@@ -343,40 +463,54 @@ class State {
       }
       return final != nullptr ? *final : v;
     }
+    // The operands are in flight until the function returns; its result
+    // must fit what is left.
     std::vector<Value> values;
     values.reserve(given);
+    std::size_t operands = 0;
     if (args != nullptr) {
-      for (std::size_t i = 1; i < args->size(); ++i) values.push_back(arg(dot, (*args)[i]));
+      for (std::size_t i = 1; i < args->size(); ++i) {
+        values.push_back(arg(dot, (*args)[i]));
+        if (!counted((*args)[i])) continue;
+        operands += held_by(values.back());
+        inflight_ += held_by(values.back());
+      }
     }
     if (final != nullptr) values.push_back(*final);
-    auto r = b.fn(values);
-    if (!r) error("error calling " + fn.name + ": " + r.error().what(), fn.src);
-    if (r->text().size() > kMaxText) {
-      limit("error calling " + fn.name + ": result exceeds " + std::to_string(kMaxText >> 20) +
-                " MiB",
-            fn.src);
+    auto r = b.fn(values, room());
+    inflight_ -= operands;
+    if (!r) {
+      if (r.error().code() == kLimitCode) over_budget(fn.src);
+      error("error calling " + fn.name + ": " + r.error().what(), fn.src);
     }
+    built(held_by(*r));
     return std::move(*r);
   }
 
   const TreeSet& trees_;
   std::string& out_;
+  const std::size_t start_;  // the size of out_ before this execution
+  const Limits& limits_;
   std::string_view name_;
   std::vector<std::pair<std::string, Value>> vars_;
+  std::size_t vars_bytes_ = 0;
+  std::size_t inflight_ = 0;
   int line_ = 0;
   int depth_ = 0;
   std::uint64_t steps_ = 0;
+  std::uint64_t next_check_ = 0;
 };
 
 }  // namespace
 
 std::string_view base_name(std::string_view name) { return name.substr(0, name.find('$')); }
 
-Result<> execute(const TreeSet& trees, std::string_view name, const Value& data, std::string& out) {
+Result<> execute(const TreeSet& trees, std::string_view name, const Value& data, std::string& out,
+                 const Limits& limits) {
   try {
-    State(trees, out).run(name, data);
+    State(trees, out, limits).run(name, data);
   } catch (const ExecError& e) {
-    return fail(e.msg, std::string(e.code));
+    return fail(e.err);
   }
   return {};
 }

@@ -9,12 +9,15 @@
 
 #include "core/error.h"
 #include "tmpl/ast.h"
+#include "tmpl/limits.h"
 #include "tmpl/value.h"
 
 namespace vell::tmpl {
 
-// Executes the tree `name` of `trees` with `data` as dot, appending to `out`.
-Result<> execute(const TreeSet& trees, std::string_view name, const Value& data, std::string& out);
+// Executes the tree `name` of `trees` with `data` as dot, appending to `out`
+// within `limits`.
+Result<> execute(const TreeSet& trees, std::string_view name, const Value& data, std::string& out,
+                 const Limits& limits);
 
 // The name a template had before the escaper derived copies of it.
 std::string_view base_name(std::string_view name);

@@ -24,7 +24,7 @@ std::size_t rune_count(std::string_view s) {
 }
 
 // Appends `s` padded to the verb's width; zero padding goes after a sign.
-void pad(std::string& out, std::string_view s, const Spec& sp, bool numeric) {
+void pad(BoundedText& out, std::string_view s, const Spec& sp, bool numeric) {
   std::size_t n = rune_count(s);
   std::size_t w = sp.width < 0 ? 0 : static_cast<std::size_t>(sp.width);
   if (n >= w) {
@@ -32,6 +32,7 @@ void pad(std::string& out, std::string_view s, const Spec& sp, bool numeric) {
     return;
   }
   std::size_t fill = w - n;
+  if (!out.reserve(s.size() + fill)) return;
   if (sp.minus) {
     out += s;
     out.append(fill, ' ');
@@ -46,7 +47,31 @@ void pad(std::string& out, std::string_view s, const Spec& sp, bool numeric) {
   }
 }
 
-void bad_verb(std::string& out, char verb, const Value& v) {
+// A scratch text for one operand's form before it is padded, limited to
+// what the output can still take.
+struct Scratch {
+  explicit Scratch(const BoundedText& out) : text(s, out.room()) {}
+  std::string s;
+  BoundedText text;
+};
+
+// Pads the scratch into `out`, or refuses `out` when the scratch was.
+void pad(BoundedText& out, const Scratch& scratch, const Spec& sp, bool numeric) {
+  if (!scratch.text.ok()) {
+    out.refuse();
+    return;
+  }
+  pad(out, scratch.s, sp, numeric);
+}
+
+// A precision asks for at least that many characters: refused before the
+// digits are made when the output cannot take them.
+bool precision_fits(BoundedText& out, const Spec& sp) {
+  if (sp.prec > 0 && static_cast<std::size_t>(sp.prec) > out.room()) return out.refuse();
+  return true;
+}
+
+void bad_verb(BoundedText& out, char verb, const Value& v) {
   out += "%!";
   out += verb;
   out += '(';
@@ -108,7 +133,8 @@ std::string float_text(double d, const Spec& sp) {
   return s;
 }
 
-void hex_bytes(std::string& out, std::string_view s, bool upper) {
+void hex_bytes(BoundedText& out, std::string_view s, bool upper) {
+  if (!out.reserve(2 * s.size())) return;
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
@@ -117,37 +143,46 @@ void hex_bytes(std::string& out, std::string_view s, bool upper) {
   }
 }
 
-void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
+// Integers and finite floats: their precision is checked first.
+void int_verb(BoundedText& out, std::int64_t i, int base, bool upper, const Spec& sp) {
+  if (precision_fits(out, sp)) pad(out, int_text(i, base, upper, sp), sp, true);
+}
+void float_verb(BoundedText& out, double d, const Spec& sp) {
+  if (std::isfinite(d) && !precision_fits(out, sp)) return;
+  pad(out, float_text(d, sp), sp, true);
+}
+
+void format_one(BoundedText& out, char verb, const Spec& sp, const Value& v) {
   using K = Value::Kind;
   if (v.kind() == K::List && verb != 'v' && verb != 's') {
-    std::string s = "[";
+    Scratch s(out);
+    s.text += '[';
     bool first = true;
     for (const Value& e : v.list()) {
-      if (!first) s += ' ';
+      if (!first) s.text += ' ';
       first = false;
-      format_one(s, verb, Spec{}, e);
+      format_one(s.text, verb, Spec{}, e);
     }
-    s += ']';
-    pad(out, s, sp, false);
-    return;
+    s.text += ']';
+    return pad(out, s, sp, false);
   }
   switch (verb) {
     case 'v':
-      if (v.kind() == K::Int) return pad(out, int_text(v.as_int(), 10, false, sp), sp, true);
+      if (v.kind() == K::Int) return int_verb(out, v.as_int(), 10, false, sp);
       if (v.kind() == K::Double && sp.prec < 0) {
-        std::string s;
-        append_text(s, v);
+        Scratch s(out);
+        append_text(s.text, v);
         return pad(out, s, sp, true);
       }
-      if (v.kind() == K::Double) return pad(out, float_text(v.as_double(), sp), sp, true);
+      if (v.kind() == K::Double) return float_verb(out, v.as_double(), sp);
       if (v.is_text()) {
         std::string_view t = v.text();
         return pad(out, sp.prec >= 0 ? t.substr(0, static_cast<std::size_t>(sp.prec)) : t, sp,
                    false);
       }
       {
-        std::string s;
-        append_text(s, v);
+        Scratch s(out);
+        append_text(s.text, v);
         return pad(out, s, sp, false);
       }
     case 's':
@@ -166,25 +201,25 @@ void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
         return pad(out, t, sp, false);
       }
       if (v.kind() == K::Map || v.kind() == K::List) {
-        std::string s;
-        append_text(s, v);
+        Scratch s(out);
+        append_text(s.text, v);
         return pad(out, s, sp, false);
       }
       return bad_verb(out, verb, v);
     case 'd':
-      if (v.kind() == K::Int) return pad(out, int_text(v.as_int(), 10, false, sp), sp, true);
+      if (v.kind() == K::Int) return int_verb(out, v.as_int(), 10, false, sp);
       return bad_verb(out, verb, v);
     case 'f':
     case 'F':
-      if (v.kind() == K::Double) return pad(out, float_text(v.as_double(), sp), sp, true);
+      if (v.kind() == K::Double) return float_verb(out, v.as_double(), sp);
       return bad_verb(out, verb, v);
     case 't':
       if (v.kind() == K::Bool) return pad(out, v.as_bool() ? "true" : "false", sp, false);
       return bad_verb(out, verb, v);
     case 'q':
       if (v.is_text()) {
-        std::string s;
-        append_quoted_go(s, v.text());
+        Scratch s(out);
+        append_quoted_go(s.text, v.text());
         return pad(out, s, sp, false);
       }
       if (v.kind() == K::Int && v.as_int() >= 0 && v.as_int() <= 0x10FFFF) {
@@ -192,7 +227,8 @@ void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
         auto r = static_cast<std::uint32_t>(v.as_int());
         append_utf8(ch, static_cast<std::uint32_t>(r));
         std::string q;
-        append_quoted_go(q, ch);
+        BoundedText quoted(q, 16);  // one character: at most "\x7f" and the quotes
+        append_quoted_go(quoted, ch);
         if (ch == "'") {
           q = "'\\''";
         } else {
@@ -205,22 +241,22 @@ void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
       return bad_verb(out, verb, v);
     case 'x':
     case 'X':
-      if (v.kind() == K::Int) return pad(out, int_text(v.as_int(), 16, verb == 'X', sp), sp, true);
+      if (v.kind() == K::Int) return int_verb(out, v.as_int(), 16, verb == 'X', sp);
       if (v.is_text()) {
-        std::string s;
-        if (sp.sharp) s = verb == 'X' ? "0X" : "0x";
+        Scratch s(out);
+        if (sp.sharp) s.text += verb == 'X' ? "0X" : "0x";
         std::string_view t = v.text();
         if (sp.prec >= 0) t = t.substr(0, static_cast<std::size_t>(sp.prec));
-        hex_bytes(s, t, verb == 'X');
+        hex_bytes(s.text, t, verb == 'X');
         return pad(out, s, sp, false);
       }
       return bad_verb(out, verb, v);
     case 'c':
       if (v.kind() == K::Int) {
-        Spec q;
         std::string s;
-        format_one(s, 'q', q, v);
-        return pad(out, s.substr(1, s.size() - 2), sp, false);
+        BoundedText quoted(s, 16);
+        format_one(quoted, 'q', Spec{}, v);
+        return pad(out, std::string_view(s).substr(1, s.size() - 2), sp, false);
       }
       return bad_verb(out, verb, v);
     default:
@@ -230,7 +266,7 @@ void format_one(std::string& out, char verb, const Spec& sp, const Value& v) {
 
 }  // namespace
 
-void append_quoted_go(std::string& out, std::string_view s) {
+void append_quoted_go(BoundedText& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -276,33 +312,39 @@ void append_quoted_go(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string sprint(std::span<const Value> args) {
-  std::string out;
+namespace {
+
+// What the texts among `args` take: a part of the output known in advance,
+// so that the whole of it is refused before anything is copied.
+std::size_t text_bytes(std::span<const Value> args) {
   std::size_t size = 0;
-  for (const Value& a : args) size += a.text().size() + 1;
-  out.reserve(size);
+  for (const Value& a : args) size += a.text().size();
+  return size;
+}
+
+}  // namespace
+
+void sprint(BoundedText& out, std::span<const Value> args) {
+  if (!out.reserve(text_bytes(args))) return;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0 && !args[i].is_text() && !args[i - 1].is_text()) out += ' ';
     append_text(out, args[i]);
   }
-  return out;
 }
 
-std::string sprintln(std::span<const Value> args) {
-  std::string out;
+void sprintln(BoundedText& out, std::span<const Value> args) {
+  if (!out.reserve(text_bytes(args) + args.size())) return;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out += ' ';
     append_text(out, args[i]);
   }
   out += '\n';
-  return out;
 }
 
-std::string sprintf(std::string_view f, std::span<const Value> args) {
-  std::string out;
+void sprintf(BoundedText& out, std::string_view f, std::span<const Value> args) {
   std::size_t arg = 0;
   std::size_t i = 0;
-  while (i < f.size()) {
+  while (i < f.size() && out.ok()) {
     std::size_t pct = f.find('%', i);
     if (pct == std::string_view::npos) {
       out += f.substr(i);
@@ -374,13 +416,12 @@ std::string sprintf(std::string_view f, std::span<const Value> args) {
     out += "%!(EXTRA ";
     for (std::size_t k = arg; k < args.size(); ++k) {
       if (k > arg) out += ", ";
-      out += args[k].is_null() ? "<nil>" : std::string(args[k].type_name());
+      out += args[k].is_null() ? std::string_view("<nil>") : args[k].type_name();
       out += '=';
       append_text(out, args[k]);
     }
     out += ')';
   }
-  return out;
 }
 
 }  // namespace vell::tmpl

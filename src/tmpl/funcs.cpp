@@ -3,8 +3,10 @@
 #include <array>
 #include <string>
 
+#include "tmpl/bounded_text.h"
 #include "tmpl/escapers.h"
 #include "tmpl/format.h"
+#include "tmpl/limits.h"
 
 namespace vell::tmpl {
 
@@ -15,6 +17,10 @@ using K = Value::Kind;
 
 constexpr std::string_view kBadComparison = "incompatible types for comparison";
 constexpr std::string_view kBadComparisonType = "invalid type for comparison";
+
+// A result that would not fit the execution's budget; the executor words
+// the message.
+std::unexpected<Error> over_budget() { return fail("over budget", std::string(kLimitCode)); }
 
 // Kinds that compare with each other: texts of all three kinds are texts.
 enum class Basic { Invalid, Bool, Int, Float, Text, Other };
@@ -74,7 +80,7 @@ Result<bool> less(const Value& a, const Value& b) {
   }
 }
 
-Result<Value> fn_eq(Args a) {
+Result<Value> fn_eq(Args a, std::size_t) {
   for (std::size_t i = 1; i < a.size(); ++i) {
     auto r = equal(a[0], a[i]);
     if (!r) return fail(r.error());
@@ -82,35 +88,35 @@ Result<Value> fn_eq(Args a) {
   }
   return Value(false);
 }
-Result<Value> fn_ne(Args a) {
+Result<Value> fn_ne(Args a, std::size_t) {
   auto r = equal(a[0], a[1]);
   if (!r) return fail(r.error());
   return Value(!*r);
 }
-Result<Value> fn_lt(Args a) {
+Result<Value> fn_lt(Args a, std::size_t) {
   auto r = less(a[0], a[1]);
   if (!r) return fail(r.error());
   return Value(*r);
 }
-Result<Value> fn_le(Args a) {
+Result<Value> fn_le(Args a, std::size_t) {
   auto r = less(a[1], a[0]);
   if (!r) return fail(r.error());
   return Value(!*r);
 }
-Result<Value> fn_gt(Args a) {
+Result<Value> fn_gt(Args a, std::size_t) {
   auto r = less(a[1], a[0]);
   if (!r) return fail(r.error());
   return Value(*r);
 }
-Result<Value> fn_ge(Args a) {
+Result<Value> fn_ge(Args a, std::size_t) {
   auto r = less(a[0], a[1]);
   if (!r) return fail(r.error());
   return Value(!*r);
 }
 
-Result<Value> fn_not(Args a) { return Value(!a[0].truth()); }
+Result<Value> fn_not(Args a, std::size_t) { return Value(!a[0].truth()); }
 
-Result<Value> fn_len(Args a) {
+Result<Value> fn_len(Args a, std::size_t) {
   const Value& v = a[0];
   if (v.is_text()) return Value(static_cast<std::int64_t>(v.text().size()));
   if (v.kind() == K::List) return Value(static_cast<std::int64_t>(v.list().size()));
@@ -130,7 +136,7 @@ Result<std::int64_t> index_arg(const Value& v, std::size_t cap) {
   return x;
 }
 
-Result<Value> fn_index(Args a) {
+Result<Value> fn_index(Args a, std::size_t) {
   Value item = a[0];
   for (std::size_t i = 1; i < a.size(); ++i) {
     const Value& key = a[i];
@@ -168,7 +174,7 @@ Result<Value> fn_index(Args a) {
   return item;
 }
 
-Result<Value> fn_slice(Args a) {
+Result<Value> fn_slice(Args a, std::size_t room) {
   const Value& item = a[0];
   if (item.is_null()) return fail("slice of untyped nil");
   if (a.size() > 4) return fail("too many slice indexes: " + std::to_string(a.size() - 1));
@@ -188,40 +194,56 @@ Result<Value> fn_slice(Args a) {
   if (a.size() == 4 && idx[1] > idx[2]) {
     return fail("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
   }
-  if (text) return Value(std::string(item.text().substr(idx[0], idx[1] - idx[0])));
+  if (text) {
+    if (idx[1] - idx[0] > room) return over_budget();
+    return Value(std::string(item.text().substr(idx[0], idx[1] - idx[0])));
+  }
   const auto& l = item.list();
   return Value(Value::List(l.begin() + static_cast<std::ptrdiff_t>(idx[0]),
                            l.begin() + static_cast<std::ptrdiff_t>(idx[1])));
 }
 
-Result<Value> fn_print(Args a) { return Value(sprint(a)); }
-Result<Value> fn_println(Args a) { return Value(sprintln(a)); }
-Result<Value> fn_printf(Args a) {
-  std::string f = to_text(a[0]);
-  return Value(sprintf(f, a.subspan(1)));
+// A text built within `room`, or the limit's error.
+template <class Build>
+Result<Value> build_text(std::size_t room, Build build) {
+  std::string s;
+  BoundedText out(s, room);
+  build(out);
+  if (!out.ok()) return over_budget();
+  return Value(std::move(s));
+}
+
+Result<Value> fn_print(Args a, std::size_t room) {
+  return build_text(room, [&](BoundedText& out) { sprint(out, a); });
+}
+Result<Value> fn_println(Args a, std::size_t room) {
+  return build_text(room, [&](BoundedText& out) { sprintln(out, a); });
+}
+Result<Value> fn_printf(Args a, std::size_t room) {
+  std::string f = a[0].is_text() ? std::string() : to_text(a[0]);
+  std::string_view format = a[0].is_text() ? a[0].text() : std::string_view(f);
+  return build_text(room, [&](BoundedText& out) { sprintf(out, format, a.subspan(1)); });
 }
 
 // The escaping functions take their operands like print does, except that a
 // single text is used as it is.
-std::string eval_args(Args a) {
-  if (a.size() == 1 && a[0].is_text()) return std::string(a[0].text());
-  return sprint(a);
+template <class Escape>
+Result<Value> escape_args(Args a, std::size_t room, Escape escape) {
+  std::string printed;
+  std::string_view text;
+  if (a.size() == 1 && a[0].is_text()) {
+    text = a[0].text();
+  } else {
+    BoundedText p(printed, room);
+    sprint(p, a);
+    if (!p.ok()) return over_budget();
+    text = printed;
+  }
+  return build_text(room - printed.size(), [&](BoundedText& out) { escape(out, text); });
 }
-Result<Value> fn_html(Args a) {
-  std::string out;
-  html_escape(out, eval_args(a));
-  return Value(std::move(out));
-}
-Result<Value> fn_js(Args a) {
-  std::string out;
-  js_escape(out, eval_args(a));
-  return Value(std::move(out));
-}
-Result<Value> fn_urlquery(Args a) {
-  std::string out;
-  query_escape(out, eval_args(a));
-  return Value(std::move(out));
-}
+Result<Value> fn_html(Args a, std::size_t room) { return escape_args(a, room, html_escape); }
+Result<Value> fn_js(Args a, std::size_t room) { return escape_args(a, room, js_escape); }
+Result<Value> fn_urlquery(Args a, std::size_t room) { return escape_args(a, room, query_escape); }
 
 constexpr std::array<Builtin, 18> kBuiltins{{
     {"and", nullptr, 1, -1},

@@ -4,6 +4,7 @@
 // and the executor calls through it.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -12,7 +13,9 @@
 
 namespace vell::tmpl {
 
-using FuncFn = Result<Value> (*)(std::span<const Value> args);
+// `room` is the bytes of text the result may take: a function that would
+// build a longer text fails with kLimitCode before building it.
+using FuncFn = Result<Value> (*)(std::span<const Value> args, std::size_t room);
 
 struct Builtin {
   std::string_view name;

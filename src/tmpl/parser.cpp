@@ -641,8 +641,9 @@ Result<TreeSet> parse(std::string_view name, std::string_view text) {
   try {
     return Parser(name, text, lex(text)).run();
   } catch (const ParseError& e) {
-    return fail("template: " + std::string(name) + ":" + std::to_string(e.line) + ": " + e.msg,
-                std::string(e.code));
+    std::string where = "template: " + std::string(name) + ":" + std::to_string(e.line);
+    if (!e.code.empty()) return fail(limit_error(std::move(where), e.msg));
+    return fail(where + ": " + e.msg);
   }
 }
 

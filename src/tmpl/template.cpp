@@ -18,14 +18,14 @@ Result<Template> Template::parse(std::string_view name, std::string_view text, M
   return t;
 }
 
-Result<> Template::execute(const Value& data, std::string& out) const {
+Result<> Template::execute(const Value& data, std::string& out, const Limits& limits) const {
   if (escape_error_) return fail(*escape_error_);
-  return tmpl::execute(*trees_, name_, data, out);
+  return tmpl::execute(*trees_, name_, data, out, limits);
 }
 
-Result<std::string> Template::execute(const Value& data) const {
+Result<std::string> Template::execute(const Value& data, const Limits& limits) const {
   std::string out;
-  if (auto r = execute(data, out); !r) return fail(r.error());
+  if (auto r = execute(data, out, limits); !r) return fail(r.error());
   return out;
 }
 

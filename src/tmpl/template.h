@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "tmpl/ast.h"
+#include "tmpl/limits.h"
 #include "tmpl/value.h"
 
 namespace vell::tmpl {
@@ -32,10 +33,11 @@ class Template {
   static Result<Template> parse(std::string_view name, std::string_view text,
                                 Mode mode = Mode::HTML);
 
-  // Appends the output for `data` to `out`. On error `out` may hold part of
-  // the output.
-  Result<> execute(const Value& data, std::string& out) const;
-  Result<std::string> execute(const Value& data) const;
+  // Appends the output for `data` to `out`, within `limits` (see limits.h;
+  // the defaults hold 256 MiB and watch no deadline). On error `out` may
+  // hold part of the output; an error of a budget has the code kLimitCode.
+  Result<> execute(const Value& data, std::string& out, const Limits& limits = {}) const;
+  Result<std::string> execute(const Value& data, const Limits& limits = {}) const;
 
   const std::string& name() const { return name_; }
 

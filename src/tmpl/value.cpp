@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/json.h"
+#include "tmpl/bounded_text.h"
 
 namespace vell::tmpl {
 
@@ -15,8 +16,8 @@ const Value::Map kEmptyMap;
 // A list as "[elements]" and a map as map_open, key-value pairs and the
 // matching close ("}" after "{", else "]"); elements joined by `sep`, keys
 // followed by `kv`.
-template <class Elem, class Key>
-void append_compound(std::string& out, const Value& v, std::string_view map_open, char sep, char kv,
+template <class Out, class Elem, class Key>
+void append_compound(Out& out, const Value& v, std::string_view map_open, char sep, char kv,
                      Elem elem, Key key) {
   bool first = true;
   if (v.kind() == Value::Kind::List) {
@@ -90,7 +91,10 @@ std::string_view Value::type_name() const {
   return kNames[static_cast<int>(kind_)];
 }
 
-void append_text(std::string& out, const Value& v) {
+namespace {
+
+template <class Out>
+void append_text_to(Out& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
       out += "<nil>";
@@ -111,11 +115,16 @@ void append_text(std::string& out, const Value& v) {
       return;
     case Value::Kind::List:
     case Value::Kind::Map:
-      append_compound(out, v, "map[", ' ', ':', append_text,
-                      [](std::string& o, const std::string& k) { o += k; });
+      append_compound(out, v, "map[", ' ', ':', append_text_to<Out>,
+                      [](Out& o, const std::string& k) { o += k; });
       return;
   }
 }
+
+}  // namespace
+
+void append_text(std::string& out, const Value& v) { append_text_to(out, v); }
+void append_text(BoundedText& out, const Value& v) { append_text_to(out, v); }
 
 void append_utf8(std::string& out, std::uint32_t r) {
   if (r < 0x80) {

@@ -17,6 +17,8 @@
 
 namespace vell::tmpl {
 
+class BoundedText;
+
 class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Int, Double, String, HTML, CSS, List, Map };
@@ -87,6 +89,7 @@ class Value {
 // texts as they are, numbers in their compact form, lists as [a b], maps as
 // map[k:v k:v], null as <nil>.
 void append_text(std::string& out, const Value& v);
+void append_text(BoundedText& out, const Value& v);
 std::string to_text(const Value& v);
 
 // Appends the code point `r` in UTF-8.

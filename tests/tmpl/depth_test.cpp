@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -107,22 +108,24 @@ class Depth : public ::testing::TestWithParam<Case> {};
 TEST_P(Depth, FitsASmallStack) {
   const Case& c = GetParam();
   std::string got;
-  std::string code;
+  std::optional<Error> err;
   // Parsing, escaping, executing and freeing the trees all happen there.
   on_small_stack([&] {
     auto t = Template::parse("content", c.text, c.mode);
     if (!t) {
       got = "error: " + t.error().what();
-      code = t.error().code();
+      err = t.error();
       return;
     }
     auto out = t->execute(Value(1));
     got = out ? *out : "error: " + out.error().what();
-    if (!out) code = out.error().code();
+    if (!out) err = out.error();
   });
   EXPECT_EQ(got, c.want);
   if (c.want.starts_with("error: ")) {
-    EXPECT_EQ(code, kLimitCode);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(err->has_code(kLimitCode));
+    EXPECT_EQ(err->kind(), ErrorKind::too_large);
   }
 }
 

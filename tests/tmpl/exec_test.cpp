@@ -153,7 +153,7 @@ TEST(Limits, GrowingOutputStops) {
   std::string many;
   for (int i = 0; i < 10; ++i) many += text;
   EXPECT_EQ(run(many, sample_data(), Mode::Text),
-            "error: template: t:1: executing \"t\": output exceeds 256 MiB");
+            "error: template: t:1: executing \"t\" at <printf>: output exceeds 256 MiB");
 }
 
 TEST(Limits, GrowingTextStops) {
@@ -162,8 +162,7 @@ TEST(Limits, GrowingTextStops) {
       "$x}}{{end}}{{end}}";
   // (nine doublings of a megabyte)
   EXPECT_EQ(run(text, sample_data(), Mode::Text),
-            "error: template: t:1: executing \"t\" at <print>: error calling print: result exceeds "
-            "256 MiB");
+            "error: template: t:1: executing \"t\" at <print>: output exceeds 256 MiB");
 }
 
 class Errors : public ::testing::TestWithParam<Case> {};
