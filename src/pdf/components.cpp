@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "html/escape.h"
 #include "html/serialize.h"
 #include "pdf/barcodes/barcodes.h"
 
@@ -32,7 +33,7 @@ std::size_t space_at_front(std::string_view s) {
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
   if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (s.size() < 3) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                  // U+1680
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
   if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
     return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
   }
@@ -102,6 +103,13 @@ void becomeImage(html::Node& element, const std::string& svg, std::string style)
   attrs.push_back({"style", std::move(style)});
   if (!own_class.empty()) attrs.push_back({"class", std::move(own_class)});
   element.remove_children();
+}
+
+// A width or height attribute as the element's style may use it: the text
+// when it is a plain CSS value, else empty (so the default size applies).
+std::string lengthAttr(const html::Node& element, std::string_view name) {
+  std::string value = getAttr(element, name);
+  return html::is_plain_css_value(value) ? value : std::string();
 }
 
 void applyColours(const html::Node& element, barcodes::BarcodeOptions& options) {
@@ -177,8 +185,8 @@ std::int64_t parseCSSToPixels(std::string_view css, std::int64_t default_pixels)
 void replaceQRCode(html::Node& element) {
   std::string data = getElementText(element);
   if (data.empty()) return;
-  std::string width = getAttr(element, "width");
-  std::string height = getAttr(element, "height");
+  std::string width = lengthAttr(element, "width");
+  std::string height = lengthAttr(element, "height");
 
   barcodes::BarcodeOptions options = barcodes::DefaultOptions("qr");
   applyColours(element, options);
@@ -210,8 +218,8 @@ void replaceBarcode(html::Node& element) {
   if (data.empty()) return;
   std::string type = to_lower(getAttr(element, "type"));
   if (type.empty()) type = "code128";
-  std::string width = getAttr(element, "width");
-  std::string height = getAttr(element, "height");
+  std::string width = lengthAttr(element, "width");
+  std::string height = lengthAttr(element, "height");
 
   barcodes::BarcodeOptions options = barcodes::DefaultOptions(type);
   applyColours(element, options);

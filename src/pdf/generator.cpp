@@ -59,10 +59,10 @@ void Generator::formatDates(HeaderConfig& header, FooterConfig& footer, const st
                             const locale::Formatter& formatter, const log::Logger& log) const {
   const std::string& headerZone = header.Timezone.empty() ? zone : header.Timezone;
   const std::string& footerZone = footer.Timezone.empty() ? zone : footer.Timezone;
-  header.Date = formatConfigDate(header.ShowDate, header.Date, header.DateFormat, headerZone,
-                                 formatter, log);
-  footer.Date = formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat, footerZone,
-                                 formatter, log);
+  header.Date =
+      formatConfigDate(header.ShowDate, header.Date, header.DateFormat, headerZone, formatter, log);
+  footer.Date =
+      formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat, footerZone, formatter, log);
 }
 
 Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view page,
@@ -114,7 +114,17 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     data.Header = req.Header;
     data.Footer = req.Footer;
     data.Labels = formatter.GetPaginationLabels();
-    auto page = templateBuilder_->BuildHTML(data);
+    // The content runs as a template after it was sanitised, and what a
+    // template prints is mark-up: a template comment or action could turn
+    // sanitised attribute text into live elements. So whatever the template
+    // changed is sanitised once more, and the page holds only sanitised
+    // mark-up. (The first pass stays: it gives the template's parser and
+    // escaper mark-up in normal form, as documents have always had.)
+    auto resanitise = [&](std::string executed) -> Result<std::string> {
+      if (executed == data.Content) return executed;
+      return sanitizer_.sanitize(executed);
+    };
+    auto page = templateBuilder_->BuildHTML(data, tmpl::Limits{.ctx = ctx}, resanitise);
     if (!page) return fail_wrap("template build failed", page.error());
 
     saveIntermediateHTML(req.OutputHTML, *page);

@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 
+#include "html/escape.h"
+
 namespace vell::pdf {
 
 namespace {
@@ -56,26 +58,37 @@ constexpr std::array<DateFormat, 4> kDateFormats = {{
     {"timestamp", &locale::Formatter::FormatTimestamp},
 }};
 
+// Whether a logo source may be printed: an image given inline, or a web
+// address, which printing answers from the replacement images or refuses.
+// Other schemes (file:, javascript:, ...) and relative references are not.
+bool is_printable_logo(std::string_view src) {
+  std::string head = lower(src.substr(0, 11));
+  return head.starts_with("data:image/") || head.starts_with("https://") ||
+         head.starts_with("http://");
+}
+
 }  // namespace
 
 std::string buildHeaderTemplate(const HeaderConfig& h) {
+  using html::escaped;
   std::string logo, title, author, date;
-  if (!h.LogoBase64.empty()) {
+  if (!h.LogoBase64.empty() && is_printable_logo(h.LogoBase64)) {
     logo = fmt::format(
         R"(<img src="{}" style="height: 20px; margin-right: 10px; -webkit-print-color-adjust: exact;" />)",
-        h.LogoBase64);
+        escaped(h.LogoBase64));
   }
   if (!h.Title.empty()) {
-    title =
-        fmt::format(R"(<span style="font-weight: bold; margin-right: 10px;">{}</span>)", h.Title);
+    title = fmt::format(R"(<span style="font-weight: bold; margin-right: 10px;">{}</span>)",
+                        escaped(h.Title));
   }
   if (!h.Author.empty()) {
-    author =
-        fmt::format(R"(<span style="margin-left: 10px; color: #666;">Author: {}</span>)", h.Author);
+    author = fmt::format(R"(<span style="margin-left: 10px; color: #666;">Author: {}</span>)",
+                         escaped(h.Author));
   }
   if (h.ShowDate) {
-    date = h.Date.empty() ? R"(<span class="date" style="margin-left: auto;"></span>)"
-                          : fmt::format(R"(<span style="margin-left: auto;">{}</span>)", h.Date);
+    date = h.Date.empty()
+               ? R"(<span class="date" style="margin-left: auto;"></span>)"
+               : fmt::format(R"(<span style="margin-left: auto;">{}</span>)", escaped(h.Date));
   }
   return fmt::format(
       "\n"
@@ -90,18 +103,20 @@ std::string buildHeaderTemplate(const HeaderConfig& h) {
       "\t\t\t{}\n"
       "\t\t</div>\n"
       "\t\t</body></html>",
-      logo, title, h.Text, author, date);
+      logo, title, escaped(h.Text), author, date);
 }
 
 std::string buildFooterTemplate(const FooterConfig& f, const locale::PaginationLabels& labels) {
+  using html::escaped;
   std::string user, custom, date, pages;
-  if (!f.Username.empty())
-    user = fmt::format(R"(<span style="margin-right: 15px;">{}</span>)", f.Username);
+  if (!f.Username.empty()) {
+    user = fmt::format(R"(<span style="margin-right: 15px;">{}</span>)", escaped(f.Username));
+  }
   if (!f.CustomText.empty()) {
     custom = fmt::format(R"(<span style="margin-right: 15px; font-style: italic;">{}</span>)",
-                         f.CustomText);
+                         escaped(f.CustomText));
   }
-  if (!f.Date.empty()) date = fmt::format("<span>{}</span>", f.Date);
+  if (!f.Date.empty()) date = fmt::format("<span>{}</span>", escaped(f.Date));
   if (f.ShowPageNumbers) {
     pages = fmt::format(
         R"(<span style="margin-left: auto;">{} <span class="pageNumber"></span> {} <span class="totalPages"></span></span>)",

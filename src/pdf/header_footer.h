@@ -1,6 +1,8 @@
 // The header and footer templates that the browser draws on every printed
-// page, and the date text they show. Values are inserted unescaped: mark-up
-// in a title or text is rendered as mark-up.
+// page, and the date text they show. Every request value is escaped for the
+// place it lands in: mark-up in a title or text prints as text. A logo is
+// printed only from an inline image (data:image/...) or a web address,
+// which printing answers from the replacement images or refuses.
 #pragma once
 
 #include <string>

@@ -12,7 +12,6 @@ std::string join(std::string_view dir, std::string_view file) {
   return (std::filesystem::path(dir) / std::filesystem::path(file)).string();
 }
 
-
 Result<tmpl::Template> parse_file(const std::string& dir, std::string_view file) {
   auto text = read_file(join(dir, file));
   if (!text) return fail(text.error());
@@ -69,7 +68,8 @@ Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir,
 }
 
 Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data,
-                                               const tmpl::Limits& limits) const {
+                                               const tmpl::Limits& limits,
+                                               const ContentFilter& filter) const {
   auto css = read_file(cssPath_);
   if (!css) return fail_wrap("failed to read css", css.error());
   // The icon sheet is optional: without it the page simply has no icons.
@@ -88,6 +88,11 @@ Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data,
     return fail(wrap_input("failed to execute content template", r.error()));
   }
 
+  if (filter) {
+    auto filtered = filter(std::move(body));
+    if (!filtered) return fail(filtered.error());
+    body = std::move(*filtered);
+  }
   fields["Content"] = tmpl::Value::html(std::move(body));
   std::string page;
   // The page template is ours and its inputs are bounded: only the deadline

@@ -8,6 +8,7 @@
 // serves all concurrent renders without a lock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,16 @@ struct TableTemplateData {
 
 class TemplateBuilder {
  public:
+  // What the executed content goes through before it is placed in the page.
+  using ContentFilter = std::function<Result<std::string>(std::string executed)>;
+
   // The complete document page. Reads "styles.css" (required) and the
   // assets' "bootstrap-icons.css" (optional) on every call, executes the
   // content as its own template named "content" within `limits` (the
-  // request's budget and deadline), then "base.html" under the deadline.
-  Result<std::string> BuildHTML(const TemplateData& data, const tmpl::Limits& limits = {}) const;
+  // request's budget and deadline), hands the result to `filter` when there
+  // is one, then executes "base.html" under the deadline.
+  Result<std::string> BuildHTML(const TemplateData& data, const tmpl::Limits& limits = {},
+                                const ContentFilter& filter = {}) const;
   // The complete table page; the table mark-up is not executed.
   Result<std::string> BuildTableHTML(const TableTemplateData& data) const;
 

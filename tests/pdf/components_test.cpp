@@ -134,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                     256, 256, false, "black", "white", "display:inline-block;width:3cm;height:3cm;", "big code"},
         Replacement{"EmptyClassNotCopied", "<qr-code class=\"\" style=\"\">hello</qr-code>", "qr", "hello", 256, 256,
                     false, "black", "white", "display:inline-block;width:3cm;height:3cm;", ""},
+        // Sizes that are no plain CSS value never reach the style: the defaults apply.
+        Replacement{"HostileSizesTakeTheDefaults",
+                    "<qr-code width=\"1cm;background:url(x)\" height=\"2cm&quot;;x:y\">hello</qr-code>",
+                    "qr", "hello", 256, 256, false, "black", "white",
+                    "display:inline-block;width:3cm;height:3cm;", ""},
         Replacement{"AnyLetterCase", "<QR-CODE WIDTH=\"2cm\" Class=\"C\">hello</QR-CODE>", "qr", "hello", 75, 75,
                     false, "black", "white", "display:inline-block;width:2cm;height:2cm;", "C"},
         Replacement{"DataTrimmed", "<qr-code>\n  hello&nbsp; </qr-code>", "qr", "hello", 256, 256, false, "black",

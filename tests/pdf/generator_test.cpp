@@ -48,14 +48,16 @@ class GeneratorTest : public ::testing::Test {
 
 // A 2x2 red PNG.
 constexpr const char* kPngBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJ"
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAA"
+    "BJ"
     "RU5ErkJggg==";
 
 TEST_F(GeneratorTest, SanitisesRendersAndLogsOneSummary) {
   GenerateRequest req;
-  req.HTML = std::string("<h1>{{.Header.Title}}</h1><p class=\"lead\" style=\"color:red\" "
-                         "onclick=\"x()\">Body text</p><script>document.write('SCRIPTED')</script>"
-                         "<img src=\"local.png\"><img src=\"data:image/png;base64,") +
+  req.HTML = std::string(
+                 "<h1>{{.Header.Title}}</h1><p class=\"lead\" style=\"color:red\" "
+                 "onclick=\"x()\">Body text</p><script>document.write('SCRIPTED')</script>"
+                 "<img src=\"local.png\"><img src=\"data:image/png;base64,") +
              kPngBase64 + "\" width=\"20\" height=\"20\">";
   req.Locale = "es-MX";
   req.Header.Title = "Quarterly <Report>";
@@ -95,6 +97,34 @@ TEST_F(GeneratorTest, PageDefaultsFillFormatAndMargins) {
   ASSERT_TRUE(info);
   EXPECT_NEAR(info->width_pt, 612, 1) << "Letter, portrait";
   EXPECT_NEAR(info->height_pt, 792, 1);
+}
+
+// The content runs as a template after it is sanitised; what the template
+// prints must not bring back what the sanitiser took out.
+TEST_F(GeneratorTest, TemplateCannotSmuggleMarkupPastTheSanitiser) {
+  testsupport::TempDir dir;
+  struct Row {
+    const char* name;
+    const char* html;
+  } rows[] = {
+      {"comment from text into an attribute",
+       R"x({{/*<p title="*/}}<b>live</b><img src=x onerror=document.body.append(1)>">)x"},
+      {"comment hiding a script", R"x({{/*<p title="*/}}<script>document.write(1)</script>">)x"},
+      {"comment hiding an iframe",
+       R"x(<p>{{/*<a title="*/}}<iframe src=javascript:alert(1)></iframe>">x</a></p>)x"},
+  };
+  for (const auto& row : rows) {
+    GenerateRequest req;
+    req.HTML = row.html;
+    req.OutputHTML = (dir / "page.html").string();
+    auto pdf = generator()->Generate(ctx(), req);
+    ASSERT_TRUE(pdf) << row.name << ": " << pdf.error().what();
+    std::string page = testsupport::read_file(req.OutputHTML);
+    for (const char* banned : {"onerror", "<script", "<iframe", "javascript:"}) {
+      EXPECT_EQ(page.find(banned), std::string::npos) << row.name << ": " << banned << "\n" << page;
+    }
+    EXPECT_EQ(testsupport::pdf_text(*pdf).find("RAN"), std::string::npos) << row.name;
+  }
 }
 
 TEST_F(GeneratorTest, FailuresStillWriteOneSummary) {

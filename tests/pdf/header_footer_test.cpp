@@ -51,6 +51,50 @@ TEST(HeaderTemplate, Golden) {
   }
 }
 
+// Request values never add mark-up: each is escaped for where it lands, and
+// a logo that is neither an inline image nor a web address is left out.
+TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
+  const std::string hostile = R"(x"><img src=x onerror=alert(1)><b>'&)";
+  const std::string shown = "x&#34;&gt;&lt;img src=x onerror=alert(1)&gt;&lt;b&gt;&#39;&amp;";
+  HeaderConfig h;
+  h.Title = h.Text = h.Author = h.Date = hostile;
+  h.ShowDate = true;
+  FooterConfig f;
+  f.Username = f.CustomText = f.Date = hostile;
+  auto labels = locale::NewFormatter("en-US").GetPaginationLabels();
+  for (const std::string& t : {buildHeaderTemplate(h), buildFooterTemplate(f, labels)}) {
+    EXPECT_EQ(t.find("<img"), std::string::npos) << t;
+    EXPECT_EQ(t.find("<b>"), std::string::npos) << t;
+    EXPECT_NE(t.find(shown), std::string::npos) << t;
+  }
+  struct Row {
+    const char* name;
+    const char* logo;
+    const char* src;  // null: no logo
+  } rows[] = {
+      {"inline image", "data:image/png;base64,AAAA", "data:image/png;base64,AAAA"},
+      {"web address, any case", "HTTPS://cdn.example.com/logo.png",
+       "HTTPS://cdn.example.com/logo.png"},
+      {"quote in the address", "https://e.com/a\" onload=\"x",
+       "https://e.com/a&#34; onload=&#34;x"},
+      {"server file", "file:///etc/passwd", nullptr},
+      {"script", "javascript:alert(1)", nullptr},
+      {"inline page", "data:text/html,<script>", nullptr},
+      {"relative", "logo.png", nullptr},
+  };
+  for (const auto& row : rows) {
+    HeaderConfig logo;
+    logo.LogoBase64 = row.logo;
+    std::string t = buildHeaderTemplate(logo);
+    if (row.src == nullptr) {
+      EXPECT_EQ(t.find("<img"), std::string::npos) << row.name;
+    } else {
+      EXPECT_NE(t.find(std::string("<img src=\"") + row.src + "\" "), std::string::npos)
+          << row.name << ": " << t;
+    }
+  }
+}
+
 TEST(FooterTemplate, Golden) {
   FooterConfig full;
   full.Username = "jdoe";

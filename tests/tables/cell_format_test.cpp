@@ -132,8 +132,10 @@ TEST(FormatValue, EdgeCases) {
        "<bar-code type=\"itf\" width=\"4cm\" height=\"1.2cm\">false</bar-code>"},
       {"datamatrix", json::Value("D"), col("barcode-datamatrix"), "en-US",
        "<bar-code type=\"datamatrix\" width=\"4cm\" height=\"1.2cm\">D</bar-code>"},
-      {"attribute values are not escaped", json::Value("x"), sized("qrcode", "1\"cm", ""), "en-US",
-       "<qr-code style=\"width:1\"cm;\">x</qr-code>"},
+      {"a size that is no plain CSS value is left out", json::Value("x"),
+       sized("qrcode", "1\"cm", ""), "en-US", "<qr-code>x</qr-code>"},
+      {"attribute values are escaped", json::Value("x"), sized("barcode", "1\"cm", "<b>"), "en-US",
+       "<bar-code type=\"code128\" width=\"1&#34;cm\" height=\"&lt;b&gt;\">x</bar-code>"},
   };
   for (const auto& c : cases) check(c);
 }

@@ -10,13 +10,6 @@ namespace {
 
 json::Value generic(std::string_view text) { return json::to_generic(*json::parse(text)); }
 
-TEST(HTMLEscape, ReplacesExactlyFiveCharacters) {
-  EXPECT_EQ(htmlEscape(R"(<a href="x">Tom & 'Jerry'</a>)"),
-            "&lt;a href=&#34;x&#34;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
-  EXPECT_EQ(htmlEscape("plain € text / = ` \\"), "plain € text / = ` \\");
-  EXPECT_EQ(htmlEscape(""), "");
-}
-
 TEST(GenericText, Forms) {
   struct Case {
     const char* name;

@@ -73,9 +73,10 @@ TEST(BuildTable, FooterAndEmptyBody) {
   req.Rows = {row(R"({"a": "x"})")};
   req.FooterRows = {row(R"({"a": "Total", "b": 3})")};
   auto html = build(req);
-  EXPECT_TRUE(html.ends_with("<tbody><tr>  <td class=\"zel-l\">x</td>  <td class=\"zel-c\"></td></tr></tbody>"
-                             "<tfoot><tr>  <td class=\"zel-l\">Total</td>  <td class=\"zel-c\">3</td></tr>"
-                             "</tfoot></table>"))
+  EXPECT_TRUE(html.ends_with(
+      "<tbody><tr>  <td class=\"zel-l\">x</td>  <td class=\"zel-c\"></td></tr></tbody>"
+      "<tfoot><tr>  <td class=\"zel-l\">Total</td>  <td class=\"zel-c\">3</td></tr>"
+      "</tfoot></table>"))
       << html;
 }
 
@@ -106,6 +107,17 @@ TEST(BuildTable, HeaderStyles) {
       {"text colour only", "", "", "red", "  <th class=\"zel-l\" style=\" color: red;\">L</th>"},
       {"all", "2cm", "#000", "#fff",
        "  <th class=\"zel-l\" style=\"width: 2cm; background-color: #000; color: #fff;\">L</th>"},
+      {"colour functions", "calc(100% - 2cm)", "rgb(0, 0, 0)", "hsl(0, 0%, 100%)",
+       "  <th class=\"zel-l\" style=\"width: calc(100% - 2cm); background-color: rgb(0, 0, 0); "
+       "color: hsl(0, 0%, 100%);\">L</th>"},
+      // Values that would end the attribute or the declaration, or load
+      // something, are left out.
+      {"markup in every value", "10px\"><img src=x onerror=alert(1)>", "red\"><script>",
+       "#fff\" onmouseover=\"x", "  <th class=\"zel-l\">L</th>"},
+      {"css injection", "1px;background:url(http://x/)", "url(http://x/)", "red}*{color:red",
+       "  <th class=\"zel-l\">L</th>"},
+      {"one bad among good", "10px", "red;position:fixed", "#fff",
+       "  <th class=\"zel-l\" style=\"width: 10px; color: #fff;\">L</th>"},
   };
   for (const auto& c : cases) {
     TableDataRequest req;
@@ -137,9 +149,9 @@ TEST(BuildTable, AlignClasses) {
     const char* align;
     const char* want;
   } cases[] = {
-      {"", "zel-l"},      {"left", "zel-l"},     {"right", "zel-r"},  {"RIGHT", "zel-r"},
-      {"Center", "zel-c"}, {"CENTER", "zel-c"},  {"centre", "zel-l"}, {"middle", "zel-l"},
-      {" right", "zel-l"}, {"right ", "zel-l"},  {"r\xC4\xB0ght", "zel-r"},
+      {"", "zel-l"},       {"left", "zel-l"},   {"right", "zel-r"},        {"RIGHT", "zel-r"},
+      {"Center", "zel-c"}, {"CENTER", "zel-c"}, {"centre", "zel-l"},       {"middle", "zel-l"},
+      {" right", "zel-l"}, {"right ", "zel-l"}, {"r\xC4\xB0ght", "zel-r"},
   };
   for (const auto& c : cases) EXPECT_EQ(TableBuilder::getAlignClass(c.align), c.want) << c.align;
 }
@@ -193,6 +205,27 @@ TEST(BuildTable, OverrideOfBarcodeAttributes) {
             "show-text=\"false\" style=\"width:1cm;height:1cm;\">X</qr-code></td></tr>");
 }
 
+// A barcode column's attributes come from the request: each is escaped, and
+// the sizes a qr-code's style is built from are plain CSS values or left out.
+TEST(BuildTable, BarcodeAttributesAddNoMarkup) {
+  TableDataRequest req;
+  req.Columns = {column("q", "Q", "", "qrcode"), column("b", "B", "", "barcode")};
+  for (auto& c : req.Columns) {
+    c.Width = "1cm\"><img src=x onerror=alert(1)>";
+    c.Height = "1cm;background:url(x)";
+    c.Foreground = "red\" onload=\"x";
+    c.Background = "<b>";
+  }
+  req.Rows = {row(R"({"q": "<i>Q</i>", "b": "B"})")};
+  EXPECT_EQ(body(build(req)),
+            "<tr>  <td class=\"zel-l\"><qr-code foreground=\"red&#34; onload=&#34;x\" "
+            "background=\"&lt;b&gt;\">&lt;i&gt;Q&lt;/i&gt;</qr-code></td>"
+            "  <td class=\"zel-l\"><bar-code type=\"code128\" "
+            "width=\"1cm&#34;&gt;&lt;img src=x onerror=alert(1)&gt;\" "
+            "height=\"1cm;background:url(x)\" foreground=\"red&#34; onload=&#34;x\" "
+            "background=\"&lt;b&gt;\">B</bar-code></td></tr>");
+}
+
 TEST(BuildTable, OverrideHelpers) {
   auto b = NewTableBuilder("");
   EXPECT_FALSE(b.getOverrides(row(R"({"a": 1})")));
@@ -231,8 +264,10 @@ TEST(BuildTable, TenThousandRows) {
   std::size_t rows = 0;
   for (auto at = html.find("<tr>"); at != std::string::npos; at = html.find("<tr>", at + 1)) ++rows;
   EXPECT_EQ(rows, 10001u);
-  EXPECT_NE(html.find("<td class=\"zel-r\">12498,75 €</td>  <td class=\"zel-l\">09.03.2024</td></tr></tbody>"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find(
+          "<td class=\"zel-r\">12498,75 €</td>  <td class=\"zel-l\">09.03.2024</td></tr></tbody>"),
+      std::string::npos);
 }
 
 }  // namespace

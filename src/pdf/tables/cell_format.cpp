@@ -1,5 +1,6 @@
 // Cell formats of the table builder: what one body or footer cell shows for
 // a value under the format of its column in force.
+#include "html/escape.h"
 #include "locale/time_layout.h"
 #include "pdf/tables/cell_text.h"
 #include "pdf/tables/table_builder.h"
@@ -38,17 +39,26 @@ constexpr std::string_view kCellCurrency = "EUR";
 
 void appendEscapedText(std::string& out, const json::Value& value) {
   if (value.is_string()) {
-    appendHTMLEscaped(out, std::string_view(value.get_string().data(), value.get_string().size()));
+    html::append_escaped(out,
+                         std::string_view(value.get_string().data(), value.get_string().size()));
   } else {
-    appendHTMLEscaped(out, genericText(value));
+    html::append_escaped(out, genericText(value));
   }
+}
+
+// Appends ` name="value"` (the space only after an earlier attribute), the
+// value escaped.
+void appendAttribute(std::string& attrs, std::string_view name, std::string_view value) {
+  if (!attrs.empty()) attrs += ' ';
+  attrs.append(name).append("=\"");
+  html::append_escaped(attrs, value);
+  attrs += '"';
 }
 
 // Attributes shared by qr-code and bar-code elements, in this order.
 void appendColourAttributes(std::string& attrs, const ColumnDefinition& column) {
   auto add = [&](std::string_view name, std::string_view value) {
-    if (!attrs.empty()) attrs += ' ';
-    attrs.append(name).append("=\"").append(value).append("\"");
+    appendAttribute(attrs, name, value);
   };
   if (!column.Foreground.empty()) add("foreground", column.Foreground);
   if (!column.Background.empty()) add("background", column.Background);
@@ -57,7 +67,9 @@ void appendColourAttributes(std::string& attrs, const ColumnDefinition& column) 
 
 std::string element(std::string_view tag, const std::string& attrs, const json::Value& value) {
   std::string out;
-  out.append("<").append(tag).append(" ").append(attrs).append(">");
+  out.append("<").append(tag);
+  if (!attrs.empty()) out.append(" ").append(attrs);
+  out += '>';
   appendEscapedText(out, value);
   out.append("</").append(tag).append(">");
   return out;
@@ -82,7 +94,8 @@ void TableBuilder::appendFormattedValue(std::string& out, const json::Value& val
       case CellKind::Date:
       case CellKind::DateTime:
         if (auto t = toTime(value)) {
-          out += f.kind == CellKind::Date ? formatter_.FormatDate(*t) : formatter_.FormatDateTime(*t);
+          out +=
+              f.kind == CellKind::Date ? formatter_.FormatDate(*t) : formatter_.FormatDateTime(*t);
           return;
         }
         break;
@@ -123,24 +136,21 @@ std::string TableBuilder::buildQRCodeTag(const json::Value& value,
   const std::string& height = column.Height;
   if (width.empty() && height.empty()) width = "2cm";
   std::string style;
-  if (!width.empty()) style.append("width:").append(width).append(";");
-  if (!height.empty()) style.append("height:").append(height).append(";");
+  appendStyleDeclaration(style, "width:", width);
+  appendStyleDeclaration(style, "height:", height);
 
   std::string attrs;
   appendColourAttributes(attrs, column);
-  if (!style.empty()) {
-    if (!attrs.empty()) attrs += ' ';
-    attrs.append("style=\"").append(style).append("\"");
-  }
+  if (!style.empty()) appendAttribute(attrs, "style", style);
   return element("qr-code", attrs, value);
 }
 
 std::string TableBuilder::buildBarCodeTag(std::string_view barcode_type, const json::Value& value,
                                           const ColumnDefinition& column) const {
   std::string attrs;
-  attrs.append("type=\"").append(barcode_type).append("\"");
-  attrs.append(" width=\"").append(column.Width.empty() ? "4cm" : column.Width).append("\"");
-  attrs.append(" height=\"").append(column.Height.empty() ? "1.2cm" : column.Height).append("\"");
+  appendAttribute(attrs, "type", barcode_type);
+  appendAttribute(attrs, "width", column.Width.empty() ? "4cm" : column.Width);
+  appendAttribute(attrs, "height", column.Height.empty() ? "1.2cm" : column.Height);
   std::string rest;
   appendColourAttributes(rest, column);
   if (!rest.empty()) attrs.append(" ").append(rest);

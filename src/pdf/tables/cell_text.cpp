@@ -1,11 +1,11 @@
 #include "pdf/tables/cell_text.h"
 
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <locale.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "core/format.h"
@@ -14,24 +14,8 @@ namespace vell::tables {
 
 namespace {
 
-constexpr struct {
-  char ch;
-  std::string_view entity;
-} kHTMLEscapes[] = {
-    {'&', "&amp;"}, {'\'', "&#39;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"},
-};
-
-std::string_view escapeOf(char c) {
-  for (const auto& e : kHTMLEscapes) {
-    if (e.ch == c) return e.entity;
-  }
-  return {};
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
@@ -88,25 +72,6 @@ locale_t cLocale() {
 }
 
 }  // namespace
-
-void appendHTMLEscaped(std::string& out, std::string_view s) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto entity = escapeOf(s[i]);
-    if (entity.empty()) continue;
-    out.append(s.substr(start, i - start));
-    out.append(entity);
-    start = i + 1;
-  }
-  out.append(s.substr(start));
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  appendHTMLEscaped(out, s);
-  return out;
-}
 
 void appendGenericText(std::string& out, const json::Value& v) {
   switch (v.kind()) {

@@ -1,5 +1,5 @@
-// Text forms shared by table cells: the five-character HTML escaping, the
-// generic text form of a row value, and the reading of a value as a number.
+// Text forms shared by table cells: the generic text form of a row value,
+// and the reading of a value as a number. (Escaping is html/escape.h.)
 #pragma once
 
 #include <optional>
@@ -9,11 +9,6 @@
 #include "core/json.h"
 
 namespace vell::tables {
-
-// Appends `s` with exactly &, ', <, > and " replaced by &amp;, &#39;, &lt;,
-// &gt; and &#34;.
-void appendHTMLEscaped(std::string& out, std::string_view s);
-std::string htmlEscape(std::string_view s);
 
 // The generic text form of a value: texts as they are, booleans as
 // true/false, doubles in the compact shortest form (1e+06, 0.1, +Inf),

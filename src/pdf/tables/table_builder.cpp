@@ -1,5 +1,6 @@
 #include "pdf/tables/table_builder.h"
 
+#include "html/escape.h"
 #include "pdf/tables/cell_text.h"
 
 namespace vell::tables {
@@ -27,6 +28,11 @@ constexpr std::size_t kCellSizeGuess = 40;
 const json::Value kNoValue;
 
 }  // namespace
+
+void appendStyleDeclaration(std::string& css, std::string_view name, std::string_view value) {
+  if (value.empty() || !html::is_plain_css_value(value)) return;
+  css.append(name).append(value).append(";");
+}
 
 TableBuilder NewTableBuilder(std::string locale) {
   return TableBuilder(locale::NewFormatter(std::move(locale)));
@@ -72,13 +78,13 @@ Result<std::string> TableBuilder::BuildTable(const TableDataRequest& request) co
   const auto& style = request.TableStyle;
   for (const auto& column : columns) {
     std::string css;
-    if (!column.Width.empty()) css.append("width: ").append(column.Width).append(";");
-    if (!style.HeaderColor.empty()) css.append(" background-color: ").append(style.HeaderColor).append(";");
-    if (!style.HeaderTextColor.empty()) css.append(" color: ").append(style.HeaderTextColor).append(";");
+    appendStyleDeclaration(css, "width: ", column.Width);
+    appendStyleDeclaration(css, " background-color: ", style.HeaderColor);
+    appendStyleDeclaration(css, " color: ", style.HeaderTextColor);
     out.append("  <th class=\"").append(getAlignClass(column.Align)).append("\"");
     if (!css.empty()) out.append(" style=\"").append(css).append("\"");
     out += '>';
-    appendHTMLEscaped(out, column.Label);
+    html::append_escaped(out, column.Label);
     out += "</th>";
   }
   out += "</tr></thead>";

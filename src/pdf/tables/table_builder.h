@@ -60,4 +60,10 @@ class TableBuilder {
 // A builder whose formatter is for `locale`, taken exactly as given.
 TableBuilder NewTableBuilder(std::string locale);
 
+// Appends `name` + `value` + ";" to a style attribute's text, when the
+// request's value is a plain CSS value (html::is_plain_css_value). Any other
+// value (one that would end the declaration, the attribute or load
+// something) is left out with its name, as an empty one is.
+void appendStyleDeclaration(std::string& css, std::string_view name, std::string_view value);
+
 }  // namespace vell::tables
