@@ -1,6 +1,11 @@
 // Zones and the wall-clock arithmetic of points in time.
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "locale/time.h"
 
@@ -43,6 +48,34 @@ bool safe_zone_name(std::string_view name) {
   return true;
 }
 
+// The zone database's folder, where cctz looks too.
+std::string zoneinfo_dir() {
+  const char* dir = std::getenv("TZDIR");
+  std::string d = dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo";
+  if (d.back() != '/') d += '/';
+  return d;
+}
+
+// Whether the database holds a zone of this name: a file there (aliases are
+// links to one) that starts as every compiled zone does. cctz keeps every
+// name it is asked for, including those it fails to load, so only names
+// that pass here reach it: its cache stays as small as the database, whatever
+// names requests make up.
+bool in_zone_database(std::string_view name) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> known;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (known.contains(name)) return true;
+  }
+  std::ifstream file(zoneinfo_dir() + std::string(name), std::ios::binary);
+  char magic[4] = {};
+  if (!file.read(magic, sizeof magic) || std::string_view(magic, 4) != "TZif") return false;
+  std::lock_guard<std::mutex> g(mu);
+  known.emplace(name);
+  return true;
+}
+
 }  // namespace
 
 Zone::Zone() : name_("UTC"), offset_(0) {}
@@ -66,7 +99,7 @@ Zone Zone::Fixed(std::string name, std::int64_t offset_seconds) {
 std::optional<Zone> Zone::Load(std::string_view name) {
   if (name.empty() || name == "UTC") return UTC();
   if (name == "Local") return Local();
-  if (!safe_zone_name(name)) return std::nullopt;
+  if (!safe_zone_name(name) || !in_zone_database(name)) return std::nullopt;
   cctz::time_zone tz;
   if (!cctz::load_time_zone(std::string(name), &tz)) return std::nullopt;
   Zone z;

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (its header ships with clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "locale/time.h"
 #include "locale/time_layout.h"
@@ -65,10 +71,36 @@ TEST(Zones, Load) {
       {"file:/usr/share/zoneinfo/UTC", false},
       {"Fixed/UTC+01:00:00", false},
       {"Europe/Berlin ", false},
+      {"Cuba", true},       // an alias: a link to America/Havana
+      {"Europe", false},    // a folder of the database
+      {"zone.tab", false},  // files of the database that hold no zone
+      {"tzdata.zi", false},
+      {"posixrules", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Zone::Load(c.name).has_value(), c.found) << c.name;
   EXPECT_EQ(Zone::Load("")->name(), "UTC");
   EXPECT_EQ(Zone::Load("Local")->name(), "Local");
+}
+
+// Bytes the heap holds now.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Names a request makes up are not kept: loading thousands of them leaves
+// the heap as it was (the zone library would keep every one, failures too).
+TEST(Zones, MadeUpNamesAreNotKept) {
+  const std::size_t before = heap_in_use();
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "Nowhere/" + std::to_string(i) + std::string(10 * 1024, 'x');
+    EXPECT_FALSE(Zone::Load(name));
+  }
+  const std::size_t after = heap_in_use();
+  EXPECT_LT(after, before + (2u << 20)) << "grew by " << (after - before) << " bytes";
 }
 
 TEST(Zones, FixedZonesTakeAnyOffset) {
