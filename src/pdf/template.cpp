@@ -79,7 +79,7 @@ Result<std::string> TemplateBuilder::BuildHTML(const TemplateData& data,
   fields["EmbeddedCSS"] = tmpl::Value::css(std::move(*css));
   fields["Content"] = tmpl::Value::html(data.Content);
 
-  auto content = tmpl::Template::parse("content", data.Content);
+  auto content = tmpl::Template::parse("content", data.Content, tmpl::Mode::HTML, limits.ctx);
   // The content is the request's own: its template errors are the client's.
   if (!content) return fail(wrap_input("failed to parse content template", content.error()));
   std::string body;

@@ -16,7 +16,8 @@ namespace vell::tmpl {
 class BoundedText {
  public:
   // Appends to `s` while its size stays within `limit` bytes.
-  BoundedText(std::string& s, std::size_t limit) : s_(s), limit_(std::max(limit, s.size())) {}
+  BoundedText(std::string& s, std::size_t limit)
+      : s_(s), limit_(std::max(limit, s.size())), end_(std::min(s.capacity(), limit_)) {}
   BoundedText(const BoundedText&) = delete;
   BoundedText& operator=(const BoundedText&) = delete;
 
@@ -30,13 +31,17 @@ class BoundedText {
   // Makes room for `n` more bytes at once (a size known in advance), or
   // refuses them.
   bool reserve(std::size_t n) {
+    // Within the capacity already taken and the limit: one comparison.
+    if (n <= end_ - s_.size()) [[likely]]
+      return true;
     if (!ok_ || n > limit_ - s_.size()) return refuse();
-    if (n > s_.capacity() - s_.size()) grow(s_.size() + n);
+    grow(s_.size() + n);
     return true;
   }
   // Marks the text as over its limit.
   bool refuse() {
     ok_ = false;
+    end_ = s_.size();
     return false;
   }
 
@@ -65,10 +70,12 @@ class BoundedText {
     std::size_t cap = s_.capacity();
     std::size_t next = cap > limit_ / 4 ? limit_ : std::min(2 * cap, limit_);
     s_.reserve(std::max(next, need));
+    end_ = std::min(s_.capacity(), limit_);
   }
 
   std::string& s_;
   std::size_t limit_;
+  std::size_t end_;  // min(capacity, limit): appends up to here need no check
   bool ok_ = true;
 };
 

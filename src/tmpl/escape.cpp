@@ -89,6 +89,8 @@ void append(std::vector<T>& to, std::vector<T>& from) {
 // Escaping a range runs its body twice, so nested ranges cost twice per
 // level; this bounds the work outside input can cause.
 constexpr std::size_t kMaxEscapeSteps = 1'000'000;
+// The request's context is looked at every this many steps.
+constexpr std::size_t kCheckEvery = 1024;
 
 // What every pass over one template shares: the output context of each
 // escaped template copy, the copies made, the calls seen, the edits to
@@ -177,9 +179,12 @@ class Shared {
   }
 
   // The work done so far, the depth of the walk (bodies and template
-  // calls), and the error of the budget that ran out.
+  // calls), the request's context and when to look at it next, and the
+  // error of the budget that ran out (or of the context).
   std::size_t steps = 0;
   int depth = 0;
+  ContextPtr ctx;
+  std::size_t next_check = 0;
   std::optional<Context> exceeded;
   Error exceeded_error;
 
@@ -223,11 +228,27 @@ class Escaper {
 
   // Ends the escaping: every later step returns the same error at once.
   Context limit(int line, const std::string& msg) const {
+    return stop(line, msg, limit_error(where(line), msg));
+  }
+  Context stop(int line, const std::string& msg, Error err) const {
     if (!shared_.exceeded) {
       shared_.exceeded = error(line, msg);
-      shared_.exceeded_error = limit_error(where(line), msg);
+      shared_.exceeded_error = std::move(err);
     }
     return *shared_.exceeded;
+  }
+  // Counts `n` steps; every kCheckEvery of them the context is asked
+  // whether to go on. An empty optional means: go on.
+  std::optional<Context> work(int line, std::size_t n) const {
+    shared_.steps += n;
+    if (shared_.steps > kMaxEscapeSteps) return too_many_steps(line);
+    if (shared_.steps >= shared_.next_check) {
+      shared_.next_check = shared_.steps + kCheckEvery;
+      if (shared_.ctx) {
+        if (auto e = shared_.ctx->err()) return stop(line, e->what(), wrap(where(line), *e));
+      }
+    }
+    return std::nullopt;
   }
   Context too_many_steps(int line) const {
     return limit(line, "escaping exceeds " + std::to_string(kMaxEscapeSteps) + " steps");
@@ -252,7 +273,7 @@ class Escaper {
 
   Context escape(Context c, Node& n) {
     if (shared_.exceeded) return *shared_.exceeded;
-    if (++shared_.steps > kMaxEscapeSteps) return too_many_steps(n.line);
+    if (auto stopped = work(n.line, 1)) return *stopped;
     switch (n.type) {
       case NodeType::List:
         return escape_list(c, static_cast<ListNode*>(&n));
@@ -583,8 +604,7 @@ class Escaper {
       ListNode* dt = lookup(dname);
       if (dt == nullptr) {
         // A copy costs a step per node, counted before it is made.
-        shared_.steps += node_count(*tree);
-        if (shared_.steps > kMaxEscapeSteps) return {too_many_steps(line), dname};
+        if (auto stopped = work(line, node_count(*tree))) return {*stopped, dname};
         dt = shared_.derive(dname, *tree);
       }
       tree = dt;
@@ -633,8 +653,9 @@ class Escaper {
 
 }  // namespace
 
-Result<> escape_template(TreeSet& trees, std::string_view name) {
+Result<> escape_template(TreeSet& trees, std::string_view name, const ContextPtr& ctx) {
   Shared shared;
+  shared.ctx = ctx;
   return Escaper(trees, shared).run(name);
 }
 

@@ -8,13 +8,15 @@
 
 #include <string_view>
 
+#include "core/context.h"
 #include "core/error.h"
 #include "tmpl/ast.h"
 
 namespace vell::tmpl {
 
-// Escapes the tree `name` and the trees it calls, in place. On error the
-// trees are left unchanged and must not be executed.
-Result<> escape_template(TreeSet& trees, std::string_view name);
+// Escapes the tree `name` and the trees it calls, in place, watching `ctx`
+// (may be null) every few thousand steps. On error the trees are left
+// unchanged and must not be executed.
+Result<> escape_template(TreeSet& trees, std::string_view name, const ContextPtr& ctx = nullptr);
 
 }  // namespace vell::tmpl

@@ -28,7 +28,7 @@ enum class Flow { Normal, Break, Continue };
 
 // The bytes of text a value holds (lists and maps hold values that exist
 // already: a template cannot build them).
-std::size_t held_by(const Value& v) { return v.text().size(); }
+std::size_t held_by(const Value& v) { return v.is_text() ? v.text().size() : 0; }
 
 // Whether an operand's value may be a text this execution holds apart from
 // the data: a function's result, or a variable's text, which a later
@@ -101,7 +101,9 @@ class State {
     }
   }
   // Building text is work too: a step for every 4 KiB.
-  void built(std::size_t bytes) { work(bytes >> 12); }
+  void built(std::size_t bytes) {
+    if (bytes >= 4096) work(bytes >> 12);
+  }
 
   // What the execution holds: the output it appended, the texts of its
   // variables and those in flight (operands, pipeline values, the dot of a
@@ -115,10 +117,10 @@ class State {
   // The output, bounded by the room left.
   BoundedText output() { return BoundedText(out_, out_.size() + room()); }
 
-  // Counts a text in flight for the scope of the object.
+  // Counts `n` bytes in flight for the scope of the object.
   class InFlight {
    public:
-    InFlight(State& s, const Value& v) : s_(s), n_(held_by(v)) { s_.inflight_ += n_; }
+    InFlight(State& s, std::size_t n) : s_(s), n_(n) { s_.inflight_ += n_; }
     ~InFlight() { s_.inflight_ -= n_; }
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
@@ -190,6 +192,13 @@ class State {
     // The value itself is not counted while it is escaped: it is data, or a
     // function's result that fit the budget when it was made.
     std::size_t before = out_.size();
+    if (a.escapers.size() == 1) {
+      BoundedText out = output();
+      apply_escaper(a.escapers[0], v, out);
+      if (!out.ok()) over_budget(a.pipe->src);
+      built(out_.size() - before);
+      return;
+    }
     for (std::size_t i = 0; i + 1 < a.escapers.size(); ++i) {
       std::string tmp;
       BoundedText t(tmp, room());
@@ -198,7 +207,7 @@ class State {
       built(tmp.size());
       v = Value(std::move(tmp));
     }
-    InFlight escaped(*this, a.escapers.size() > 1 ? v : Value());
+    InFlight escaped(*this, held_by(v));
     BoundedText out = output();
     apply_escaper(a.escapers.back(), v, out);
     if (!out.ok()) over_budget(a.pipe->src);
@@ -210,7 +219,7 @@ class State {
     Value v = pipeline(dot, *b.pipe);
     bool truth = v.truth();
     if (b.type == NodeType::If) v = Value();
-    InFlight with(*this, counted(*b.pipe) ? v : Value());
+    InFlight with(*this, counted(*b.pipe) ? held_by(v) : 0);
     Flow f = Flow::Normal;
     Deeper body(*this);
     if (truth) {
@@ -284,7 +293,7 @@ class State {
     auto it = trees_.find(t.name);
     if (it == trees_.end()) error("template \"" + t.name + "\" not defined");
     Value data = t.pipe ? pipeline(dot, *t.pipe) : Value();
-    InFlight dot_data(*this, t.pipe && counted(*t.pipe) ? data : Value());
+    InFlight dot_data(*this, t.pipe && counted(*t.pipe) ? held_by(data) : 0);
     Deeper body(*this);
     // The caller's variables stay alive, and counted, during the call.
     auto saved_vars = std::exchange(vars_, {});
@@ -305,7 +314,7 @@ class State {
     std::size_t n = p.cmds.size() - (skip_last ? 1 : 0);
     for (std::size_t i = 0; i < n; ++i) {
       // The previous command's value is in flight while the next one runs.
-      InFlight previous(*this, i > 0 && counted(p.cmds[i - 1].args[0]) ? v : Value());
+      InFlight previous(*this, i > 0 && counted(p.cmds[i - 1].args[0]) ? held_by(v) : 0);
       v = command(dot, p.cmds[i], i > 0 ? &v : nullptr);
     }
     for (const auto& name : p.decl) {
@@ -339,12 +348,12 @@ class State {
     vars_.resize(mark);
   }
 
-  // Variables are found by name, the innermost first; a search through
-  // many counts as work.
+  // Variables are found by name, the innermost first; a search counts as a
+  // step for every four variables it passes.
   void set_var(const std::string& name, const Value& v) {
     for (std::size_t i = vars_.size(); i-- > 0;) {
       if (vars_[i].first == name) {
-        work((vars_.size() - i) >> 4);
+        work((vars_.size() - i) >> 2);
         assign(i, v);
         return;
       }
@@ -355,7 +364,7 @@ class State {
   const Value& var(const ArgNode& n) {
     for (std::size_t i = vars_.size(); i-- > 0;) {
       if (vars_[i].first == n.name) {
-        work((vars_.size() - i) >> 4);
+        work((vars_.size() - i) >> 2);
         return vars_[i].second;
       }
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,30 @@ bool unquote(std::string_view q, std::string& out) {
   return true;
 }
 
+// The variables in scope, innermost last, with a count per name: a text
+// with many variables is still checked in linear time. Names are views of
+// the template text.
+class Scope {
+ public:
+  Scope() { push("$"); }
+  std::size_t size() const { return names_.size(); }
+  void push(std::string_view name) {
+    names_.push_back(name);
+    ++count_[name];
+  }
+  void resize(std::size_t mark) {
+    for (; names_.size() > mark; names_.pop_back()) {
+      auto it = count_.find(names_.back());
+      if (--it->second == 0) count_.erase(it);
+    }
+  }
+  bool declared(std::string_view name) const { return count_.contains(name); }
+
+ private:
+  std::vector<std::string_view> names_;
+  std::unordered_map<std::string_view, int> count_;
+};
+
 class Parser {
  public:
   Parser(std::string_view name, std::string_view text, Lexed lexed)
@@ -125,7 +150,7 @@ class Parser {
 
   TreeSet run() {
     auto root = std::make_unique<ListNode>(1);
-    vars_ = {"$"};
+    vars_ = Scope();
     while (peek().type != Tok::Eof) {
       if (peek().type == Tok::LeftDelim) {
         std::size_t save = pos_;
@@ -236,7 +261,7 @@ class Parser {
     const char* context = "define clause";
     std::string name = template_name(next_non_space(), context);
     expect(Tok::RightDelim, context);
-    auto saved_vars = std::exchange(vars_, {"$"});
+    auto saved_vars = std::exchange(vars_, Scope());
     auto [list, end] = item_list();
     vars_ = std::move(saved_vars);
     if (end.marker != Marker::End)
@@ -345,7 +370,7 @@ class Parser {
     const char* context = "block clause";
     std::string name = template_name(next_non_space(), context);
     auto pipe = pipeline(context, Tok::RightDelim);
-    auto saved_vars = std::exchange(vars_, {"$"});
+    auto saved_vars = std::exchange(vars_, Scope());
     auto [list, end] = item_list();
     vars_ = std::move(saved_vars);
     if (end.marker != Marker::End)
@@ -408,13 +433,13 @@ class Parser {
         if (pipe.is_assign && !declared(v.val))
           error("undefined variable \"" + std::string(v.val) + "\"", v.line);
         pipe.decl.emplace_back(v.val);
-        vars_.emplace_back(v.val);
+        vars_.push(v.val);
         break;
       }
       if (after.type == Tok::Comma) {
         next();
         pipe.decl.emplace_back(v.val);
-        vars_.emplace_back(v.val);
+        vars_.push(v.val);
         if (context == "range" && pipe.decl.size() < 2) {
           Tok p = peek_non_space().type;
           if (p == Tok::Variable || p == Tok::RightDelim || p == Tok::RightParen) continue;
@@ -444,12 +469,7 @@ class Parser {
     }
   }
 
-  bool declared(std::string_view name) const {
-    for (const auto& v : vars_) {
-      if (v == name) return true;
-    }
-    return false;
-  }
+  bool declared(std::string_view name) const { return vars_.declared(name); }
 
   CommandNode command() {
     CommandNode cmd;
@@ -629,7 +649,7 @@ class Parser {
   std::string_view text_;
   Lexed lexed_;
   std::size_t pos_ = 0;
-  std::vector<std::string> vars_;
+  Scope vars_;
   int range_depth_ = 0;
   int depth_ = 0;
   TreeSet trees_;

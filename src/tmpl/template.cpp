@@ -6,13 +6,17 @@
 
 namespace vell::tmpl {
 
-Result<Template> Template::parse(std::string_view name, std::string_view text, Mode mode) {
+Result<Template> Template::parse(std::string_view name, std::string_view text, Mode mode,
+                                 const ContextPtr& ctx) {
   auto trees = tmpl::parse(name, text);
   if (!trees) return fail(trees.error());
   Template t;
   t.name_ = std::string(name);
   if (mode == Mode::HTML) {
-    if (auto r = escape_template(*trees, name); !r) t.escape_error_ = r.error();
+    if (auto r = escape_template(*trees, name, ctx); !r) {
+      if (is_context_error(r.error())) return fail(r.error());
+      t.escape_error_ = r.error();
+    }
   }
   t.trees_ = std::make_shared<const TreeSet>(std::move(*trees));
   return t;

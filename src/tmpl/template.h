@@ -29,9 +29,10 @@ class Template {
   // Parses `text` as the template `name`. A parse error is returned here;
   // an escaping error (a template ending inside a tag, branches ending in
   // different contexts, ...) is returned by every execute, as the template
-  // can only fail when it is used.
+  // can only fail when it is used. Escaping watches `ctx` (may be null): a
+  // request that ends meanwhile gets its context's error here.
   static Result<Template> parse(std::string_view name, std::string_view text,
-                                Mode mode = Mode::HTML);
+                                Mode mode = Mode::HTML, const ContextPtr& ctx = nullptr);
 
   // Appends the output for `data` to `out`, within `limits` (see limits.h;
   // the defaults hold 256 MiB and watch no deadline). On error `out` may

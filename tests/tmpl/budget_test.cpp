@@ -153,6 +153,13 @@ TEST(Deadline, StopsExecution) {
         << r.name;
     EXPECT_EQ(out.error().kind(), r.kind) << r.name;
   }
+  // Escaping, at parse time, watches it too.
+  for (const Row& r : rows) {
+    auto p = Template::parse("content", "<p>{{.}}</p>", Mode::HTML, r.ctx);
+    ASSERT_FALSE(p.has_value()) << r.name;
+    EXPECT_EQ(p.error().what(), std::string("template: content:1: ") + r.want) << r.name;
+    EXPECT_EQ(p.error().kind(), r.kind) << r.name;
+  }
   // A live context lets it finish.
   auto live = Context::with_timeout(Context::background(), std::chrono::hours(1));
   auto out = t->execute(Value(), Limits{.ctx = live});

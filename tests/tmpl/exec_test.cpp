@@ -138,6 +138,22 @@ TEST(Limits, ManyTemplatesEscapeInLinearTime) {
   EXPECT_EQ(out.size(), 10000 * std::string("<i>0</i>").size()) << out.substr(0, 200);
 }
 
+// Variables are looked up by name. The parser finds them in constant time;
+// the executor searches the innermost first and counts long searches as
+// work, so many variables cannot make every step slow without end.
+TEST(Limits, ManyVariables) {
+  const int n = 10000;
+  std::string decls;
+  for (int i = 0; i < n; ++i) decls += "{{$v" + std::to_string(i) + " := 1}}";
+  std::string last = "{{$v" + std::to_string(n - 1) + "}}";
+  std::string first = "{{$v0}}";
+  std::string refs_last, refs_first;
+  for (int i = 0; i < n; ++i) refs_last += last, refs_first += first;
+  EXPECT_EQ(run(decls + refs_last, Value(), Mode::Text), std::string(n, '1'));
+  EXPECT_EQ(run(decls + refs_first, Value(), Mode::Text),
+            "error: template: t:1: executing \"t\": execution exceeds 5000000 steps");
+}
+
 TEST(Limits, LongExecutionStops) {
   std::string text;
   for (int i = 0; i < 16; ++i) text += "{{range $.Items}}";
