@@ -26,7 +26,7 @@ void BM_ProcessComponents1000QR(benchmark::State& state) {
   const std::string html = qr_table();
   std::size_t out_bytes = 0;
   for (auto _ : state) {
-    auto out = vell::pdf::ProcessComponents(html);
+    auto out = vell::pdf::ProcessComponents(html, vell::Context::background());
     if (!out) {
       vell::bench::skip(state, out.error());
       return;

@@ -60,8 +60,9 @@ void BM_Sanitize(benchmark::State& state) {
   const std::string doc = document(1 * kMiB);
   std::size_t out_bytes = 0;
   for (auto _ : state) {
-    std::string clean = sanitizer.sanitize(doc);
-    out_bytes = clean.size();
+    auto clean = sanitizer.sanitize(doc, vell::Context::background());
+    if (!clean) return vell::bench::skip(state, clean.error());
+    out_bytes = clean->size();
     benchmark::DoNotOptimize(clean);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));

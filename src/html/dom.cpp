@@ -1,8 +1,13 @@
 // Node tree operations and the conversion of gumbo's parse tree into ours.
 #include "html/dom.h"
 
+#include <assert.h>
+#include <dlfcn.h>
 #include <gumbo.h>
 
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <utility>
 
 namespace vell::html {
@@ -111,15 +116,23 @@ std::string attribute_name(const GumboAttribute& a) {
   }
 }
 
+// Every ctx check interval, in nodes or allocations: often enough to stop
+// within milliseconds of a deadline, rarely enough to cost nothing.
+constexpr std::size_t kCheckEvery = 4096;
+
 // Copies the children of `from` (and, level by level, their descendants)
 // under `to`.
-void convert_children(Document& doc, const GumboVector& from, Node* to) {
+Result<> convert_children(Document& doc, const GumboVector& from, Node* to, const ContextPtr& ctx) {
   to->reserve_children(from.length);
   std::vector<std::pair<const GumboVector*, Node*>> pending{{&from, to}};
+  std::size_t nodes = 0;
   while (!pending.empty()) {
     auto [children, parent] = pending.back();
     pending.pop_back();
     for (unsigned i = 0; i < children->length; ++i) {
+      if (++nodes % kCheckEvery == 0 && ctx) {
+        if (auto e = ctx->err()) return fail_wrap("html parse", std::move(*e));
+      }
       const auto* g = static_cast<const GumboNode*>(children->data[i]);
       switch (g->type) {
         case GUMBO_NODE_ELEMENT:
@@ -151,62 +164,220 @@ void convert_children(Document& doc, const GumboVector& from, Node* to) {
       }
     }
   }
+  return {};
 }
 
-// Owns a gumbo parse result for the time of the conversion.
-class GumboParse {
- public:
-  GumboParse(std::string_view html, bool fragment) {
-    options_ = kGumboDefaultOptions;
-    options_.max_errors = 0;  // we never report parse errors; recording them costs time
-    if (fragment) {
-      options_.fragment_context = GUMBO_TAG_BODY;
-      options_.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    }
-    output_ = gumbo_parse_with_options(&options_, html.data(), html.size());
-  }
-  ~GumboParse() {
-    if (output_ != nullptr) gumbo_destroy_output(&options_, output_);
-  }
-  GumboParse(const GumboParse&) = delete;
-  GumboParse& operator=(const GumboParse&) = delete;
+class GumboMemory;
 
-  const GumboOutput* output() const { return output_; }
+// The parse running on this thread, for the assertion hook below.
+thread_local GumboMemory* t_parse = nullptr;
+
+// Gumbo's memory for one parse, and the budget it is parsed on. Gumbo takes
+// every block through the allocator hooks of its options (the library
+// imports malloc and free only for its default hooks, and never realloc);
+// each block carries a header linking it into a list, so a parse abandoned
+// half-way leaves nothing behind. The tree is freed the same way after a
+// successful parse: gumbo_destroy_output would recurse once per nesting level.
+class GumboMemory {
+ public:
+  GumboMemory(const ContextPtr& ctx, std::size_t max_allocations, std::size_t max_bytes)
+      : ctx_(ctx.get()), allocations_left_(max_allocations), bytes_left_(max_bytes) {}
+  ~GumboMemory() {
+    while (head_.next != &head_) {
+      Block* b = head_.next;
+      unlink(b);
+      std::free(b);
+    }
+  }
+  GumboMemory(const GumboMemory&) = delete;
+  GumboMemory& operator=(const GumboMemory&) = delete;
+
+  // Why the parse was abandoned.
+  Error error() const { return error_; }
+
+  // Runs the parse. A null result means it was abandoned (see error()).
+  //
+  // The hooks leave an abandoned parse with longjmp back to the setjmp of
+  // run(). That skips gumbo's frames, which are plain C, and the hook's own
+  // frame, which holds only pointers; run() has no local with a destructor
+  // either, so no clean-up is skipped. Whatever the hooks keep (the error)
+  // lives in this object, outside the frames left.
+  GumboOutput* run(GumboOptions& options, std::string_view html) {
+    options.allocator = &GumboMemory::allocate;
+    options.deallocator = &GumboMemory::deallocate;
+    options.userdata = this;
+    if (setjmp(escape_) != 0) {
+      t_parse = nullptr;
+      return nullptr;
+    }
+    t_parse = this;
+    GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+    t_parse = nullptr;
+    return out;
+  }
+
+  // Leaves the parse (from a hook gumbo called) with the error.
+  [[noreturn]] void abandon(std::string_view message, std::string_view code) noexcept {
+    set_error(message, code);
+    std::longjmp(escape_, 1);
+  }
 
  private:
-  GumboOptions options_;
-  GumboOutput* output_;
+  // malloc's alignment, so the block after the header keeps it.
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+  };
+
+  static void* allocate(void* userdata, std::size_t size) {
+    auto* self = static_cast<GumboMemory*>(userdata);
+    if (!self->charge(size)) std::longjmp(self->escape_, 1);
+    auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (b == nullptr) {
+      self->set_error("html parse: out of memory", {});
+      std::longjmp(self->escape_, 1);
+    }
+    b->prev = &self->head_;
+    b->next = self->head_.next;
+    b->next->prev = b;
+    self->head_.next = b;
+    return b + 1;
+  }
+
+  static void deallocate(void* userdata, void* ptr) {
+    if (ptr == nullptr) return;
+    Block* b = static_cast<Block*>(ptr) - 1;
+    static_cast<GumboMemory*>(userdata)->unlink(b);
+    std::free(b);
+  }
+
+  static void unlink(Block* b) {
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+  }
+
+  // Counts one allocation against the budget and, now and then, looks at
+  // the context. False once the parse must stop.
+  bool charge(std::size_t size) noexcept {
+    if (allocations_left_ == 0 || size > bytes_left_) {
+      set_error("html too complex to parse", kTooComplexCode);
+      return false;
+    }
+    --allocations_left_;
+    bytes_left_ -= size;
+    if (++allocations_ % kCheckEvery == 0 && ctx_ != nullptr) {
+      if (auto e = ctx_->err()) {
+        error_ = wrap("html parse", std::move(*e));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void set_error(std::string_view message, std::string_view code) noexcept {
+    error_ = Error(std::string(message), std::string(code));
+  }
+
+  const Context* ctx_;
+  std::size_t allocations_left_;
+  std::size_t bytes_left_;
+  std::size_t allocations_ = 0;
+  Block head_{&head_, &head_};
+  std::jmp_buf escape_;
+  Error error_;
 };
 
-}  // namespace
-
-Result<Document> parse_document(std::string_view html) {
-  GumboParse parse(html, false);
-  const GumboOutput* out = parse.output();
-  if (out == nullptr || out->document == nullptr) return fail("html parse failed");
-  Document doc(Document::Mode::Document);
-  const GumboDocument& gd = out->document->v.document;
-  if (gd.has_doctype) {
-    Doctype dt;
-    dt.name = gd.name ? gd.name : "";
-    dt.public_id = gd.public_identifier ? gd.public_identifier : "";
-    dt.system_id = gd.system_identifier ? gd.system_identifier : "";
-    doc.set_doctype(std::move(dt));
+// Refuses what the pre-scan finds too deep or too wide for the parser.
+Result<> check_shape(std::string_view html, ParseAs as, const PrescanLimits& limits) {
+  const Shape shape = prescan(html, as, limits);
+  if (shape.depth > limits.max_depth) {
+    return fail("html nests deeper than " + std::to_string(limits.max_depth) + " elements",
+                std::string(kTooComplexCode));
   }
-  convert_children(doc, gd.children, &doc.root());
-  return doc;
+  if (shape.attributes > limits.max_attributes) {
+    return fail("html element has more than " + std::to_string(limits.max_attributes) + " attributes",
+                std::string(kTooComplexCode));
+  }
+  if (shape.reopened > limits.reopened_base + html.size() * limits.reopened_per_byte) {
+    return fail("html re-opens too many unclosed formatting elements", std::string(kTooComplexCode));
+  }
+  return {};
 }
 
-Result<Document> parse_fragment(std::string_view html) {
-  GumboParse parse(html, true);
-  const GumboOutput* out = parse.output();
-  // The fragment's nodes are the children of the parser's synthetic html root.
-  if (out == nullptr || out->root == nullptr || out->root->type != GUMBO_NODE_ELEMENT) {
-    return fail("html parse failed");
+// Parses `html` within the limits and hands gumbo's output to `convert`
+// while its memory lives.
+template <class Convert>
+Result<Document> parse(std::string_view html, bool fragment, const ContextPtr& ctx,
+                       const ParseLimits& limits, Convert convert) {
+  if (ctx) {
+    if (auto e = ctx->err()) return fail_wrap("html parse", std::move(*e));
   }
-  Document doc(Document::Mode::Fragment);
-  convert_children(doc, out->root->v.element.children, &doc.root());
-  return doc;
+  if (auto shape = check_shape(html, fragment ? ParseAs::Fragment : ParseAs::Document, limits.shape); !shape) {
+    return fail(shape.error());
+  }
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // we never report parse errors; recording them costs time
+  if (fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  GumboMemory memory(ctx, limits.allocations_base + html.size() * limits.allocations_per_byte,
+                     limits.bytes_base + html.size() * limits.bytes_per_byte);
+  const GumboOutput* out = memory.run(options, html);
+  if (out == nullptr) return fail(memory.error());
+  return convert(*out);
+}
+
+}  // namespace
+}  // namespace vell::html
+
+// Debian builds gumbo with its assertions on, and some input trips them
+// ("<table><math><select><mi><select><tbody>" does): the failed assertion
+// would abort the whole process. An executable's definition of this libc
+// function takes the place of libc's for gumbo's calls too; during a parse
+// it abandons the parse (gumbo's state is dropped with all its memory, see
+// GumboMemory::run), anywhere else it is libc's.
+extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                                           const char* function) noexcept {
+  if (vell::html::t_parse != nullptr) {
+    vell::html::t_parse->abandon("html parse failed: the parser gave up on this input",
+                                 vell::html::kTooComplexCode);
+  }
+  using AssertFail = void (*)(const char*, const char*, unsigned int, const char*);
+  auto libc = reinterpret_cast<AssertFail>(dlsym(RTLD_NEXT, "__assert_fail"));
+  if (libc != nullptr) libc(assertion, file, line, function);
+  std::abort();
+}
+
+namespace vell::html {
+
+Result<Document> parse_document(std::string_view html, const ContextPtr& ctx, const ParseLimits& limits) {
+  return parse(html, false, ctx, limits, [&](const GumboOutput& out) -> Result<Document> {
+    if (out.document == nullptr) return fail("html parse failed");
+    Document doc(Document::Mode::Document);
+    const GumboDocument& gd = out.document->v.document;
+    if (gd.has_doctype) {
+      Doctype dt;
+      dt.name = gd.name ? gd.name : "";
+      dt.public_id = gd.public_identifier ? gd.public_identifier : "";
+      dt.system_id = gd.system_identifier ? gd.system_identifier : "";
+      doc.set_doctype(std::move(dt));
+    }
+    if (auto c = convert_children(doc, gd.children, &doc.root(), ctx); !c) return fail(c.error());
+    return doc;
+  });
+}
+
+Result<Document> parse_fragment(std::string_view html, const ContextPtr& ctx, const ParseLimits& limits) {
+  return parse(html, true, ctx, limits, [&](const GumboOutput& out) -> Result<Document> {
+    // The fragment's nodes are the children of the parser's synthetic html root.
+    if (out.root == nullptr || out.root->type != GUMBO_NODE_ELEMENT) return fail("html parse failed");
+    Document doc(Document::Mode::Fragment);
+    if (auto c = convert_children(doc, out.root->v.element.children, &doc.root(), ctx); !c) {
+      return fail(c.error());
+    }
+    return doc;
+  });
 }
 
 }  // namespace vell::html

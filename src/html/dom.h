@@ -8,6 +8,11 @@
 // it: detaching a node only unlinks it, so pointers stay valid while the
 // Document lives. Trees are walked iteratively so deep nesting cannot exhaust
 // the stack.
+//
+// Parsing is bounded: a linear pre-scan (prescan.h) refuses HTML that would
+// nest too deeply, and the parser itself runs on a budget of allocations and
+// bytes proportional to the input and watches the request's deadline; when
+// either runs out the parse is abandoned and all its memory freed.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
+#include "html/prescan.h"
 
 namespace vell::html {
 
@@ -123,9 +130,32 @@ class Document {
   std::optional<Doctype> doctype_;
 };
 
+// The code of the errors for HTML the parser refuses or gives up on (too
+// deep, too many attributes, too much work or memory): the fault is in the
+// input, and the client is told so. A deadline or cancellation during a parse
+// keeps the context's own error instead (wrapped as "html parse: ...").
+inline constexpr std::string_view kTooComplexCode = "html.too_complex";
+inline bool is_too_complex(const Error& e) { return e.has_code(kTooComplexCode); }
+
+// What one parse may spend. Real pages stay far below the budgets: at most
+// 0.5 allocations and 16 bytes per input byte across several thousand
+// documentation pages, about 1.8 and 76 for the densest mark-up (a tag and a
+// character per element).
+struct ParseLimits {
+  PrescanLimits shape;
+  // The parser's allocations, and the bytes they ask for in all, each per
+  // input byte plus a base.
+  std::size_t allocations_per_byte = 8;
+  std::size_t allocations_base = std::size_t{1} << 18;
+  std::size_t bytes_per_byte = 160;
+  std::size_t bytes_base = std::size_t{16} << 20;
+};
+
 // HTML5 parsing of a complete document.
-Result<Document> parse_document(std::string_view html);
+Result<Document> parse_document(std::string_view html, const ContextPtr& ctx,
+                                const ParseLimits& limits = {});
 // HTML5 fragment parsing in the context of a body element.
-Result<Document> parse_fragment(std::string_view html);
+Result<Document> parse_fragment(std::string_view html, const ContextPtr& ctx,
+                                const ParseLimits& limits = {});
 
 }  // namespace vell::html

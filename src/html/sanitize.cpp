@@ -221,7 +221,10 @@ void Sanitizer::filter_attributes(Node& element, const ElementRule& rule) const 
   attrs.resize(kept);
 }
 
-void Sanitizer::sanitize_tree(Document& doc) const {
+Result<> Sanitizer::sanitize_tree(Document& doc, const ContextPtr& ctx) const {
+  // Looks at the context every this many nodes.
+  constexpr std::size_t kCheckEvery = 4096;
+  std::size_t nodes = 0;
   doc.set_doctype(std::nullopt);
   std::vector<Node*> parents{&doc.root()};
   // Cursors over child lists: the node's own, and those of unwrapped
@@ -240,6 +243,9 @@ void Sanitizer::sanitize_tree(Document& doc) const {
         continue;
       }
       Node* child = (*list)[index++];
+      if (++nodes % kCheckEvery == 0 && ctx) {
+        if (auto e = ctx->err()) return fail_wrap("html sanitise", std::move(*e));
+      }
       const ElementRule* rule = nullptr;
       switch (child->type()) {
         case NodeType::Text:
@@ -272,12 +278,13 @@ void Sanitizer::sanitize_tree(Document& doc) const {
     }
     parent->set_children(std::move(out));
   }
+  return {};
 }
 
-std::string Sanitizer::sanitize(std::string_view html) const {
-  auto doc = parse_fragment(html);
-  if (!doc) return {};
-  sanitize_tree(*doc);
+Result<std::string> Sanitizer::sanitize(std::string_view html, const ContextPtr& ctx) const {
+  auto doc = parse_fragment(html, ctx);
+  if (!doc) return fail(doc.error());
+  if (auto cleaned = sanitize_tree(*doc, ctx); !cleaned) return fail(cleaned.error());
   std::string out;
   out.reserve(html.size());
   serialize_children(doc->root(), out);

@@ -26,12 +26,13 @@ class Sanitizer {
   // used from any number of threads at once.
   Sanitizer();
 
-  // Cleans an HTML document or fragment; never fails (an input the parser
-  // cannot take gives the empty text).
-  std::string sanitize(std::string_view html) const;
+  // Cleans an HTML document or fragment. Fails only when the parse does
+  // (HTML too complex to parse, see kTooComplexCode) or the context ends.
+  Result<std::string> sanitize(std::string_view html, const ContextPtr& ctx) const;
 
-  // Cleans a parsed tree in place, below its root.
-  void sanitize_tree(Document& doc) const;
+  // Cleans a parsed tree in place, below its root; fails only when the
+  // context ends, leaving the tree half-cleaned (not to be used).
+  Result<> sanitize_tree(Document& doc, const ContextPtr& ctx) const;
 
  private:
   enum class Action { Keep, Unwrap, Remove };

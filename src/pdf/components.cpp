@@ -133,12 +133,26 @@ bool contains_tag(std::string_view html, std::string_view needle) {
 
 bool contains_html_tag(std::string_view html) { return contains_tag(html, "<html"); }
 
-void walk(html::Node& top) {
+// Replaces the codes below `top`, looking at the context before each code
+// (drawing one takes far longer than visiting thousands of other nodes) and
+// every kCheckEvery nodes.
+Result<> walk(html::Node& top, const ContextPtr& ctx) {
+  constexpr std::size_t kCheckEvery = 4096;
+  std::size_t nodes = 0;
+  auto check = [&]() -> Result<> {
+    if (!ctx) return {};
+    if (auto e = ctx->err()) return fail_wrap("custom elements", std::move(*e));
+    return {};
+  };
   std::vector<html::Node*> stack{&top};
   while (!stack.empty()) {
     html::Node* n = stack.back();
     stack.pop_back();
-    if (n->is_element("qr-code")) {
+    const bool qr = n->is_element("qr-code");
+    if (qr || n->is_element("bar-code") || ++nodes % kCheckEvery == 0) {
+      if (auto c = check(); !c) return c;
+    }
+    if (qr) {
       replaceQRCode(*n);
     } else if (n->is_element("bar-code")) {
       replaceBarcode(*n);
@@ -146,6 +160,7 @@ void walk(html::Node& top) {
     const auto& children = n->children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
+  return {};
 }
 
 }  // namespace
@@ -242,11 +257,11 @@ bool mayContainComponents(std::string_view html) {
   return contains_tag(html, "<qr-code") || contains_tag(html, "<bar-code");
 }
 
-Result<std::string> ProcessComponents(std::string_view html) {
+Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx) {
   bool whole = contains_html_tag(html);
-  auto doc = whole ? html::parse_document(html) : html::parse_fragment(html);
+  auto doc = whole ? html::parse_document(html, ctx) : html::parse_fragment(html, ctx);
   if (!doc) return fail(doc.error());
-  walk(doc->root());
+  if (auto walked = walk(doc->root(), ctx); !walked) return fail(walked.error());
   return html::serialize(*doc);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "core/error.h"
 #include "html/dom.h"
 
@@ -17,9 +18,15 @@ namespace vell::pdf {
 
 // Parses the HTML (as a whole document when it contains "<html" in any letter
 // case, else as a fragment in a body context), replaces the custom elements
-// and serialises it again. Only a parse failure is an error; a code that
-// cannot be produced leaves its element as it was.
-Result<std::string> ProcessComponents(std::string_view html);
+// and serialises it again. Fails when the parse does (HTML too complex:
+// html::kTooComplexCode) or the context ends; a code that cannot be produced
+// leaves its element as it was.
+Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx);
+
+// Whether a ProcessComponents error ends the request instead of leaving the
+// HTML as it was: the context ended, or the HTML is too complex to parse
+// (it goes back to the client rather than on to the browser).
+inline bool componentsMustStop(const Error& e) { return is_context_error(e) || html::is_too_complex(e); }
 
 // False when the HTML cannot hold a qr-code or bar-code element: no start
 // tag of either name appears in any letter case. Text already in the

@@ -90,7 +90,9 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
   const log::Logger log = request_logger(logger_, ctx);
 
   auto run = [&]() -> Result<std::string> {
-    req.HTML = sanitizer_.sanitize(req.HTML);
+    auto clean = sanitizer_.sanitize(req.HTML, ctx);
+    if (!clean) return fail_wrap("failed to sanitise content", clean.error());
+    req.HTML = std::move(*clean);
     applyDefaults(req.Options);
 
     locale::Formatter formatter = locale::NewFormatter(req.Locale);
@@ -99,8 +101,10 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     // The sanitiser's output is already in the parser's normal form: parsing
     // it once more only pays when there are codes to draw.
     if (mayContainComponents(req.HTML)) {
-      if (auto processed = ProcessComponents(req.HTML)) {
+      if (auto processed = ProcessComponents(req.HTML, ctx)) {
         req.HTML = std::move(*processed);
+      } else if (componentsMustStop(processed.error())) {
+        return fail_wrap("failed to process custom components", processed.error());
       } else {
         log.warn()
             .err(processed.error())

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "html/serialize.h"
 
 namespace vell::html {
 namespace {
@@ -27,7 +28,13 @@ const Sanitizer& policy() {
 
 class Sanitize : public testing::TestWithParam<Row> {};
 
-TEST_P(Sanitize, Output) { EXPECT_EQ(policy().sanitize(GetParam().input), GetParam().want); }
+// The sanitised text; "<error>" when sanitising fails.
+std::string clean(std::string_view html) {
+  auto out = policy().sanitize(html, Context::background());
+  return out ? *out : "<error>";
+}
+
+TEST_P(Sanitize, Output) { EXPECT_EQ(clean(GetParam().input), GetParam().want); }
 
 std::string row_name(const testing::TestParamInfo<Row>& info) { return info.param.name; }
 
@@ -237,20 +244,26 @@ TEST(SanitizerTest, OutputReadAgainHoldsOnlyAllowedMarkup) {
   for (int iter = 0; iter < 3000; ++iter) {
     std::string input;
     for (int i = static_cast<int>(rng() % 24); i > 0; --i) input += tokens[rng() % tokens.size()];
-    std::string out = policy().sanitize(input);
-    auto again = parse_fragment(out);
+    std::string out = clean(input);
+    auto again = parse_fragment(out, Context::background());
     ASSERT_TRUE(again.has_value());
     std::size_t before = markup_count(again->root());
-    policy().sanitize_tree(*again);
+    ASSERT_TRUE(policy().sanitize_tree(*again, Context::background()).has_value());
     ASSERT_EQ(markup_count(again->root()), before) << "input: " << input << "\noutput: " << out;
   }
 }
 
+// Deeper than requests may nest: the walk is iterative (the tree is parsed
+// with the depth limit raised for the test).
 TEST(SanitizerTest, DeepNestingOfUnknownElements) {
   std::string deep;
   for (int i = 0; i < 50000; ++i) deep += "<font><span>";
   deep += "x";
-  std::string out = policy().sanitize(deep);
+  auto doc = parse_fragment(deep, Context::background(), {.shape = {.max_depth = 200000}});
+  ASSERT_TRUE(doc.has_value()) << doc.error().what();
+  ASSERT_TRUE(policy().sanitize_tree(*doc, Context::background()).has_value());
+  std::string out;
+  serialize_children(doc->root(), out);
   EXPECT_EQ(out.size(), 50000 * (6 + 7) + 1);
 }
 
@@ -261,7 +274,7 @@ TEST(SanitizerTest, SharedAcrossThreads) {
   std::vector<int> bad(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) bad[t] += policy().sanitize(input) != want;
+      for (int i = 0; i < 200; ++i) bad[t] += clean(input) != want;
     });
   }
   for (auto& th : threads) th.join();

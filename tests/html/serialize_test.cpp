@@ -18,13 +18,13 @@ struct RoundTrip {
 void PrintTo(const RoundTrip& row, std::ostream* os) { *os << row.name; }
 
 std::string fragment(std::string_view in) {
-  auto doc = parse_fragment(in);
+  auto doc = parse_fragment(in, Context::background());
   EXPECT_TRUE(doc.has_value());
   return serialize(*doc);
 }
 
 std::string document(std::string_view in) {
-  auto doc = parse_document(in);
+  auto doc = parse_document(in, Context::background());
   EXPECT_TRUE(doc.has_value());
   return serialize(*doc);
 }
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Dom, FragmentRootIsDetachedContainer) {
-  auto doc = parse_fragment("a<b>c</b>");
+  auto doc = parse_fragment("a<b>c</b>", Context::background());
   ASSERT_TRUE(doc.has_value());
   EXPECT_TRUE(doc->is_fragment());
   EXPECT_TRUE(doc->root().is_element("div"));
@@ -103,7 +103,7 @@ TEST(Dom, FragmentRootIsDetachedContainer) {
 }
 
 TEST(Dom, MutationsSerialize) {
-  auto doc = parse_fragment("<qr-code id=x>data<i>y</i></qr-code>");
+  auto doc = parse_fragment("<qr-code id=x>data<i>y</i></qr-code>", Context::background());
   ASSERT_TRUE(doc.has_value());
   Node* el = doc->root().children().front();
   EXPECT_EQ(*el->attr("id"), "x");
@@ -115,11 +115,12 @@ TEST(Dom, MutationsSerialize) {
   EXPECT_EQ(serialize(*doc), "<img src=\"a&quot;b\"/>&lt;t&gt;");
 }
 
+// Deeper than requests may nest (the depth limit is raised for the test).
 TEST(Dom, DeepNestingDoesNotExhaustTheStack) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<span>";
   deep += "x";
-  auto doc = parse_fragment(deep);
+  auto doc = parse_fragment(deep, Context::background(), {.shape = {.max_depth = 200000}});
   ASSERT_TRUE(doc.has_value());
   std::string out = serialize(*doc);
   EXPECT_EQ(out.size(), 100000 * (6 + 7) + 1);

@@ -49,7 +49,7 @@ TEST(CssToPixelsTest, BeyondDoubleRangeGivesDefault) {
 
 // The attributes of the first img element of an HTML fragment.
 std::optional<std::vector<html::Attribute>> first_img(const std::string& out) {
-  auto doc = html::parse_fragment(out);
+  auto doc = html::parse_fragment(out, Context::background());
   if (!doc) return std::nullopt;
   std::vector<const html::Node*> stack{&doc->root()};
   while (!stack.empty()) {
@@ -83,7 +83,7 @@ class ComponentReplace : public testing::TestWithParam<Replacement> {};
 
 TEST_P(ComponentReplace, BecomesImageOfTheCode) {
   const Replacement& r = GetParam();
-  auto out = ProcessComponents(r.input);
+  auto out = ProcessComponents(r.input, Context::background());
   ASSERT_TRUE(out.has_value()) << out.error().what();
   auto attrs = first_img(*out);
   ASSERT_TRUE(attrs.has_value()) << *out;
@@ -189,7 +189,7 @@ void PrintTo(const Unchanged& row, std::ostream* os) { *os << row.name; }
 class ComponentOutput : public testing::TestWithParam<Unchanged> {};
 
 TEST_P(ComponentOutput, Is) {
-  auto out = ProcessComponents(GetParam().input);
+  auto out = ProcessComponents(GetParam().input, Context::background());
   ASSERT_TRUE(out.has_value()) << out.error().what();
   EXPECT_EQ(*out, GetParam().want);
 }
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessComponentsTest, FragmentHasNoWrapper) {
-  auto out = ProcessComponents("before <qr-code>hello</qr-code> after");
+  auto out = ProcessComponents("before <qr-code>hello</qr-code> after", Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("before <img src=\"data:image/svg+xml;base64,")) << *out;
   EXPECT_TRUE(out->ends_with("\" style=\"display:inline-block;width:3cm;height:3cm;\"/> after")) << *out;
@@ -231,7 +231,7 @@ TEST(ProcessComponentsTest, FragmentHasNoWrapper) {
 }
 
 TEST(ProcessComponentsTest, DocumentModeReplacesInBody) {
-  auto out = ProcessComponents("<!doctype html><HTML><head><title>T</title></head><body><bar-code>A</bar-code></body></HTML>");
+  auto out = ProcessComponents("<!doctype html><HTML><head><title>T</title></head><body><bar-code>A</bar-code></body></HTML>", Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("<!DOCTYPE html><html><head><title>T</title></head><body><img src=\"data:image/svg+xml;"))
       << *out;
@@ -239,14 +239,14 @@ TEST(ProcessComponentsTest, DocumentModeReplacesInBody) {
 }
 
 TEST(ProcessComponentsTest, FailedElementStillWalked) {
-  auto out = ProcessComponents("<bar-code type=\"nope\">x<qr-code>in</qr-code></bar-code><p>y</p>");
+  auto out = ProcessComponents("<bar-code type=\"nope\">x<qr-code>in</qr-code></bar-code><p>y</p>", Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("<bar-code type=\"nope\">x<img src=")) << *out;
   EXPECT_TRUE(out->ends_with("/></bar-code><p>y</p>")) << *out;
 }
 
 TEST(ProcessComponentsTest, ReplacedElementLosesChildren) {
-  auto out = ProcessComponents("<qr-code>outer<bar-code>inner</bar-code></qr-code>");
+  auto out = ProcessComponents("<qr-code>outer<bar-code>inner</bar-code></qr-code>", Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->find("bar-code"), std::string::npos);
   EXPECT_EQ(out->find("inner"), std::string::npos);
@@ -262,7 +262,7 @@ TEST(ProcessComponentsTest, ReplacedElementLosesChildren) {
 }
 
 TEST(ProcessComponentsTest, OneBadElementDoesNotStopOthers) {
-  auto out = ProcessComponents("<bar-code type=\"ean8\">1</bar-code><bar-code type=\"ean8\">1234567</bar-code>");
+  auto out = ProcessComponents("<bar-code type=\"ean8\">1</bar-code><bar-code type=\"ean8\">1234567</bar-code>", Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("<bar-code type=\"ean8\">1</bar-code><img src=")) << *out;
 }
@@ -282,6 +282,28 @@ TEST(ComponentHelpers, MayContainComponentsLooksForEitherStartTag) {
       {"<qr-codex>", true},  // a longer name: the parse decides
   };
   for (const auto& r : rows) EXPECT_EQ(mayContainComponents(r.html), r.want) << r.html;
+}
+
+// The pass parses, so it refuses what the parser refuses and ends with the
+// request's context.
+TEST(ProcessComponentsTest, RefusesDeepNesting) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<div>";
+  deep += "<qr-code>x</qr-code>";
+  auto out = ProcessComponents(deep, Context::background());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(html::is_too_complex(out.error())) << out.error().what();
+  EXPECT_TRUE(componentsMustStop(out.error()));
+}
+
+TEST(ProcessComponentsTest, EndsWithTheContext) {
+  auto ctx = Context::with_cancel(Context::background());
+  ctx->cancel();
+  auto out = ProcessComponents("<p><qr-code>x</qr-code></p>", ctx);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().what(), "html parse: context canceled");
+  EXPECT_TRUE(componentsMustStop(out.error()));
+  EXPECT_FALSE(componentsMustStop(Error("html parse failed")));
 }
 
 TEST(ComponentHelpers, GetAttrFirstOccurrence) {

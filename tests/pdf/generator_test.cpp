@@ -180,5 +180,17 @@ TEST_F(GeneratorTest, WaitingForABrowserEndsWithTheDeadline) {
   EXPECT_NE(logs().find("success=false"), std::string::npos);
 }
 
+// 100,000 nested divs once kept the parser busy for a minute with no
+// deadline; now they are refused before any browser is asked for.
+TEST_F(GeneratorTest, DeeplyNestedContentIsRefusedQuickly) {
+  GenerateRequest req;
+  for (int i = 0; i < 100000; ++i) req.HTML += "<div>";
+  auto r = generator()->Generate(ctx(), req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "failed to sanitise content: html nests deeper than 512 elements");
+  EXPECT_TRUE(html::is_too_complex(r.error()));
+  EXPECT_NE(logs().find("success=false"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vell::pdf
