@@ -120,14 +120,26 @@ std::string attribute_name(const GumboAttribute& a) {
 // within milliseconds of a deadline, rarely enough to cost nothing.
 constexpr std::size_t kCheckEvery = 4096;
 
+std::string too_deep(std::size_t max_depth) {
+  return "html nests deeper than " + std::to_string(max_depth) + " elements";
+}
+
 // Copies the children of `from` (and, level by level, their descendants)
-// under `to`.
-Result<> convert_children(Document& doc, const GumboVector& from, Node* to, const ContextPtr& ctx) {
+// under `to`. Elements more than `max_depth` below the content's top (which
+// is `levels_above` below `to`: html and body in a document) fail the copy:
+// the pre-scan only estimates the depth, the tree handed on is held to it.
+Result<> convert_children(Document& doc, const GumboVector& from, Node* to, std::size_t max_depth,
+                          std::size_t levels_above, const ContextPtr& ctx) {
   to->reserve_children(from.length);
-  std::vector<std::pair<const GumboVector*, Node*>> pending{{&from, to}};
+  struct Pending {
+    const GumboVector* children;
+    Node* parent;
+    std::size_t depth;  // of the children
+  };
+  std::vector<Pending> pending{{&from, to, 1}};
   std::size_t nodes = 0;
   while (!pending.empty()) {
-    auto [children, parent] = pending.back();
+    auto [children, parent, depth] = pending.back();
     pending.pop_back();
     for (unsigned i = 0; i < children->length; ++i) {
       if (++nodes % kCheckEvery == 0 && ctx) {
@@ -137,6 +149,7 @@ Result<> convert_children(Document& doc, const GumboVector& from, Node* to, cons
       switch (g->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
+          if (depth > max_depth + levels_above) return fail(too_deep(max_depth), std::string(kTooComplexCode));
           const GumboElement& el = g->v.element;
           Node* n = doc.create_element(element_name(el), to_ns(el.tag_namespace));
           n->attrs().reserve(el.attributes.length);
@@ -147,7 +160,7 @@ Result<> convert_children(Document& doc, const GumboVector& from, Node* to, cons
           parent->append_child(n);
           if (el.children.length > 0) {
             n->reserve_children(el.children.length);
-            pending.emplace_back(&el.children, n);
+            pending.push_back({&el.children, n, depth + 1});
           }
           break;
         }
@@ -290,10 +303,7 @@ class GumboMemory {
 // Refuses what the pre-scan finds too deep or too wide for the parser.
 Result<> check_shape(std::string_view html, ParseAs as, const PrescanLimits& limits) {
   const Shape shape = prescan(html, as, limits);
-  if (shape.depth > limits.max_depth) {
-    return fail("html nests deeper than " + std::to_string(limits.max_depth) + " elements",
-                std::string(kTooComplexCode));
-  }
+  if (shape.depth > limits.max_depth) return fail(too_deep(limits.max_depth), std::string(kTooComplexCode));
   if (shape.attributes > limits.max_attributes) {
     return fail("html element has more than " + std::to_string(limits.max_attributes) + " attributes",
                 std::string(kTooComplexCode));
@@ -363,7 +373,9 @@ Result<Document> parse_document(std::string_view html, const ContextPtr& ctx, co
       dt.system_id = gd.system_identifier ? gd.system_identifier : "";
       doc.set_doctype(std::move(dt));
     }
-    if (auto c = convert_children(doc, gd.children, &doc.root(), ctx); !c) return fail(c.error());
+    if (auto c = convert_children(doc, gd.children, &doc.root(), limits.shape.max_depth, 2, ctx); !c) {
+      return fail(c.error());
+    }
     return doc;
   });
 }
@@ -373,7 +385,8 @@ Result<Document> parse_fragment(std::string_view html, const ContextPtr& ctx, co
     // The fragment's nodes are the children of the parser's synthetic html root.
     if (out.root == nullptr || out.root->type != GUMBO_NODE_ELEMENT) return fail("html parse failed");
     Document doc(Document::Mode::Fragment);
-    if (auto c = convert_children(doc, out.root->v.element.children, &doc.root(), ctx); !c) {
+    if (auto c = convert_children(doc, out.root->v.element.children, &doc.root(), limits.shape.max_depth, 0, ctx);
+        !c) {
       return fail(c.error());
     }
     return doc;

@@ -165,6 +165,22 @@ INSTANTIATE_TEST_SUITE_P(
                "<table>" + repeat("<tr><td><form><input></form>", 3000) + "</table>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where gumbo's quirks take the pre-scan's estimate below the real depth, the
+// tree is still held to the limit. (Below an svg that a template's end tag
+// in a table leaves open, every tag nests.)
+TEST(ParseDepth, TreeHeldToTheLimit) {
+  const std::string html =
+      repeat("<template><table></template><svg></table><frameset><ul><xmp>x", 300);
+  auto doc = parse_fragment(html, Context::background());
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().what(), "html nests deeper than 512 elements");
+  auto shallow =
+      parse_fragment(repeat("<template><table></template><svg></table><frameset><ul><xmp>x", 100),
+                     Context::background());
+  ASSERT_TRUE(shallow.has_value()) << shallow.error().what();
+  EXPECT_GT(depth(*shallow), 300u);
+}
+
 // The pre-scan reads tags as the tokenizer does: what hides a tag and what
 // does not.
 TEST(Prescan, ReadsTagsAsTheTokenizerDoes) {
