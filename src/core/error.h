@@ -48,6 +48,8 @@ class Error {
   explicit Error(std::string message, std::string code = {})
       : message_(std::move(message)), code_(std::move(code)) {}
   Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
+  Error(std::string message, std::string code, ErrorKind kind)
+      : message_(std::move(message)), code_(std::move(code)), kind_(kind) {}
 
   // "context canceled" / "context deadline exceeded".
   static Error canceled();

@@ -120,8 +120,13 @@ std::string attribute_name(const GumboAttribute& a) {
 // within milliseconds of a deadline, rarely enough to cost nothing.
 constexpr std::size_t kCheckEvery = 4096;
 
-std::string too_deep(std::size_t max_depth) {
-  return "html nests deeper than " + std::to_string(max_depth) + " elements";
+// The input is the client's to fix: a bad_input with its own code.
+Error too_complex(std::string message) {
+  return Error(std::move(message), std::string(kTooComplexCode), ErrorKind::bad_input);
+}
+
+Error too_deep(std::size_t max_depth) {
+  return too_complex("html nests deeper than " + std::to_string(max_depth) + " elements");
 }
 
 // Copies the children of `from` (and, level by level, their descendants)
@@ -149,7 +154,7 @@ Result<> convert_children(Document& doc, const GumboVector& from, Node* to, std:
       switch (g->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
-          if (depth > max_depth + levels_above) return fail(too_deep(max_depth), std::string(kTooComplexCode));
+          if (depth > max_depth + levels_above) return fail(too_deep(max_depth));
           const GumboElement& el = g->v.element;
           Node* n = doc.create_element(element_name(el), to_ns(el.tag_namespace));
           n->attrs().reserve(el.attributes.length);
@@ -230,8 +235,8 @@ class GumboMemory {
   }
 
   // Leaves the parse (from a hook gumbo called) with the error.
-  [[noreturn]] void abandon(std::string_view message, std::string_view code) noexcept {
-    set_error(message, code);
+  [[noreturn]] void abandon(Error error) noexcept {
+    error_ = std::move(error);
     std::longjmp(escape_, 1);
   }
 
@@ -247,7 +252,7 @@ class GumboMemory {
     if (!self->charge(size)) std::longjmp(self->escape_, 1);
     auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (b == nullptr) {
-      self->set_error("html parse: out of memory", {});
+      self->error_ = Error("html parse: out of memory", ErrorKind::internal);
       std::longjmp(self->escape_, 1);
     }
     b->prev = &self->head_;
@@ -273,7 +278,7 @@ class GumboMemory {
   // the context. False once the parse must stop.
   bool charge(std::size_t size) noexcept {
     if (allocations_left_ == 0 || size > bytes_left_) {
-      set_error("html too complex to parse", kTooComplexCode);
+      error_ = too_complex("html too complex to parse");
       return false;
     }
     --allocations_left_;
@@ -285,10 +290,6 @@ class GumboMemory {
       }
     }
     return true;
-  }
-
-  void set_error(std::string_view message, std::string_view code) noexcept {
-    error_ = Error(std::string(message), std::string(code));
   }
 
   const Context* ctx_;
@@ -303,13 +304,12 @@ class GumboMemory {
 // Refuses what the pre-scan finds too deep or too wide for the parser.
 Result<> check_shape(std::string_view html, ParseAs as, const PrescanLimits& limits) {
   const Shape shape = prescan(html, as, limits);
-  if (shape.depth > limits.max_depth) return fail(too_deep(limits.max_depth), std::string(kTooComplexCode));
+  if (shape.depth > limits.max_depth) return fail(too_deep(limits.max_depth));
   if (shape.attributes > limits.max_attributes) {
-    return fail("html element has more than " + std::to_string(limits.max_attributes) + " attributes",
-                std::string(kTooComplexCode));
+    return fail(too_complex("html element has more than " + std::to_string(limits.max_attributes) + " attributes"));
   }
   if (shape.reopened > limits.reopened_base + html.size() * limits.reopened_per_byte) {
-    return fail("html re-opens too many unclosed formatting elements", std::string(kTooComplexCode));
+    return fail(too_complex("html re-opens too many unclosed formatting elements"));
   }
   return {};
 }
@@ -350,8 +350,7 @@ Result<Document> parse(std::string_view html, bool fragment, const ContextPtr& c
 extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
                                            const char* function) noexcept {
   if (vell::html::t_parse != nullptr) {
-    vell::html::t_parse->abandon("html parse failed: the parser gave up on this input",
-                                 vell::html::kTooComplexCode);
+    vell::html::t_parse->abandon(vell::html::too_complex("html parse failed: the parser gave up on this input"));
   }
   using AssertFail = void (*)(const char*, const char*, unsigned int, const char*);
   auto libc = reinterpret_cast<AssertFail>(dlsym(RTLD_NEXT, "__assert_fail"));

@@ -131,9 +131,10 @@ class Document {
 };
 
 // The code of the errors for HTML the parser refuses or gives up on (too
-// deep, too many attributes, too much work or memory): the fault is in the
-// input, and the client is told so. A deadline or cancellation during a parse
-// keeps the context's own error instead (wrapped as "html parse: ...").
+// deep, too many attributes, too much work or memory); their kind is
+// bad_input: the fault is in the input, and the client is told so. A
+// deadline or cancellation during a parse keeps the context's own error
+// instead (wrapped as "html parse: ...").
 inline constexpr std::string_view kTooComplexCode = "html.too_complex";
 inline bool is_too_complex(const Error& e) { return e.has_code(kTooComplexCode); }
 
