@@ -18,8 +18,8 @@ namespace vell::tmpl {
 // deeper. The parser refuses text nested deeper; the escaper and the executor
 // count the levels along the chain of template calls, which nesting alone
 // cannot bound. Measured worst cases at this depth (tests/tmpl/depth_test.cpp
-// runs each on a 1 MiB stack): about 200 KiB of stack in an optimised build,
-// 500 KiB under the sanitizers. A worker thread has 8 MiB.
+// runs each on a 1 MiB stack): at most 270 KiB of stack in an optimised
+// build, 520 KiB under the sanitizers. A worker thread has 8 MiB.
 inline constexpr int kMaxDepth = 200;
 
 inline constexpr std::string_view kLimitCode = "tmpl.limit";
