@@ -126,7 +126,7 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     // escaper mark-up in normal form, as documents have always had.)
     auto resanitise = [&](std::string executed) -> Result<std::string> {
       if (executed == data.Content) return executed;
-      return sanitizer_.sanitize(executed);
+      return sanitizer_.sanitize(executed, ctx);
     };
     auto page = templateBuilder_->BuildHTML(data, tmpl::Limits{.ctx = ctx}, resanitise);
     if (!page) return fail_wrap("template build failed", page.error());
