@@ -69,10 +69,12 @@ int main(int argc, char** argv) {
     logger.fatal().err(templates_dir.error()).msg("Failed to initialize template builder");
   }
   auto templates = pdf::NewTemplateBuilder(*templates_dir, config::FindAssetsDir(cfg->AssetsDir));
-  if (!templates) logger.fatal().err(templates.error()).msg("Failed to initialize template builder");
+  if (!templates)
+    logger.fatal().err(templates.error()).msg("Failed to initialize template builder");
 
   auto generator = pdf::Generator::NewGenerator(
-      *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, images, logger);
+      *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, images,
+      logger, pdf::pageBudgetFor(cfg->MaxContentSize));
 
   auto handler = api::NewHandler(generator, *pool, logger);
   // Every request, and so every render, gets PDF_TIMEOUT on top of its own

@@ -1,6 +1,8 @@
 #include "pdf/generator.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "core/file.h"
 #include "core/request_id.h"
@@ -19,24 +21,33 @@ std::string SourceOf(const ContextPtr& ctx) {
   return "unknown";
 }
 
+std::size_t pageBudgetFor(std::int64_t maxContentSize) {
+  if (maxContentSize <= 0) return kMinPageBudget;
+  auto size = static_cast<std::size_t>(maxContentSize);
+  if (size > SIZE_MAX / kPageBudgetFactor) return SIZE_MAX;
+  return std::max(kMinPageBudget, size * kPageBudgetFactor);
+}
+
 std::shared_ptr<Generator> Generator::NewGenerator(
     std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> templateBuilder,
     std::shared_ptr<const config::PDFDefaults> defaults,
-    std::shared_ptr<config::ImageStore> imageStore, log::Logger logger) {
+    std::shared_ptr<config::ImageStore> imageStore, log::Logger logger, std::size_t pageBudget) {
   return std::shared_ptr<Generator>(new Generator(std::move(pool), std::move(templateBuilder),
                                                   std::move(defaults), std::move(imageStore),
-                                                  std::move(logger)));
+                                                  std::move(logger), pageBudget));
 }
 
 Generator::Generator(std::shared_ptr<BrowserPool> pool,
                      std::shared_ptr<TemplateBuilder> templateBuilder,
                      std::shared_ptr<const config::PDFDefaults> defaults,
-                     std::shared_ptr<config::ImageStore> imageStore, log::Logger logger)
+                     std::shared_ptr<config::ImageStore> imageStore, log::Logger logger,
+                     std::size_t pageBudget)
     : pool_(std::move(pool)),
       templateBuilder_(std::move(templateBuilder)),
       defaults_(std::move(defaults)),
       imageStore_(std::move(imageStore)),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      pageBudget_(pageBudget) {}
 
 void Generator::applyDefaults(PDFOptions& o) const {
   if (!defaults_) return;
@@ -128,7 +139,8 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
       if (executed == data.Content) return executed;
       return sanitizer_.sanitize(executed, ctx);
     };
-    auto page = templateBuilder_->BuildHTML(data, tmpl::Limits{.ctx = ctx}, resanitise);
+    auto page = templateBuilder_->BuildHTML(
+        data, tmpl::Limits{.max_output = pageBudget_, .ctx = ctx}, resanitise);
     if (!page) return fail_wrap("template build failed", page.error());
 
     saveIntermediateHTML(req.OutputHTML, *page);

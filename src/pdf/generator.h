@@ -39,15 +39,25 @@ ContextPtr WithSource(const ContextPtr& parent, std::string source);
 // The render source of `ctx`, "unknown" when absent.
 std::string SourceOf(const ContextPtr& ctx);
 
+// How far one request may expand: the text its content template prints,
+// the table built from its data and the codes drawn into its page each stay
+// within this many bytes, so a small request cannot make the server or the
+// browser hold a huge page. The service sizes it from its body limit.
+inline constexpr std::size_t kDefaultPageBudget = std::size_t{64} << 20;
+// kPageBudgetFactor times the body limit, and never below kMinPageBudget.
+inline constexpr std::size_t kPageBudgetFactor = 8;
+inline constexpr std::size_t kMinPageBudget = std::size_t{16} << 20;
+std::size_t pageBudgetFor(std::int64_t maxContentSize);
+
 class Generator {
  public:
   // Never fails. Pool and template builder are required; defaults and store
   // may be null.
-  static std::shared_ptr<Generator> NewGenerator(std::shared_ptr<BrowserPool> pool,
-                                                 std::shared_ptr<TemplateBuilder> templateBuilder,
-                                                 std::shared_ptr<const config::PDFDefaults> defaults,
-                                                 std::shared_ptr<config::ImageStore> imageStore,
-                                                 log::Logger logger);
+  static std::shared_ptr<Generator> NewGenerator(
+      std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> templateBuilder,
+      std::shared_ptr<const config::PDFDefaults> defaults,
+      std::shared_ptr<config::ImageStore> imageStore, log::Logger logger,
+      std::size_t pageBudget = kDefaultPageBudget);
 
   // A document request to PDF bytes. The request is taken by value.
   Result<std::string> Generate(const ContextPtr& ctx, GenerateRequest req) const;
@@ -63,7 +73,8 @@ class Generator {
  private:
   Generator(std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> templateBuilder,
             std::shared_ptr<const config::PDFDefaults> defaults,
-            std::shared_ptr<config::ImageStore> imageStore, log::Logger logger);
+            std::shared_ptr<config::ImageStore> imageStore, log::Logger logger,
+            std::size_t pageBudget);
 
   void applyDefaults(PDFOptions& options) const;
   // Writes the intermediate page when asked; a failure is logged only.
@@ -86,20 +97,21 @@ class Generator {
   };
   // The page settings both table requests carry, with the table defaults.
   template <class Request>
-  static TablePage tablePageOf(Request& req, std::string markup,
-                               std::string_view componentsWarning, bool prefixTemplateError);
+  static TablePage tablePageOf(Request& req, std::string markup, std::string_view componentsWarning,
+                               bool prefixTemplateError);
   // Custom elements -> dates -> table page -> intermediate file -> print.
   Result<std::string> renderTablePage(const ContextPtr& ctx, TablePage page) const;
   // Borrows a browser, prints, and hands the browser back on every way out.
-  Result<std::string> print(const ContextPtr& ctx, std::string_view page,
-                            const PDFOptions& options, const HeaderConfig& header,
-                            const FooterConfig& footer, const locale::PaginationLabels& labels) const;
+  Result<std::string> print(const ContextPtr& ctx, std::string_view page, const PDFOptions& options,
+                            const HeaderConfig& header, const FooterConfig& footer,
+                            const locale::PaginationLabels& labels) const;
 
   std::shared_ptr<BrowserPool> pool_;
   std::shared_ptr<TemplateBuilder> templateBuilder_;
   std::shared_ptr<const config::PDFDefaults> defaults_;
   std::shared_ptr<config::ImageStore> imageStore_;
   log::Logger logger_;
+  std::size_t pageBudget_;
   html::Sanitizer sanitizer_;
 };
 

@@ -127,6 +127,21 @@ TEST_F(GeneratorTest, TemplateCannotSmuggleMarkupPastTheSanitiser) {
   }
 }
 
+// A few bytes of template may not expand into a page beyond the budget.
+TEST_F(GeneratorTest, ContentStaysWithinThePageBudget) {
+  auto small = Generator::NewGenerator(testpool::slot(), templates_, nullptr, nullptr, logger_,
+                                       std::size_t{1} << 20);
+  GenerateRequest req;
+  req.HTML = "<p>{{range 50000}}{{$.Content}}{{end}}</p>";
+  auto pdf = small->Generate(ctx(), req);
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error().kind(), ErrorKind::too_large) << pdf.error().what();
+  EXPECT_NE(pdf.error().what().find("output exceeds 1 MiB"), std::string::npos)
+      << pdf.error().what();
+  EXPECT_EQ(pageBudgetFor(5 << 20), std::size_t{40} << 20);
+  EXPECT_EQ(pageBudgetFor(2000), kMinPageBudget);
+}
+
 TEST_F(GeneratorTest, FailuresStillWriteOneSummary) {
   testsupport::TempDir dir;
   std::filesystem::copy(VELL_SOURCE_DIR "/templates", dir.path(),

@@ -249,6 +249,23 @@ TEST(BuildTable, BoldClassOnlyInTheStyleBlock) {
   EXPECT_EQ(html.find("zel-b"), html.rfind("zel-b"));
 }
 
+// Every row repeats every column: a few kilobytes of request can ask for a
+// table of gigabytes. The builder stops at its budget.
+TEST(BuildTable, StopsAtItsBudget) {
+  TableDataRequest req;
+  for (int i = 0; i < 1000; ++i) req.Columns.push_back(column("k" + std::to_string(i), ""));
+  req.Rows.assign(2000, Row{});  // 52 MB of empty cells
+  auto table = NewTableBuilder("en-US").BuildTable(req, std::size_t{4} << 20);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error().what(), "table exceeds 4 MiB");
+  EXPECT_EQ(table.error().kind(), ErrorKind::too_large);
+  // Within the budget nothing changes.
+  req.Rows.resize(100);
+  auto fits = NewTableBuilder("en-US").BuildTable(req, std::size_t{4} << 20);
+  ASSERT_TRUE(fits) << fits.error().what();
+  EXPECT_EQ(*fits, build(req));
+}
+
 TEST(BuildTable, TenThousandRows) {
   TableDataRequest req;
   req.Columns = {column("id", "ID"), column("amount", "Amount", "right", "currency"),

@@ -1,5 +1,9 @@
 #include "pdf/tables/table_builder.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "html/escape.h"
 #include "pdf/tables/cell_text.h"
 
@@ -24,6 +28,8 @@ constexpr std::string_view kDefaultAlignClass = "zel-l";
 
 // A rough size of one written cell, so that the buffer seldom grows.
 constexpr std::size_t kCellSizeGuess = 40;
+// What may be reserved ahead; a larger table grows as it is written.
+constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
 
 const json::Value kNoValue;
 
@@ -65,12 +71,19 @@ ColumnDefinition TableBuilder::applyOverride(const ColumnDefinition& column,
   return ApplyColumnOverride(column, *override);
 }
 
-Result<std::string> TableBuilder::BuildTable(const TableDataRequest& request) const {
+Result<std::string> TableBuilder::BuildTable(const TableDataRequest& request,
+                                             std::size_t maxBytes) const {
   const auto& columns = request.Columns;
   std::string out;
-  out.reserve(kStyleBlock.size() + 256 +
-              (request.Rows.size() + request.FooterRows.size() + 1) * (columns.size() + 1) *
-                  kCellSizeGuess);
+  // Rows times columns can be far more than a request should get: the guess
+  // is capped, and the size checked after every row.
+  const double guess = static_cast<double>(request.Rows.size() + request.FooterRows.size() + 1) *
+                       static_cast<double>(columns.size() + 1) * kCellSizeGuess;
+  out.reserve(static_cast<std::size_t>(
+      std::min({guess, static_cast<double>(maxBytes), static_cast<double>(kMaxReserve)})));
+  auto over = [&] {
+    return Error(fmt::format("table exceeds {} MiB", maxBytes >> 20), ErrorKind::too_large);
+  };
 
   out += kStyleBlock;
   out += buildTableTag(request.TableStyle);
@@ -90,11 +103,17 @@ Result<std::string> TableBuilder::BuildTable(const TableDataRequest& request) co
   out += "</tr></thead>";
 
   out += "<tbody>";
-  for (const auto& row : request.Rows) appendRow(out, row, request);
+  for (const auto& row : request.Rows) {
+    appendRow(out, row, request);
+    if (out.size() > maxBytes) return fail(over());
+  }
   out += "</tbody>";
   if (!request.FooterRows.empty()) {
     out += "<tfoot>";
-    for (const auto& row : request.FooterRows) appendRow(out, row, request);
+    for (const auto& row : request.FooterRows) {
+      appendRow(out, row, request);
+      if (out.size() > maxBytes) return fail(over());
+    }
     out += "</tfoot>";
   }
   out += "</table>";

@@ -5,6 +5,7 @@
 // elements for the custom-element pass, and escaped plain text.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,8 +25,11 @@ class TableBuilder {
 
   // The style block and the table: header row from the columns, one body row
   // per row, a footer section only when there are footer rows. Reads
-  // Columns, Rows, FooterRows and TableStyle; never fails.
-  Result<std::string> BuildTable(const TableDataRequest& request) const;
+  // Columns, Rows, FooterRows and TableStyle. Fails only when the table
+  // would pass `maxBytes` ("table exceeds N MiB", kind too_large): every
+  // row repeats every column, so a small request can ask for a huge table.
+  Result<std::string> BuildTable(const TableDataRequest& request,
+                                 std::size_t maxBytes = SIZE_MAX) const;
 
   // <table class="table zel-table[ table-striped][ table-bordered][ table-sm]">
   std::string buildTableTag(const TableStyleConfig& style) const;

@@ -78,7 +78,7 @@ Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,
                                                     tables::TableDataRequest req) const {
   // Cells use the locale exactly as received; the page gets "en-US".
   tables::TableBuilder builder = tables::NewTableBuilder(req.Locale);
-  auto table = builder.BuildTable(req);
+  auto table = builder.BuildTable(req, pageBudget_);
   if (!table) return fail(wrap_input("failed to build table HTML", table.error()));
   return renderTablePage(
       ctx, tablePageOf(req, std::move(*table),
