@@ -116,9 +116,12 @@ std::string attribute_name(const GumboAttribute& a) {
   }
 }
 
-// Every ctx check interval, in nodes or allocations: often enough to stop
-// within milliseconds of a deadline, rarely enough to cost nothing.
+// How often the context is looked at, in nodes copied and in gumbo's
+// allocations: often enough to stop within a millisecond or so of a
+// deadline (gumbo may work on its stack of open elements between two
+// allocations), rarely enough to cost nothing.
 constexpr std::size_t kCheckEvery = 4096;
+constexpr std::size_t kCheckEveryAllocation = 256;
 
 // The input is the client's to fix: a bad_input with its own code.
 Error too_complex(std::string message) {
@@ -283,7 +286,7 @@ class GumboMemory {
     }
     --allocations_left_;
     bytes_left_ -= size;
-    if (++allocations_ % kCheckEvery == 0 && ctx_ != nullptr) {
+    if (++allocations_ % kCheckEveryAllocation == 0 && ctx_ != nullptr) {
       if (auto e = ctx_->err()) {
         error_ = wrap("html parse", std::move(*e));
         return false;

@@ -71,7 +71,7 @@ enum class Scope : std::uint8_t { Default, Button, ListItem, Table, Select };
 class Model {
  public:
   Model(std::string_view html, ParseAs as, const PrescanLimits& limits)
-      : tok_(html),
+      : tok_(html, limits.max_attributes + 1),
         fragment_(as == ParseAs::Fragment),
         quirks_(as == ParseAs::Document && !has_doctype(html)),
         limits_(limits),

@@ -348,7 +348,7 @@ Token Tokenizer::tag(Token::Kind kind) {
     ++t.attributes;
     t.attr_hash += (an ^ (av * 0x9e3779b97f4a7c15ull)) * 0xbf58476d1ce4e5b9ull;
     if (font && std::ranges::find(kFontAttrs, an) != std::end(kFontAttrs)) t.font_attr = true;
-    if (keep_attr_names) attr_names_.push_back(an);
+    if (keep_attr_names && attr_names_.size() < max_attr_names_) attr_names_.push_back(an);
   }
 }
 

@@ -131,7 +131,9 @@ struct Token {
 // does not, which errs on the deep side.
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view s) : s_(s) {}
+  // Keeps at most `max_attr_names` attribute names of a tag.
+  Tokenizer(std::string_view s, std::size_t max_attr_names)
+      : s_(s), max_attr_names_(max_attr_names) {}
 
   // The attribute name hashes of the last html or body start tag.
   const std::vector<std::uint64_t>& attr_names() const { return attr_names_; }
@@ -163,6 +165,7 @@ class Tokenizer {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  std::size_t max_attr_names_;
   std::vector<std::uint64_t> attr_names_;
 };
 
