@@ -47,6 +47,14 @@ Result<> set_int(Config& c, std::string_view text) {
   return {};
 }
 
+template <class Int, std::optional<Int> Config::*Field>
+Result<> set_optional_int(Config& c, std::string_view text) {
+  auto v = parse_int<Int>(text);
+  if (!v) return fail(v.error());
+  c.*Field = *v;
+  return {};
+}
+
 template <std::string Config::*Field>
 Result<> set_text(Config& c, std::string_view text) {
   c.*Field = std::string(text);
@@ -87,7 +95,7 @@ constexpr EnvVar kVars[] = {
     {"CHROMIUM_PATH", "ChromiumPath", "string", "", set_text<&Config::ChromiumPath>,
      "browser executable; unset: chromium-headless-shell, chromium, ... on PATH"},
     {"PDF_TIMEOUT", "PDFTimeout", "int32", "30", set_int<std::int32_t, &Config::PDFTimeout>,
-     "seconds one render may take; also the drain time on SIGTERM"},
+     "seconds a request has from its first byte to its reply; also the drain time on SIGTERM"},
     {"MAX_CONTENT_SIZE", "MaxContentSize", "int64", "5242880",
      set_int<std::int64_t, &Config::MaxContentSize>, "largest request body in bytes (larger: 413)"},
     {"ALLOWED_ORIGINS", "AllowedOrigins", "[]string", "*", set_origins,
@@ -96,6 +104,11 @@ constexpr EnvVar kVars[] = {
      "page templates; unset: ./templates, then the installed ones"},
     {"ASSETS_DIR", "AssetsDir", "string", "", set_text<&Config::AssetsDir>,
      "optional assets (bootstrap-icons.css); unset: ./assets, then the installed ones"},
+    {"MAX_QUEUE", "MaxQueue", "int32", "", set_optional_int<std::int32_t, &Config::MaxQueue>,
+     "renders that may wait for a browser (more: 503); unset: 10 per browser"},
+    {"MAX_CONNECTIONS", "MaxConnections", "int32", "1024",
+     set_int<std::int32_t, &Config::MaxConnections>,
+     "connections served at once (more: 503); lowered to fit the open-file limit"},
 };
 
 // The server's limits on the integer settings.
@@ -113,6 +126,10 @@ constexpr Limit kServerLimits[] = {
      "every request needs time to be served"},
     {"MAX_CONTENT_SIZE", [](const Config& c) -> std::int64_t { return c.MaxContentSize; }, 1,
      "every request with a body would be refused"},
+    {"MAX_QUEUE", [](const Config& c) -> std::int64_t { return c.MaxQueue.value_or(0); }, 0,
+     "a queue holds no fewer than no requests"},
+    {"MAX_CONNECTIONS", [](const Config& c) -> std::int64_t { return c.MaxConnections; }, 1,
+     "no client could connect"},
 };
 
 // Level names and the numbers that select them directly.

@@ -26,7 +26,20 @@ struct Config {
   std::string LogFormat = "console";  // "json": one JSON object per line
   std::string TemplatesDir;  // empty: looked up (see FindTemplatesDir)
   std::string AssetsDir;     // empty: looked up (see FindAssetsDir)
+  // Renders that may wait for a browser beyond those rendering; more are
+  // refused with 503. Unset: kQueuePerBrowser per browser.
+  std::optional<std::int32_t> MaxQueue;
+  std::int32_t MaxConnections = 1024;  // connections served at once
 };
+
+// Renders waiting per browser when MAX_QUEUE is not set: with renders of a
+// fraction of a second, a full queue is a wait of a few seconds.
+inline constexpr std::int32_t kQueuePerBrowser = 10;
+
+// The render queue's size: MAX_QUEUE, or kQueuePerBrowser per browser.
+inline std::int32_t QueueSize(const Config& c) {
+  return c.MaxQueue.value_or(kQueuePerBrowser * c.BrowserPoolSize);
+}
 
 // Looks up one environment variable; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -36,7 +49,7 @@ std::optional<std::string> ProcessEnv(const std::string& name);
 
 // Fills a Config from SERVER_PORT, LOG_LEVEL, LOG_FORMAT, BROWSER_POOL_SIZE,
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
-// TEMPLATES_DIR and ASSETS_DIR.
+// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE and MAX_CONNECTIONS.
 Result<Config> LoadConfig(const EnvLookup& env = ProcessEnv);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with

@@ -182,6 +182,29 @@ TEST(Config, ReadsTheProcessEnvironment) {
   EXPECT_EQ(cfg->AllowedOrigins, (std::vector<std::string>{"x", "y"}));
 }
 
+TEST(Config, QueueAndConnectionLimits) {
+  auto defaults = load({});
+  ASSERT_TRUE(defaults);
+  EXPECT_FALSE(defaults->MaxQueue.has_value());
+  EXPECT_EQ(QueueSize(*defaults), 3 * kQueuePerBrowser);  // from the pool
+  EXPECT_EQ(defaults->MaxConnections, 1024);
+
+  auto set = load({{"MAX_QUEUE", "0"}, {"MAX_CONNECTIONS", "+64"}, {"BROWSER_POOL_SIZE", "2"}});
+  ASSERT_TRUE(set) << set.error().what();
+  EXPECT_EQ(QueueSize(*set), 0);  // no waiting at all
+  EXPECT_EQ(set->MaxConnections, 64);
+  EXPECT_TRUE(ValidateServerConfig(*set));
+
+  auto bad = load({{"MAX_QUEUE", "-1"}, {"MAX_CONNECTIONS", "0"}});
+  ASSERT_TRUE(bad);
+  auto valid = ValidateServerConfig(*bad);
+  ASSERT_FALSE(valid);
+  EXPECT_EQ(valid.error().what(),
+            "invalid configuration: MAX_QUEUE is -1, must be at least 0: a queue holds no fewer "
+            "than no requests; MAX_CONNECTIONS is 0, must be at least 1: no client could connect");
+  EXPECT_FALSE(load({{"MAX_QUEUE", "lots"}}));
+}
+
 TEST(Config, ServerRefusesSizesItCannotWorkWith) {
   struct Case {
     const char* name;

@@ -60,7 +60,8 @@ TEST(InstallTest, ServerHelpListsTheEnvironment) {
   for (const char* row : {"SERVER_PORT +9813 ", "LOG_LEVEL +info ", "LOG_FORMAT +console ",
                           "BROWSER_POOL_SIZE +3 ", "CHROMIUM_PATH +- ", "PDF_TIMEOUT +30 ",
                           "MAX_CONTENT_SIZE +5242880 ", "ALLOWED_ORIGINS +\\* ",
-                          "TEMPLATES_DIR +- ", "ASSETS_DIR +- "}) {
+                          "TEMPLATES_DIR +- ", "ASSETS_DIR +- ", "MAX_QUEUE +- ",
+                          "MAX_CONNECTIONS +1024 "}) {
     EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("\n  ") + row)))
         << row << "\n" << help.out;
   }
