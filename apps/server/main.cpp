@@ -1,6 +1,8 @@
 // server: the HTTP JSON service that renders documents, tables and barcodes.
 // Start-up: logger -> config -> level -> browser pool -> page defaults ->
 // image store -> templates -> generator -> handler and router -> serve.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <memory>
 
@@ -27,12 +29,23 @@ using namespace vell;
 // intermediate documents leave tens of MiB free in malloc's arenas.
 constexpr std::size_t kTrimAfterBytes = 256 * 1024;
 
+void raiseOpenFileLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
 int main(int argc, char** argv) {
   if (auto exit_status = config::ServerCommandLine(argc, argv)) return *exit_status;
 
   // Before any thread exists, so that every thread leaves SIGINT and SIGTERM
   // to the one that shuts the server down gracefully.
   http::BlockStopSignals();
+  // Connections and browsers both need descriptors: take what the system
+  // allows rather than the historical default of 1024.
+  raiseOpenFileLimit();
 
   log::Logger logger(log::format_from_env());
   logger.info().str("version", kVersion).msg("Starting PDF Service");
@@ -77,31 +90,40 @@ int main(int argc, char** argv) {
       logger, pdf::pageBudgetFor(cfg->MaxContentSize));
 
   auto handler = api::NewHandler(generator, *pool, logger);
-  // Every request, and so every render, gets PDF_TIMEOUT on top of its own
-  // context: a page that hangs holds a browser for at most that long.
-  const auto render_timeout = std::chrono::seconds(cfg->PDFTimeout);
   http::Handler routes = api::NewRouter(handler, *cfg, logger)->handler();
   ArenaTrimmer trimmer;
+  // Each request's context ends PDF_TIMEOUT after its first byte (the
+  // server sets it): a page that hangs holds a browser for at most that long.
+  const http::ServerOptions options = api::NewServerOptions(*cfg, logger);
+  if (options.max_connections < static_cast<std::size_t>(cfg->MaxConnections)) {
+    logger.warn()
+        .num("max_connections", static_cast<std::int64_t>(options.max_connections))
+        .msg("Connection cap lowered to fit the open-file limit");
+  }
   http::Server server(
-      [routes, render_timeout, &trimmer](http::Response& w, http::Request& r) {
-        r.ctx = Context::with_timeout(r.ctx ? r.ctx : Context::background(), render_timeout);
+      [routes, &trimmer](http::Response& w, http::Request& r) {
         routes(w, r);
         if (r.body.size() + w.body().size() >= kTrimAfterBytes) trimmer.request();
       },
-      api::NewServerOptions(*cfg, logger));
+      options);
 
   const std::string address = ":" + cfg->ServerPort;
   if (auto l = server.listen(address); !l) logger.fatal().err(l.error()).msg("Server failed");
 
   // Orchestrators stop services with SIGTERM: finish what is in flight
-  // (bounded by the render time-out), then close the browsers.
-  const auto drain = std::chrono::seconds(cfg->PDFTimeout);
+  // (bounded by the request deadline and the time to write its reply), then
+  // close the browsers.
+  const auto drain = std::chrono::seconds(cfg->PDFTimeout) + api::kWriteGrace;
   http::OnStopSignal([&server, &logger, drain](int signal) {
     logger.info().num("signal", signal).msg("Shutting down");
     server.shutdown(drain);
   });
 
-  logger.info().msg("Starting PDF Service on " + address);
+  logger.info()
+      .num("render_workers", cfg->BrowserPoolSize)
+      .num("max_queue", config::QueueSize(*cfg))
+      .num("max_connections", static_cast<std::int64_t>(options.max_connections))
+      .msg("Starting PDF Service on " + address);
   if (auto s = server.serve(); !s) logger.fatal().err(s.error()).msg("Server failed");
 
   (void)(*pool)->Close();

@@ -67,6 +67,10 @@ std::shared_ptr<http::Router> Handler::Routes() const {
   return router;
 }
 
+bool isRenderRequest(const http::Request& r) {
+  return r.method == "POST" && r.path.starts_with("/api/v1/pdf/");
+}
+
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const pdf::Generator> generator,
                                     std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger) {
   return std::make_shared<Handler>([pool] { return pool->Health(); }, std::move(logger),

@@ -67,6 +67,10 @@ class Handler : public std::enable_shared_from_this<Handler> {
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const pdf::Generator> generator,
                                     std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger);
 
+// Whether a request is for a rendering endpoint (a POST under
+// "/api/v1/pdf"; the barcode endpoint is a GET): it needs a browser.
+bool isRenderRequest(const http::Request& r);
+
 // The PDF reply shared by the document and table endpoints: the three
 // headers, status 200 and the bytes.
 void writePDF(http::Response& w, std::string&& pdf, std::string_view filename,

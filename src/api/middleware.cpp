@@ -107,23 +107,23 @@ http::Middleware RealIP() {
 http::Middleware LoggerMiddleware(log::Logger logger) {
   return [logger](http::Handler next) {
     return [logger, next = std::move(next)](http::Response& w, http::Request& r) {
-      auto start = std::chrono::steady_clock::now();
-      // Written on every way out, a failure passing through included.
-      struct Record {
-        const log::Logger& logger;
-        const http::Response& w;
-        const http::Request& r;
-        std::chrono::steady_clock::time_point start;
-        ~Record() {
-          logger.info()
-              .str("method", r.method)
-              .str("path", r.path)
-              .num("status", w.status())
-              .dur("duration", std::chrono::steady_clock::now() - start)
-              .str("request_id", GetReqID(r.ctx))
-              .msg("Request handled");
-        }
-      } record{logger, w, r, start};
+      // Written when the reply is over, on every way out: the status is what
+      // the client was sent in full (0 when nothing reached it), and the
+      // duration runs from the request's first byte (waiting for a worker
+      // included) to the reply's last.
+      auto start = r.received == std::chrono::steady_clock::time_point{}
+                       ? std::chrono::steady_clock::now()
+                       : r.received;
+      w.on_done([logger, &w, method = r.method, path = r.path, id = GetReqID(r.ctx),
+                 start](int delivered) {
+        log::Event record = logger.info();
+        record.str("method", method)
+            .str("path", path)
+            .num("status", delivered)
+            .dur("duration", std::chrono::steady_clock::now() - start);
+        if (delivered == 0 && w.status() != 0) record.num("unsent_status", w.status());
+        record.str("request_id", id).msg("Request handled");
+      });
       next(w, r);
     };
   };

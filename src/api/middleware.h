@@ -36,8 +36,10 @@ http::Middleware RealIP();
 // The address that RealIP would take, or "" (exposed for tests).
 std::string realIP(const http::Headers& headers);
 
-// One info record "Request handled" per request: method, path, status,
-// duration, request_id.
+// One info record "Request handled" per request, written when the reply is
+// over: method, path, status (what the client was sent; 0 when nothing
+// reached it, and then "unsent_status" the reply it missed), duration (from
+// the request's first byte to the reply's last), request_id.
 http::Middleware LoggerMiddleware(log::Logger logger);
 
 // Outer safety net: a failure escaping `next` is logged as "Panic recovered"

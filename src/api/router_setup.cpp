@@ -1,12 +1,34 @@
 #include "api/router_setup.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <string_view>
 
 #include "api/errors.h"
 #include "api/middleware.h"
 #include "api/openapi.h"
 
 namespace vell::api {
+
+namespace {
+
+constexpr struct {
+  int status;
+  std::string_view message;
+} kRefusals[] = {
+    {400, "Malformed request"},
+    {413, "Request body too large"},
+    {431, "Request header fields too large"},
+    {503, "Server is busy, retry later"},
+};
+
+// Descriptors kept free beside connections: the log, the listener, the
+// launcher, and per browser its pipes and the files a render opens.
+constexpr std::size_t kReservedFiles = 64;
+constexpr std::size_t kReservedFilesPerBrowser = 16;
+
+}  // namespace
 
 std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const config::Config& cfg,
                                         log::Logger logger) {
@@ -19,18 +41,45 @@ std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const 
   return r;
 }
 
-http::Handler NewTooLargeHandler(const config::Config& cfg, log::Logger logger) {
-  return http::chain(
-      middlewareChain(cfg.AllowedOrigins, logger),
-      [](http::Response& w, http::Request&) { respondError(w, 413, "Request body too large"); });
+http::Handler NewRefusedHandler(const config::Config& cfg, log::Logger logger) {
+  return http::chain(middlewareChain(cfg.AllowedOrigins, logger),
+                     [](http::Response& w, http::Request&) {
+                       for (const auto& r : kRefusals) {
+                         if (r.status == w.status()) {
+                           respondError(w, r.status, r.message);
+                           return;
+                         }
+                       }
+                       respondError(w, w.status(), StatusText(w.status()));
+                     });
+}
+
+std::size_t connectionCap(const config::Config& cfg) {
+  auto wanted = static_cast<std::size_t>(std::max(cfg.MaxConnections, 1));
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
+  std::size_t reserved =
+      kReservedFiles + kReservedFilesPerBrowser * static_cast<std::size_t>(cfg.BrowserPoolSize);
+  std::size_t room = files.rlim_cur > reserved ? files.rlim_cur - reserved : 1;
+  return std::min(wanted, room);
 }
 
 http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger) {
   http::ServerOptions o;
-  o.read_timeout = std::chrono::seconds(30);
-  o.write_timeout = std::chrono::seconds(30);
+  o.request_timeout = std::chrono::seconds(std::max(cfg.PDFTimeout, 1));
+  o.write_grace = kWriteGrace;
+  o.idle_timeout = kIdleTimeout;
   o.max_body_size = static_cast<std::uint64_t>(std::max<std::int64_t>(cfg.MaxContentSize, 0));
-  o.too_large = NewTooLargeHandler(cfg, std::move(logger));
+  o.max_connections = connectionCap(cfg);
+  // A render holds a browser from start to end: one worker per browser, the
+  // rest wait in the queue without a thread.
+  o.lanes = {
+      http::LaneOptions{"render", static_cast<std::size_t>(std::max(cfg.BrowserPoolSize, 1)),
+                        static_cast<std::size_t>(std::max(config::QueueSize(cfg), 0))},
+      http::LaneOptions{"light", kLightWorkers, kLightQueue},
+  };
+  o.lane_of = [](const http::Request& r) { return isRenderRequest(r) ? kRenderLane : kLightLane; };
+  o.refused = NewRefusedHandler(cfg, std::move(logger));
   return o;
 }
 

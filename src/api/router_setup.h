@@ -1,7 +1,10 @@
 // Wiring of the HTTP service: the root router with the middleware chain and
-// the route table, and the server settings taken from the Config.
+// the route table, and the server settings taken from the Config: the
+// request deadline, the body limit, the connection cap and the two lanes.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "api/handler.h"
@@ -17,13 +20,35 @@ namespace vell::api {
 std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const config::Config& cfg,
                                         log::Logger logger);
 
-// The 413 reply for a body above MaxContentSize, through the same middleware
-// chain (request log, CORS): {"error":"Request Entity Too Large","message":
-// "Request body too large"}.
-http::Handler NewTooLargeHandler(const config::Config& cfg, log::Logger logger);
+// The reply to a request the server refuses itself, through the same
+// middleware chain (request id, request log, CORS) as every other reply:
+// 400 "Malformed request", 413 "Request body too large", 431 "Request
+// header fields too large", 503 "Server is busy, retry later" (with
+// Retry-After).
+http::Handler NewRefusedHandler(const config::Config& cfg, log::Logger logger);
 
-// Server settings: 30-second read and write time-outs, the body limit
-// MaxContentSize with its 413 reply.
+// Time a reply may take to be written after the request's deadline.
+inline constexpr std::chrono::seconds kWriteGrace{10};
+// The longest wait for the next request on an idle keep-alive connection.
+inline constexpr std::chrono::seconds kIdleTimeout{30};
+// Workers and queue of the lane that serves everything but renders (health,
+// barcodes, refusals by the router): short, CPU-only work.
+inline constexpr std::size_t kLightWorkers = 4;
+inline constexpr std::size_t kLightQueue = 256;
+
+// Lanes of NewServerOptions.
+inline constexpr std::size_t kRenderLane = 0;
+inline constexpr std::size_t kLightLane = 1;
+
+// Server settings: PDF_TIMEOUT from each request's first byte (plus
+// kWriteGrace to write the reply), the body limit MaxContentSize, the
+// connection cap (MaxConnections, lowered to what the open-file limit
+// leaves beside the browsers), a render lane of one worker per browser with
+// QueueSize waiting, and a light lane.
 http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger);
+
+// MaxConnections, or fewer when the process's open-file limit would not
+// leave room for the browsers' own descriptors.
+std::size_t connectionCap(const config::Config& cfg);
 
 }  // namespace vell::api

@@ -19,9 +19,10 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-// While a handler runs, the socket is read to notice a client that goes away;
-// bytes of pipelined requests are kept, up to this much. Past it the socket
-// is left alone until the reply is out (a close then goes unnoticed).
+// While a request waits or is handled, the socket is read to notice a client
+// that goes away; bytes of pipelined requests are kept, up to this much.
+// Past it the socket is left alone until the reply is out (a close then goes
+// unnoticed).
 constexpr std::size_t kWatchLimit = 64 * 1024;
 // After a reply that ends the connection, what the client still sends is
 // read and dropped for a short while: closing with unread data would send a
@@ -40,18 +41,17 @@ std::string format_endpoint(const tcp::endpoint& ep) {
   return out + ":" + std::to_string(ep.port());
 }
 
-Request header_request(const bhttp::request<bhttp::string_body>& msg) {
-  Request r;
-  r.method = std::string(msg.method_string());
-  r.target = std::string(msg.target());
-  r.version = static_cast<int>(msg.version());
-  for (const auto& f : msg) r.headers.add(f.name_string(), f.value());
-  return r;
-}
-
 void report_failure(const std::string& remote, std::string_view what) {
   std::fprintf(stderr, "http: panic serving %s: %.*s\n", remote.c_str(),
                static_cast<int>(what.size()), what.data());
+}
+
+// The head of a request refused before its head could be read.
+Request unread_request() {
+  Request r;
+  r.target = "/";
+  r.path = "/";
+  return r;
 }
 
 }  // namespace
@@ -59,10 +59,17 @@ void report_failure(const std::string& remote, std::string_view what) {
 struct Connection::Job {
   Request request;
   Response response;
-  const Handler* handler = nullptr;
   ContextPtr ctx;
+  Lane* lane = nullptr;
+  std::shared_ptr<Lane::Ticket> ticket;
   bool keep_alive = true;
   bool aborted = false;
+
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  // A reply that was never written in full reached nobody.
+  ~Job() { response.done(0); }
 };
 
 Connection::Connection(ServerCore& server, tcp::socket socket)
@@ -79,52 +86,136 @@ Connection::Connection(ServerCore& server, tcp::socket socket)
 Connection::~Connection() { server_.remove(this); }
 
 void Connection::start() {
-  if (!server_.add(this, shared_from_this())) {
-    close();
-    return;
+  switch (server_.add(this, shared_from_this())) {
+    case ServerCore::Admission::serve:
+      read_next();
+      return;
+    case ServerCore::Admission::refuse:
+      received_ = Clock::now();
+      deadline_ = received_ + server_.options().request_timeout;
+      refuse(503, unread_request(), /*close=*/true);
+      return;
+    case ServerCore::Admission::drop:
+      close();
+      return;
   }
-  read_next();
 }
 
 void Connection::stop() {
-  stopping_ = true;
-  if (phase_ == Phase::idle) close();
+  stop_asked_ = true;
+  if (state_ == State::idle) close();
 }
 
 void Connection::force_close() { close(); }
 
+// ---- states and their expiries ----------------------------------------
+
+Clock::time_point Connection::expiry_of(State state) const {
+  const ServerOptions& o = server_.options();
+  switch (state) {
+    case State::idle:
+      return entered_ + o.idle_timeout;
+    case State::reading:
+    case State::queued:
+      return deadline_;
+    case State::handling:
+    case State::writing:
+      return deadline_ + o.write_grace;
+    case State::lingering:
+      return entered_ + kLinger;
+    case State::closed:
+      break;
+  }
+  return Clock::time_point::max();
+}
+
+void Connection::enter(State state) {
+  state_ = state;
+  entered_ = Clock::now();
+  if (state == State::closed) {
+    timer_.cancel();
+    return;
+  }
+  Clock::time_point at = expiry_of(state);
+  // A later expiry needs no new wait: the pending one fires first and waits
+  // again for the rest. Expiries mostly move later, so a busy keep-alive
+  // connection costs about one timer wake-up per time-out, not one per state.
+  if (timer_waiting_ && timer_.expiry() <= at) return;
+  timer_.expires_at(at);
+  timer_waiting_ = true;
+  timer_.async_wait([self = shared_from_this()](error_code ec) { self->on_timer(ec); });
+}
+
+void Connection::on_timer(error_code ec) {
+  if (ec == asio::error::operation_aborted) return;  // replaced by a sooner wait, or closed
+  timer_waiting_ = false;
+  if (state_ == State::closed) return;
+  Clock::time_point at = expiry_of(state_);
+  if (Clock::now() < at) {
+    timer_.expires_at(at);
+    timer_waiting_ = true;
+    timer_.async_wait([self = shared_from_this()](error_code e) { self->on_timer(e); });
+    return;
+  }
+  expire();
+}
+
+void Connection::expire() {
+  if (state_ == State::queued && job_) {
+    // No worker came in time: the request leaves its lane and is told so.
+    if (job_->lane->withdraw(job_->ticket)) {
+      auto job = std::move(job_);
+      refuse(503, std::move(job->request), /*close=*/true);
+      return;
+    }
+    // A worker took it in this instant: it is being handled.
+    enter(State::handling);
+    return;
+  }
+  // Reading too slowly, idle too long, or a reply that can no longer be
+  // delivered in time (the handler's context is cancelled).
+  close();
+}
+
+// ---- reading ----------------------------------------------------------
+
 void Connection::read_next() {
-  if (stopping_) {
+  if (stop_asked_) {
     close();
     return;
   }
   parser_.emplace();
   parser_->header_limit(server_.options().max_header_size);
   parser_->body_limit(server_.options().max_body_size);
-  header_checked_ = false;
+  header_seen_ = false;
   close_after_ = false;
-  write_expired_ = false;
-  arm(Clock::now() + server_.options().read_timeout);
+  lane_ = nullptr;
   if (buffer_.size() == 0) {
-    phase_ = Phase::idle;
-    if (!reading_) do_read();
+    enter(State::idle);
+    if (!read_pending_) do_read();
     return;
   }
-  phase_ = Phase::reading;
+  received_ = Clock::now();
+  deadline_ = received_ + server_.options().request_timeout;
+  enter(State::reading);
   parse();
 }
 
 void Connection::do_read() {
-  reading_ = true;
+  read_pending_ = true;
   socket_.async_read_some(
       asio::buffer(scratch_),
       [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
 }
 
+void Connection::watch() {
+  if (!read_pending_ && buffer_.size() < kWatchLimit) do_read();
+}
+
 void Connection::on_read(error_code ec, std::size_t n) {
-  reading_ = false;
-  if (phase_ == Phase::closed) return;
-  if (phase_ == Phase::draining) {
+  read_pending_ = false;
+  if (state_ == State::closed) return;
+  if (state_ == State::lingering) {
     drained_ += n;
     if (ec || drained_ > kLingerLimit) {
       close();
@@ -138,76 +229,103 @@ void Connection::on_read(error_code ec, std::size_t n) {
     std::memcpy(dst.data(), scratch_.data(), n);
     buffer_.commit(n);
   }
-  if (phase_ == Phase::handling || phase_ == Phase::writing) {
-    if (ec) {
-      // The client closed (or reset) its side: stop the work done for it.
-      peer_gone_ = true;
-      if (ctx_) ctx_->cancel();
-    } else if (buffer_.size() < kWatchLimit) {
-      do_read();
+  if (state_ == State::queued || state_ == State::handling || state_ == State::writing) {
+    if (!ec) {
+      watch();
+      return;
     }
+    // The client closed (or reset) its side: stop the work done for it. A
+    // request still waiting leaves its lane, and its place is free.
+    peer_gone_ = true;
+    if (state_ == State::queued) {
+      close();  // leaves the lane
+      return;
+    }
+    if (job_ && job_->ctx) job_->ctx->cancel();
     return;
   }
   if (ec) {
     close();
     return;
   }
-  if (phase_ == Phase::idle) {
-    // The whole-request time starts with its first bytes.
-    phase_ = Phase::reading;
-    arm(Clock::now() + server_.options().read_timeout);
+  if (state_ == State::idle) {
+    // The request's time starts with its first byte.
+    received_ = Clock::now();
+    deadline_ = received_ + server_.options().request_timeout;
+    enter(State::reading);
   }
   parse();
 }
 
 void Connection::parse() {
-  while (true) {
+  while (state_ == State::reading) {
     if (buffer_.size() == 0) {
-      if (!reading_) do_read();
+      if (!read_pending_) do_read();
       return;
     }
     boost::beast::error_code ec;
     std::size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
     if (ec == bhttp::error::need_more) {
-      if (!reading_) do_read();
+      if (!read_pending_) do_read();
       return;
     }
     if (ec == bhttp::error::body_limit) {
-      refuse(413);
+      // The head has been read: the limit is checked against its length,
+      // or against the chunks that follow it.
+      refuse(413, head_request(), /*close=*/true);
       return;
     }
     if (ec == bhttp::error::header_limit) {
-      refuse(431);
+      refuse(431, unread_request(), /*close=*/true);
       return;
     }
     if (ec) {
-      refuse(400);
+      refuse(400, unread_request(), /*close=*/true);
       return;
     }
-    if (parser_->is_header_done() && !header_checked_) {
-      header_checked_ = true;
+    if (parser_->is_header_done() && !header_seen_) {
       on_header();
+      if (state_ != State::reading) return;  // refused on its head
       parser_->eager(true);
     }
     if (parser_->is_done()) {
-      auto& msg = parser_->get();
-      Request r = header_request(msg);
-      r.body = std::move(msg.body());
-      if (!wire::split_target(r.target, r.path, r.raw_query)) {
-        refuse(400);
-        return;
-      }
-      close_after_ = !msg.keep_alive();
-      dispatch(server_.handler(), std::move(r), true);
+      Request r = head_request();
+      r.body = std::move(parser_->get().body());
+      close_after_ = !parser_->get().keep_alive();
+      dispatch(std::move(r));
       return;
     }
   }
 }
 
-void Connection::on_header() {
-  write_deadline_ = Clock::now() + server_.options().write_timeout;
+Request Connection::head_request() const {
   const auto& msg = parser_->get();
+  Request r;
+  r.method = std::string(msg.method_string());
+  r.target = std::string(msg.target());
+  r.version = static_cast<int>(msg.version());
+  for (const auto& f : msg) r.headers.add(f.name_string(), f.value());
+  if (!wire::split_target(r.target, r.path, r.raw_query)) r.path = "/";
+  return r;
+}
+
+void Connection::on_header() {
+  header_seen_ = true;
+  const auto& msg = parser_->get();
+  std::string path, query;
+  if (!wire::split_target(msg.target(), path, query)) {
+    refuse(400, unread_request(), /*close=*/true);
+    return;
+  }
+  Request head = head_request();
+  lane_ = &server_.lane_for(head);
+  // No room in its lane: refused now, before its body is read or kept.
+  if (!lane_->has_room()) {
+    lane_->note_refused();
+    refuse(503, std::move(head), /*close=*/true);
+    return;
+  }
   // A client that asks first is told to send the body, unless it already has.
   if (msg.version() >= 11 && !parser_->is_done() && buffer_.size() == 0 &&
       equal_fold(msg[bhttp::field::expect], "100-continue")) {
@@ -220,86 +338,98 @@ void Connection::send_continue() {
   asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                     [self = shared_from_this()](error_code, std::size_t) {
                       self->continue_pending_ = false;
-                      if (self->deferred_ && self->phase_ != Phase::closed) {
+                      if (self->deferred_ && self->state_ != State::closed) {
                         self->write_reply(std::exchange(self->deferred_, nullptr));
                       }
                     });
 }
 
-void Connection::refuse(int status) {
-  if (!header_checked_) write_deadline_ = Clock::now() + server_.options().write_timeout;
-  close_after_ = true;
-  if (status == 413 && server_.too_large()) {
-    // The reply goes through the too-large handler; the body stays unread.
-    Request r = header_request(parser_->get());
-    if (!wire::split_target(r.target, r.path, r.raw_query)) r.path = "/";
-    dispatch(server_.too_large(), std::move(r), false);
-    return;
-  }
-  auto job = std::make_shared<Job>();
-  job->keep_alive = false;
-  auto& w = job->response;
-  w.headers().set("Content-Type", "text/plain; charset=utf-8");
-  w.write_header(status);
-  w.write(std::to_string(status));
-  w.write(" ");
-  w.write(status_text(status));
-  phase_ = Phase::handling;
-  arm(write_deadline_);
-  write_reply(job);
-}
+// ---- handling ---------------------------------------------------------
 
-void Connection::dispatch(const Handler& handler, Request request, bool watch) {
+void Connection::dispatch(Request request) {
   auto job = std::make_shared<Job>();
-  job->handler = &handler;
-  job->ctx = Context::with_cancel(Context::background());
   job->request = std::move(request);
   job->request.remote_addr = remote_addr_;
+  job->request.received = received_;
+  job->ctx = Context::with_deadline(Context::background(), deadline_);
   job->request.ctx = job->ctx;
   job->keep_alive = !close_after_;
-  ctx_ = job->ctx;
-  phase_ = Phase::handling;
-  arm(write_deadline_);
-  // Watch the socket for a client that goes away (not when refusing: the
-  // rest of the request is not to be read).
-  if (watch && !reading_ && buffer_.size() < kWatchLimit) do_read();
+  job->lane = lane_;
+  job->ticket = lane_->submit([self = shared_from_this(), job, ex = socket_.get_executor(),
+                               handler = &server_.handler(), remote = remote_addr_] {
+    asio::post(ex, [self, job] { self->on_started(job); });
+    try {
+      (*handler)(job->response, job->request);
+    } catch (const AbortHandler&) {
+      job->aborted = true;
+    } catch (const std::exception& e) {
+      report_failure(remote, e.what());
+      job->aborted = true;
+    } catch (...) {
+      report_failure(remote, "unknown exception");
+      job->aborted = true;
+    }
+    job->ctx->cancel();
+    asio::post(ex, [self, job] { self->on_handled(job); });
+  });
+  if (!job->ticket) {
+    // Every worker busy and the queue full: refused at once.
+    refuse(503, std::move(job->request), /*close=*/true);
+    return;
+  }
+  job_ = job;
+  enter(State::queued);
+  watch();
+}
 
-  server_.workers().submit(
-      [self = shared_from_this(), job, ex = socket_.get_executor(), remote = remote_addr_] {
-        try {
-          (*job->handler)(job->response, job->request);
-        } catch (const AbortHandler&) {
-          job->aborted = true;
-        } catch (const std::exception& e) {
-          report_failure(remote, e.what());
-          job->aborted = true;
-        } catch (...) {
-          report_failure(remote, "unknown exception");
-          job->aborted = true;
-        }
-        job->ctx->cancel();
-        asio::post(ex, [self, job] { self->on_handled(job); });
-      });
+void Connection::on_started(const std::shared_ptr<Job>& job) {
+  if (state_ == State::queued && job_ == job) enter(State::handling);
 }
 
 void Connection::on_handled(const std::shared_ptr<Job>& job) {
-  ctx_.reset();
-  if (phase_ == Phase::closed) return;
-  if (job->aborted || write_expired_) {
+  if (state_ == State::closed || job_ != job) return;
+  if (job->aborted || peer_gone_) {
     close();
     return;
   }
   write_reply(job);
 }
 
+void Connection::refuse(int status, Request request, bool close) {
+  auto job = std::make_shared<Job>();
+  job->request = std::move(request);
+  job->request.remote_addr = remote_addr_;
+  job->request.received = received_;
+  job->ctx = Context::with_deadline(Context::background(), deadline_);
+  job->request.ctx = job->ctx;
+  job->keep_alive = !close;
+  if (close) close_after_ = true;
+  job->response.write_header(status);
+  if (const Handler& refused = server_.refused()) {
+    try {
+      refused(job->response, job->request);
+    } catch (...) {
+      report_failure(remote_addr_, "refused handler failed");
+    }
+  } else {
+    job->response.headers().set("Content-Type", "text/plain; charset=utf-8");
+    job->response.write(std::to_string(status) + " " + std::string(status_text(status)));
+  }
+  job->ctx->cancel();
+  job_ = job;
+  write_reply(job);
+}
+
+// ---- writing ----------------------------------------------------------
+
 void Connection::write_reply(const std::shared_ptr<Job>& job) {
   if (continue_pending_) {
     deferred_ = job;
     return;
   }
-  phase_ = Phase::writing;
+  enter(State::writing);
   const Request& req = job->request;
-  bool keep = job->keep_alive && !close_after_ && !stopping_ && !peer_gone_ &&
+  bool keep = job->keep_alive && !close_after_ && !stop_asked_ && !peer_gone_ &&
               !equal_fold(job->response.headers().get("Connection"), "close");
   close_after_ = !keep;
   wire::ReplyHead how;
@@ -309,7 +439,7 @@ void Connection::write_reply(const std::shared_ptr<Job>& job) {
   how.head_request = req.method == "HEAD";
   head_.clear();
   bool with_body = wire::write_head(job->response, how, head_);
-  writing_ = job;
+  job_ = job;
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(head_), with_body ? asio::buffer(job->response.body()) : asio::const_buffer{}};
   asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
@@ -318,64 +448,55 @@ void Connection::write_reply(const std::shared_ptr<Job>& job) {
 }
 
 void Connection::on_written(error_code ec) {
-  writing_.reset();
-  if (phase_ == Phase::closed) return;
+  if (auto job = std::exchange(job_, nullptr)) {
+    int status = job->response.status();
+    job->response.done(ec ? 0 : (status == 0 ? 200 : status));
+  }
+  if (state_ == State::closed) return;
   if (ec) {
     close();
     return;
   }
   if (close_after_) {
-    linger();
+    // Linger: stop sending, drop what still arrives for a moment, close.
+    buffer_.clear();
+    drained_ = 0;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    enter(State::lingering);
+    if (!read_pending_) do_read();
     return;
   }
   read_next();
 }
 
-void Connection::linger() {
-  phase_ = Phase::draining;
-  buffer_.clear();
-  drained_ = 0;
-  error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_send, ec);
-  arm(Clock::now() + kLinger);
-  if (!reading_) do_read();
-}
-
 void Connection::close() {
-  if (phase_ == Phase::closed) return;
-  phase_ = Phase::closed;
-  if (ctx_) ctx_->cancel();
+  if (state_ == State::closed) return;
+  const bool queued = state_ == State::queued;
+  enter(State::closed);
+  if (auto job = std::exchange(job_, nullptr)) {
+    // A request still waiting does not run: it leaves its lane and frees its
+    // place. A running one is told to stop.
+    if (queued && job->lane->withdraw(job->ticket)) unserved(*job);
+    if (job->ctx) job->ctx->cancel();
+  }
   error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   socket_.close(ec);
-  timer_.cancel();
 }
 
-void Connection::arm(Clock::time_point deadline) {
-  deadline_ = deadline;
-  // A later deadline needs no new wait: the pending one fires first and
-  // waits again for the rest. Deadlines mostly move later, so a connection
-  // costs one timer wake-up per time-out period rather than per request.
-  if (timer_waiting_ && timer_.expiry() <= deadline) return;
-  timer_.expires_at(deadline);
-  timer_waiting_ = true;
-  timer_.async_wait([self = shared_from_this()](error_code ec) { self->on_timer(ec); });
-}
-
-void Connection::on_timer(error_code ec) {
-  if (ec == asio::error::operation_aborted) return;  // replaced by a sooner wait, or closed
-  timer_waiting_ = false;
-  if (phase_ == Phase::closed) return;
-  if (Clock::now() < deadline_) {
-    arm(deadline_);
-    return;
+void Connection::unserved(Job& job) {
+  // The refused handler sees it as a 503 it was never sent, so that it is
+  // on record like every other request.
+  if (const Handler& refused = server_.refused()) {
+    job.response.write_header(503);
+    try {
+      refused(job.response, job.request);
+    } catch (...) {
+      report_failure(remote_addr_, "refused handler failed");
+    }
   }
-  if (phase_ == Phase::handling) {
-    // The handler runs to its end, but its reply can no longer be delivered.
-    write_expired_ = true;
-    return;
-  }
-  close();
+  job.response.done(0);
 }
 
 }  // namespace vell::http

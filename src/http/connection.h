@@ -1,5 +1,5 @@
-// One accepted connection: reads requests, hands each to the worker pool,
-// writes the replies in order, and enforces the time-outs and body limit.
+// One accepted connection: reads requests, puts each in its lane, writes the
+// replies in order, and enforces the request's deadline and the body limit.
 // Every member runs on the connection's strand.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "http/lane.h"
 #include "http/message.h"
 
 namespace vell::http {
@@ -34,24 +35,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
-  enum class Phase { idle, reading, handling, writing, draining, closed };
+  // The life of a connection, one state at a time. Each state has one
+  // expiry, and what happens when it passes:
+  //   idle       next request's first byte  idle_timeout   close
+  //   reading    the request arriving       deadline       close
+  //   queued     waiting in its lane        deadline       leave the lane, 503
+  //   handling   its handler running        deadline+grace close, cancel it
+  //   writing    the reply going out        deadline+grace close
+  //   lingering  reply sent, draining       kLinger        close
+  //   closed     -
+  // The deadline is the request's first byte plus request_timeout. Moves:
+  // idle->reading (first byte); reading->queued (request complete);
+  // reading|queued->writing (refused: 400, 413, 431, 503);
+  // queued->handling (a worker took it); handling->writing (handler done);
+  // writing->idle|reading (kept alive) or ->lingering; any->closed.
+  enum class State { idle, reading, queued, handling, writing, lingering, closed };
   struct Job;
+
+  void enter(State state);
+  Clock::time_point expiry_of(State state) const;
+  void on_timer(boost::system::error_code ec);
+  void expire();
 
   void read_next();
   void do_read();
   void on_read(boost::system::error_code ec, std::size_t n);
+  void watch();
   void parse();
   void on_header();
-  void refuse(int status);
-  void dispatch(const Handler& handler, Request request, bool watch);
+  void dispatch(Request request);
+  void on_started(const std::shared_ptr<Job>& job);
   void on_handled(const std::shared_ptr<Job>& job);
+  // Answers a request the server refuses itself, through the refused
+  // handler; `close` when the rest of the request stays unread.
+  void refuse(int status, Request request, bool close);
+  // Puts a request that left its lane unrun (its client went away, the
+  // server stopped) on record: nothing reached the client.
+  void unserved(Job& job);
+  Request head_request() const;
   void write_reply(const std::shared_ptr<Job>& job);
   void on_written(boost::system::error_code ec);
   void send_continue();
-  void linger();
   void close();
-  void arm(std::chrono::steady_clock::time_point deadline);
-  void on_timer(boost::system::error_code ec);
 
   ServerCore& server_;
   boost::asio::ip::tcp::socket socket_;
@@ -59,22 +84,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::string remote_addr_;
-  Phase phase_ = Phase::idle;
-  bool reading_ = false;  // a read is pending
-  bool header_checked_ = false;
-  bool stopping_ = false;          // graceful stop asked: close after this reply
-  bool close_after_ = false;       // this reply ends the connection
-  bool peer_gone_ = false;         // the client closed its side
-  bool write_expired_ = false;     // the reply can no longer be delivered
-  bool continue_pending_ = false;  // "100 Continue" being written
-  std::shared_ptr<Job> deferred_;  // reply waiting for "100 Continue" to go out
-  std::chrono::steady_clock::time_point write_deadline_;
-  std::chrono::steady_clock::time_point deadline_;  // of the current phase
-  bool timer_waiting_ = false;
-  ContextPtr ctx_;    // of the request being handled
-  std::string head_;  // reply head being written
-  std::shared_ptr<Job> writing_;
   std::vector<char> scratch_;  // reads land here, then join buffer_
+
+  State state_ = State::idle;
+  Clock::time_point entered_;   // when the state began
+  Clock::time_point received_;  // first byte of the request in progress
+  Clock::time_point deadline_;  // of the request in progress
+  bool timer_waiting_ = false;  // a wait is pending on timer_
+
+  // Going on beside the state:
+  bool read_pending_ = false;     // a read is in flight
+  bool continue_pending_ = false;  // "100 Continue" being written
+  bool stop_asked_ = false;        // graceful stop: close after this reply
+  bool peer_gone_ = false;         // the client closed its side
+  bool header_seen_ = false;       // of the request being read
+  bool close_after_ = false;       // this reply ends the connection
+
+  Lane* lane_ = nullptr;          // of the request being read
+  std::shared_ptr<Job> job_;      // queued, handled or being written
+  std::shared_ptr<Job> deferred_;  // reply waiting for "100 Continue" to go out
+  std::string head_;              // reply head being written
   std::size_t drained_ = 0;
 };
 

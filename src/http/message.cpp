@@ -120,6 +120,15 @@ std::string Request::query(std::string_view name) const {
   return {};
 }
 
+Response::~Response() { done(status_); }
+
+void Response::done(int delivered) {
+  if (done_) return;
+  done_ = true;
+  auto hooks = std::move(done_hooks_);
+  for (auto& hook : hooks) hook(delivered);
+}
+
 void Response::write_header(int status) {
   if (status_ == 0) status_ = status;
 }

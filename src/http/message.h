@@ -6,6 +6,7 @@
 // first write_header (or write, which implies 200): later ones are ignored.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -73,6 +74,9 @@ struct Request {
   // Length of the path's leading part consumed by the routers the request
   // was mounted through ("/api/v1/pdf" for "/api/v1/pdf/generate").
   std::size_t routed_prefix = 0;
+  // When its first byte arrived (the server sets it; its deadline counts
+  // from here).
+  std::chrono::steady_clock::time_point received{};
 
   // The first value of query parameter `name`, decoded; "" when absent.
   std::string query(std::string_view name) const;
@@ -80,6 +84,14 @@ struct Request {
 
 class Response {
  public:
+  Response() = default;
+  // Stays where it was made: done hooks may refer to it.
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+  // Runs the done hooks if nobody did: with the status written, as a reply
+  // that is not sent by a server (a handler called directly) counts as given.
+  ~Response();
+
   Headers& headers() { return headers_; }
   const Headers& headers() const { return headers_; }
 
@@ -96,10 +108,21 @@ class Response {
   bool written() const { return status_ != 0; }
   const std::string& body() const { return body_; }
 
+  // `fn` runs once the reply is over, with the status the client was sent
+  // in full, or 0 when it got nothing (it went away, the request's time ran
+  // out, the handler aborted). The server runs the hooks on an I/O thread:
+  // they must be quick and must not touch the reply.
+  using DoneHook = std::function<void(int delivered)>;
+  void on_done(DoneHook fn) { done_hooks_.push_back(std::move(fn)); }
+  // Runs the hooks, once; later calls do nothing.
+  void done(int delivered);
+
  private:
   Headers headers_;
   int status_ = 0;
   std::string body_;
+  std::vector<DoneHook> done_hooks_;
+  bool done_ = false;
 };
 
 using Handler = std::function<void(Response& w, Request& r)>;

@@ -2,6 +2,8 @@
 
 #include <boost/asio.hpp>
 #include <charconv>
+#include <cstdio>
+#include <system_error>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,22 +17,59 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-ServerCore::ServerCore(Handler handler, ServerOptions options)
-    : handler_(std::move(handler)),
-      options_(std::move(options)),
-      too_large_(options_.too_large),
-      workers_(options_.idle_workers) {}
+namespace {
 
-bool ServerCore::add(Connection* c, const std::shared_ptr<Connection>& strong) {
+// Connections past the cap that are still answered 503 (the rest are closed
+// unanswered): enough to tell a burst why, too few to cost much.
+std::size_t refusal_allowance(std::size_t cap) { return cap / 8 + 8; }
+
+}  // namespace
+
+ServerCore::ServerCore(Handler handler, ServerOptions options)
+    : handler_(std::move(handler)), options_(std::move(options)) {
+  if (options_.lanes.empty()) options_.lanes.emplace_back();
+  for (const auto& lane : options_.lanes) lanes_.push_back(std::make_unique<Lane>(lane));
+}
+
+Lane& ServerCore::lane_for(const Request& r) {
+  std::size_t i = options_.lane_of ? options_.lane_of(r) : 0;
+  return *lanes_[std::min(i, lanes_.size() - 1)];
+}
+
+ServerCore::Admission ServerCore::add(Connection* c, const std::shared_ptr<Connection>& strong) {
   std::lock_guard<std::mutex> g(mu_);
-  if (stopping_) return false;
-  connections_.emplace(c, strong);
-  return true;
+  if (stopping_) return Admission::drop;
+  if (served_ < options_.max_connections) {
+    ++served_;
+    connections_.emplace(c, Entry{strong, true});
+    return Admission::serve;
+  }
+  ++refused_total_;
+  if (refusing_ >= refusal_allowance(options_.max_connections)) return Admission::drop;
+  ++refusing_;
+  connections_.emplace(c, Entry{strong, false});
+  return Admission::refuse;
 }
 
 void ServerCore::remove(Connection* c) {
   std::lock_guard<std::mutex> g(mu_);
-  if (connections_.erase(c) > 0) changed_.notify_all();
+  auto it = connections_.find(c);
+  if (it == connections_.end()) return;
+  --(it->second.served ? served_ : refusing_);
+  connections_.erase(it);
+  changed_.notify_all();
+}
+
+ServerStats ServerCore::stats() const {
+  ServerStats s;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    s.connections = served_;
+    s.connections_refused = refused_total_;
+  }
+  s.max_connections = options_.max_connections;
+  for (const auto& lane : lanes_) s.lanes.push_back(lane->stats());
+  return s;
 }
 
 class Server::Impl : public ServerCore {
@@ -42,7 +81,9 @@ class Server::Impl : public ServerCore {
         guard_(asio::make_work_guard(ioc_)) {}
 
   // Handlers finish before the I/O context (which they post to) goes away.
-  ~Impl() { workers_.join(); }
+  ~Impl() {
+    for (auto& lane : lanes_) lane->stop();
+  }
 
   Result<> listen(std::string_view address);
   Result<> serve();
@@ -50,6 +91,7 @@ class Server::Impl : public ServerCore {
   std::uint16_t port() const { return port_; }
 
  private:
+  void run();
   void accept();
   void on_accept(error_code ec, tcp::socket socket);
   // Closes every connection now (after the shutdown bound, or when the
@@ -131,16 +173,42 @@ Result<> Server::Impl::listen(std::string_view address) {
 
 Result<> Server::Impl::serve() {
   if (!acceptor_.is_open()) return fail("http: server is not listening");
+  for (auto& lane : lanes_) {
+    if (auto started = lane->start(); !started) return fail_wrap("http", started.error());
+  }
   asio::post(acceptor_.get_executor(), [this] { accept(); });
   std::size_t n = options_.io_threads;
   if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < n; ++i) threads.emplace_back([this] { ioc_.run(); });
-  ioc_.run();
+  try {
+    for (std::size_t i = 1; i < n; ++i) threads.emplace_back([this] { run(); });
+  } catch (const std::system_error& e) {
+    // Fewer I/O threads serve as well, only slower.
+    std::fprintf(stderr, "http: started %zu of %zu I/O threads: %s\n", threads.size() + 1, n,
+                 e.what());
+  }
+  run();
   for (auto& t : threads) t.join();
   if (failure_) return fail(*failure_);
   return {};
 }
+
+void Server::Impl::run() {
+  // A failure escaping a completion handler (memory exhausted) costs that
+  // handler's work, not the process: the thread goes back to serving.
+  while (true) {
+    try {
+      ioc_.run();
+      return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "http: failure in an I/O handler: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "http: failure in an I/O handler\n");
+    }
+  }
+}
+
+ServerStats Server::stats() const { return impl_->stats(); }
 
 void Server::Impl::accept() {
   acceptor_.async_accept(asio::make_strand(ioc_), [this](error_code ec, tcp::socket socket) {
@@ -165,8 +233,12 @@ void Server::Impl::on_accept(error_code ec, tcp::socket socket) {
     release();
     return;
   }
-  auto c = std::make_shared<Connection>(*this, std::move(socket));
-  asio::dispatch(c->executor(), [c] { c->start(); });
+  try {
+    auto c = std::make_shared<Connection>(*this, std::move(socket));
+    asio::dispatch(c->executor(), [c] { c->start(); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "http: dropped a connection: %s\n", e.what());
+  }
   accept();
 }
 
@@ -175,8 +247,8 @@ bool Server::Impl::shutdown(std::chrono::milliseconds bound) {
   {
     std::lock_guard<std::mutex> g(mu_);
     stopping_ = true;
-    for (auto& [p, weak] : connections_) {
-      if (auto c = weak.lock()) live.push_back(std::move(c));
+    for (auto& [p, entry] : connections_) {
+      if (auto c = entry.connection.lock()) live.push_back(std::move(c));
     }
   }
   asio::post(acceptor_.get_executor(), [this] {
@@ -201,8 +273,8 @@ void Server::Impl::close_all() {
   {
     std::lock_guard<std::mutex> g(mu_);
     stopping_ = true;
-    for (auto& [p, weak] : connections_) {
-      if (auto c = weak.lock()) live.push_back(std::move(c));
+    for (auto& [p, entry] : connections_) {
+      if (auto c = entry.connection.lock()) live.push_back(std::move(c));
     }
   }
   for (auto& c : live) asio::post(c->executor(), [c] { c->force_close(); });

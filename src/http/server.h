@@ -1,44 +1,77 @@
-// The HTTP/1.1 server: owns listening, connections, framing, time-outs and
-// the request body limit. It knows nothing of routes or endpoints: every
-// complete request goes to one Handler.
+// The HTTP/1.1 server: owns listening, connections, framing, admission,
+// time limits and the request body limit. It knows nothing of routes or
+// endpoints: every complete request goes to one Handler.
 //
 // Asio I/O threads read and write the connections (keep-alive, pipelined
-// requests answered in order); each handler runs on a WorkerPool thread, so
-// a handler may block without stalling other connections. While a handler
-// runs, the connection watches its socket: when the client closes it, the
-// request's context is cancelled.
+// requests answered in order). Handlers run in lanes (lane.h): a fixed set
+// of worker threads each, with a bounded queue in front. A request the lane
+// has no room for, or one whose time runs out while it waits, is refused
+// with 503 at once. Past the connection cap, new connections get a 503 and
+// are closed. So overload is answered by refusing, never by a thread per
+// request or a failed render.
+//
+// Each request has one deadline, counted from its first byte: reading it,
+// waiting in the lane and handling it all run under it (the handler's
+// context ends there), and the reply may take a short grace beyond it to be
+// written. A handler that returns by the deadline is delivered. While a
+// request waits or is handled, the connection watches its socket: when the
+// client closes it, a waiting request leaves its lane and a running
+// handler's context is cancelled.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "http/lane.h"
 #include "http/message.h"
 
 namespace vell::http {
 
 struct ServerOptions {
-  // Time to receive a whole request, body included (also the longest wait
-  // for the next request on an idle keep-alive connection).
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
-  // Time from the end of the request headers to the end of the reply.
-  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+  // A request's time from its first byte to the end of its handling.
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
+  // Time beyond request_timeout for writing a reply the handler finished.
+  std::chrono::milliseconds write_grace = std::chrono::seconds(10);
+  // Longest wait for the first byte of the next request on an idle
+  // keep-alive connection.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
   // Larger request bodies are refused with 413 without being read, and the
   // connection is closed.
   std::uint64_t max_body_size = 5242880;
   // Largest request head (request line and header fields).
   std::uint32_t max_header_size = 1 << 20;
-  // Writes the 413 reply. It gets the request's method, target and headers
-  // with an empty body. Unset: a plain-text 413.
-  Handler too_large;
+  // Connections served at once. Past it a new connection is answered 503
+  // and closed (a few at a time; beyond those it is closed unanswered).
+  std::size_t max_connections = 1024;
+  // The lanes handlers run in (at least one), and which lane a request goes
+  // to, decided from its head (method, path, headers). Unset: lane 0.
+  std::vector<LaneOptions> lanes = {LaneOptions{}};
+  std::function<std::size_t(const Request&)> lane_of;
+  // Writes the reply to a request the server refuses by itself; the status
+  // is already written: 400 malformed, 413 body too large, 431 head too
+  // large, 503 no room in its lane, its time ran out while waiting, or too
+  // many connections. It sees the request's head as far as it was read and
+  // runs on an I/O thread, so it must be quick. Unset: a plain-text reply.
+  // It also sees, as a 503 never sent, a request that left its lane unrun
+  // because its client went away.
+  Handler refused;
   // Asio threads; 0 means one per hardware thread.
   std::size_t io_threads = 0;
-  // Worker threads kept alive while idle.
-  std::size_t idle_workers = 4;
+};
+
+// What the server is doing, for operators and metrics.
+struct ServerStats {
+  std::size_t connections = 0;      // open and served now
+  std::size_t max_connections = 0;  // the cap in force
+  std::uint64_t connections_refused = 0;
+  std::vector<Lane::Stats> lanes;
 };
 
 class Server {
@@ -55,16 +88,20 @@ class Server {
   // The bound port (after listen).
   std::uint16_t port() const;
 
-  // Serves until shutdown() and returns success then; returns an error when
-  // the listener fails.
+  // Starts the lanes' workers and serves until shutdown(), and returns
+  // success then; returns an error when the listener fails or the workers
+  // cannot start.
   Result<> serve();
 
   // Graceful stop, callable from any thread: stops accepting, closes idle
-  // connections, lets requests in flight finish and closes their connections
-  // after the reply. After `bound`, remaining connections are closed and
-  // their handlers' contexts cancelled. Returns true when everything
-  // finished within the bound. serve() returns once this is done.
+  // connections, lets requests in flight (waiting or running) finish and
+  // closes their connections after the reply. After `bound`, remaining
+  // connections are closed and their handlers' contexts cancelled. Returns
+  // true when everything finished within the bound. serve() returns once
+  // this is done.
   bool shutdown(std::chrono::milliseconds bound);
+
+  ServerStats stats() const;
 
   class Impl;
 

@@ -1,15 +1,17 @@
-// What connections share: options, the handler, the worker pool and the
-// registry of live connections used by shutdown.
+// What connections share: options, the handlers, the lanes and the registry
+// of live connections (the connection cap and shutdown use it).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "http/lane.h"
 #include "http/message.h"
 #include "http/server.h"
-#include "http/worker_pool.h"
 
 namespace vell::http {
 
@@ -21,22 +23,37 @@ class ServerCore {
 
   const ServerOptions& options() const { return options_; }
   const Handler& handler() const { return handler_; }
-  const Handler& too_large() const { return too_large_; }
-  WorkerPool& workers() { return workers_; }
+  const Handler& refused() const { return options_.refused; }
+  // The lane a request goes to.
+  Lane& lane_for(const Request& r);
 
-  // False when the server is stopping (the connection must close at once).
-  bool add(Connection* c, const std::shared_ptr<Connection>& strong);
+  // What a new connection may do.
+  enum class Admission {
+    serve,   // within the cap
+    refuse,  // past the cap: answer 503 and close
+    drop,    // past the cap and its refusals, or stopping: close at once
+  };
+  Admission add(Connection* c, const std::shared_ptr<Connection>& strong);
   void remove(Connection* c);
 
+  ServerStats stats() const;
+
  protected:
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    bool served;
+  };
+
   Handler handler_;
   ServerOptions options_;
-  Handler too_large_;
-  std::mutex mu_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::map<Connection*, std::weak_ptr<Connection>> connections_;
+  std::map<Connection*, Entry> connections_;
+  std::size_t served_ = 0;
+  std::size_t refusing_ = 0;
+  std::uint64_t refused_total_ = 0;
   bool stopping_ = false;
-  WorkerPool workers_;
 };
 
 }  // namespace vell::http

@@ -1,7 +1,9 @@
 // Collects the JSON log records a Logger writes, for assertions.
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,18 @@ class LogCapture {
         }) {}
 
   const log::Logger& logger() const { return logger_; }
+
+  // The records with this message once there are at least `count` (a
+  // request's record is written once its reply is out, a moment after the
+  // client has it), or what there is after a few seconds.
+  std::vector<json::Object> wait_records(std::string_view message, std::size_t count) const {
+    for (int i = 0; i < 500; ++i) {
+      auto found = records(message);
+      if (found.size() >= count) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return records(message);
+  }
 
   // Every record with this message, in the order written.
   std::vector<json::Object> records(std::string_view message) const {

@@ -1,7 +1,10 @@
 // The HTTP frame of the service over loopback: middleware chain, CORS,
 // request log, recovery replies, body limit.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 
 #include "../http/client.h"
@@ -308,7 +311,7 @@ TEST(Service, RequestLogCarriesGivenAndGeneratedIds) {
   ASSERT_TRUE(round_trip(s.port(), request_text("OPTIONS", "/health", kPostPreflight)));
   ASSERT_TRUE(round_trip(s.port(), request_text("GET", "/missing?q=1")));
 
-  auto records = s.logs.records("Request handled");
+  auto records = s.logs.wait_records("Request handled", 5);
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(str(records[0], "request_id"), "abc");
   EXPECT_EQ(str(records[0], "method"), "GET");
@@ -375,7 +378,7 @@ TEST(Service, StandardRecovererAnswersEmpty500) {
             "HTTP/1.1 500 Internal Server Error\r\nX-Request-Id: t-1\r\nVary: Origin\r\n"
             "Content-Length: 0\r\n");
   EXPECT_EQ(reply->body, "");
-  auto records = s.logs.records("Request handled");
+  auto records = s.logs.wait_records("Request handled", 1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at("status"), 500);
   EXPECT_TRUE(s.logs.records("Panic recovered").empty());
@@ -391,9 +394,10 @@ TEST(Service, StandardRecovererWritesNoStatusOnUpgrade) {
   auto reply = round_trip(s.port(), request_text("GET", "/throw", {{"Connection", "Upgrade"}}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);  // nothing written: the server's default
-  auto records = s.logs.records("Request handled");
+  // The log names what the client was sent.
+  auto records = s.logs.wait_records("Request handled", 1);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].at("status"), 0);
+  EXPECT_EQ(records[0].at("status"), 200);
 }
 
 TEST(Service, RecoveryMiddlewareAnswersTheAbortSignal) {
@@ -411,7 +415,7 @@ TEST(Service, RecoveryMiddlewareAnswersTheAbortSignal) {
   EXPECT_EQ(str(panics[0], "level"), "error");
   EXPECT_EQ(str(panics[0], "panic"), "http: abort handler");
   EXPECT_EQ(str(panics[0], "path"), "/abort");
-  auto handled = s.logs.records("Request handled");
+  auto handled = s.logs.wait_records("Request handled", 1);
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0].at("status"), 500);
 }
@@ -436,7 +440,7 @@ TEST(Service, OversizedBodyIsRefusedThroughTheChain) {
   EXPECT_EQ(reply->body,
             "{\"error\":\"Request Entity Too Large\",\"message\":\"Request body too large\"}\n");
   EXPECT_TRUE(c.closed_by_server());
-  auto records = s.logs.records("Request handled");
+  auto records = s.logs.wait_records("Request handled", 1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(str(records[0], "request_id"), "big-1");
   EXPECT_EQ(records[0].at("status"), 413);
@@ -444,6 +448,83 @@ TEST(Service, OversizedBodyIsRefusedThroughTheChain) {
   auto next = round_trip(s.port(), request_text("GET", "/health"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
+}
+
+TEST(Service, RendersBeyondTheBrowsersAndTheQueueAreRefusedThroughTheChain) {
+  config::Config cfg;
+  cfg.BrowserPoolSize = 1;
+  cfg.MaxQueue = 0;
+  LogCapture logs;
+  log::set_level(log::Level::info);
+  auto handler = std::make_shared<Handler>(fixedHealth, logs.logger());
+  http::Handler routes = NewRouter(handler, cfg, logs.logger())->handler();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool rendering = false, release = false;
+  // A render that holds its worker until released.
+  TestServer server(
+      [&](http::Response& w, http::Request& r) {
+        if (!isRenderRequest(r)) return routes(w, r);
+        std::unique_lock<std::mutex> lock(mu);
+        rendering = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        w.write("rendered");
+      },
+      NewServerOptions(cfg, logs.logger()));
+  testing::Client first(server.port());
+  ASSERT_TRUE(first.send(request_text("POST", "/api/v1/pdf/generate", {}, "{}")));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return rendering; }));
+  }
+
+  auto busy = round_trip(server.port(),
+                         request_text("POST", "/api/v1/pdf/table/csv",
+                                      {{"Origin", "https://x"}, {"X-Request-Id", "busy-1"}}, "{}"));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->head_without_date(),
+            "HTTP/1.1 503 Service Unavailable\r\nX-Request-Id: busy-1\r\nVary: Origin\r\n"
+            "Access-Control-Allow-Origin: *\r\n"
+            "Access-Control-Expose-Headers: Link, X-Generation-Time-Ms\r\n"
+            "Access-Control-Allow-Credentials: true\r\n"
+            "Content-Type: application/json\r\nRetry-After: 1\r\n"
+            "Content-Length: 72\r\nConnection: close\r\n");
+  EXPECT_EQ(busy->body,
+            "{\"error\":\"Service Unavailable\",\"message\":\"Server is busy, retry later\"}\n");
+  // Health and barcodes have workers of their own.
+  auto health = round_trip(server.port(), request_text("GET", "/health"));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+
+  {
+    std::lock_guard<std::mutex> g(mu);
+    release = true;
+  }
+  cv.notify_all();
+  auto rendered = first.read_reply();
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->body, "rendered");
+  auto records = logs.wait_records("Request handled", 2);
+  ASSERT_GE(records.size(), 1u);
+  EXPECT_EQ(str(records[0], "request_id"), "busy-1");
+  EXPECT_EQ(records[0].at("status"), 503);
+}
+
+TEST(Service, TheConnectionCapLeavesDescriptorsForTheBrowsers) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(200, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  config::Config cfg;  // 1024 connections, 3 browsers
+  std::size_t capped = connectionCap(cfg);
+  cfg.MaxConnections = 10;
+  std::size_t asked = connectionCap(cfg);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(capped, static_cast<std::size_t>(low.rlim_cur));
+  EXPECT_GT(capped, 0u);
+  EXPECT_EQ(asked, 10u);
 }
 
 TEST(Service, BodyAtTheLimitIsRouted) {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "core/version.h"
 #include "e2e/http_client.h"
@@ -58,7 +60,8 @@ TEST(ServerLifecycleTest, WaitingClientLeavesAndSigtermStopsEverything) {
       [&] { return call(port, "GET", "/health").body.find("\"available\":0") != std::string::npos; },
       std::chrono::seconds(60)));
 
-  // A second client queues for the browser, then hangs up.
+  // A second client queues for the browser, then hangs up: it leaves the
+  // queue without being rendered.
   {
     e2e::Connection gone(port);
     ASSERT_TRUE(gone.ok());
@@ -66,8 +69,6 @@ TEST(ServerLifecycleTest, WaitingClientLeavesAndSigtermStopsEverything) {
         e2e::request_text("POST", "/api/v1/pdf/generate", R"({"html": "<p>never read</p>"})")));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  EXPECT_TRUE(server.wait_log("Failed to generate PDF", std::chrono::seconds(60))) << server.log();
-  EXPECT_NE(server.log().find("context canceled"), std::string::npos) << server.log();
 
   Reply first = slow.get();
   EXPECT_EQ(first.status, 200) << first.body;
@@ -81,6 +82,92 @@ TEST(ServerLifecycleTest, WaitingClientLeavesAndSigtermStopsEverything) {
   EXPECT_EQ(server.stop(), 0) << server.log();
   EXPECT_TRUE(wait_until([&] { return server.browsers() == 0; }, std::chrono::seconds(10)))
       << server.browsers() << " browser processes left";
+}
+
+// Sends `body` to the generate endpoint on `c`, concurrently with others.
+std::future<Reply> postAsync(int port, const std::string& body, const std::string& id) {
+  return std::async(std::launch::async, [port, body, id] {
+    return call(port, "POST", "/api/v1/pdf/generate", body, {{"X-Request-Id", id}});
+  });
+}
+
+TEST(ServerLifecycleTest, OverloadIsRefusedAtOnceAndALeaverFreesItsPlace) {
+  e2e::ServerProcess server(e2e::Env{{"BROWSER_POOL_SIZE", "1"}, {"MAX_QUEUE", "1"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const int port = server.port();
+
+  // A slow render takes the only browser.
+  auto slow = postAsync(port, slow_document(), "slow");
+  ASSERT_TRUE(wait_until(
+      [&] { return call(port, "GET", "/health").body.find("\"available\":0") != std::string::npos; },
+      std::chrono::seconds(60)));
+
+  // The one place in the queue is taken, then given up.
+  {
+    e2e::Connection leaver(port);
+    ASSERT_TRUE(leaver.ok());
+    ASSERT_TRUE(leaver.send_all(e2e::request_text("POST", "/api/v1/pdf/generate",
+                                                  R"({"html": "<p>never rendered</p>"})",
+                                                  {{"X-Request-Id", "leaver"}})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // Its record: nothing reached it, and it never ran.
+  ASSERT_TRUE(server.wait_log("status=0 duration=", std::chrono::seconds(30))) << server.log();
+  EXPECT_NE(server.log().find("request_id=leaver\n"), std::string::npos) << server.log();
+
+  // A burst while the browser is busy: one may take the freed place, every
+  // other is told at once, and nobody is left without a status.
+  std::vector<std::future<Reply>> burst;
+  for (int i = 0; i < 8; ++i) {
+    burst.push_back(postAsync(port, R"({"html": "<p>burst</p>"})", "burst-" + std::to_string(i)));
+  }
+  int ok = 0, busy = 0;
+  for (auto& f : burst) {
+    Reply r = f.get();
+    ASSERT_TRUE(r.status == 200 || r.status == 503) << r.status << " " << r.body;
+    EXPECT_FALSE(r.header("X-Request-Id").empty());
+    if (r.status == 200) {
+      ++ok;
+      continue;
+    }
+    ++busy;
+    EXPECT_EQ(r.header("Retry-After"), "1");
+    EXPECT_EQ(r.body,
+              "{\"error\":\"Service Unavailable\",\"message\":\"Server is busy, retry later\"}\n");
+  }
+  EXPECT_GE(busy, 1);
+  EXPECT_LE(ok, 8 - busy);
+  EXPECT_EQ(slow.get().status, 200);
+  EXPECT_FALSE(server.log().find("never rendered") != std::string::npos);
+
+  // Light requests keep their own workers meanwhile, and the queue is free
+  // again afterwards.
+  EXPECT_EQ(call(port, "GET", "/api/v1/pdf/barcode?data=1").status, 200);
+  EXPECT_EQ(call(port, "POST", "/api/v1/pdf/generate", R"({"html": "<p>after</p>"})").status, 200);
+}
+
+TEST(ServerLifecycleTest, ADeadlineAboveThirtySecondsHoldsToTheLastByte) {
+  // The request's time runs from its first byte; this one spends 31 s
+  // arriving, then renders: with PDF_TIMEOUT 45 it is delivered.
+  e2e::ServerProcess server(e2e::Env{{"BROWSER_POOL_SIZE", "1"}, {"PDF_TIMEOUT", "45"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const std::string body = R"({"html": "<p>worth the wait</p>"})";
+  std::string text = e2e::request_text("POST", "/api/v1/pdf/generate", body,
+                                       {{"X-Request-Id", "patient"}});
+  e2e::Connection c(server.port());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send_all(text.substr(0, text.size() - 5)));
+  std::this_thread::sleep_for(std::chrono::seconds(31));
+  ASSERT_TRUE(c.send_all(text.substr(text.size() - 5)));
+  Reply r = c.read_reply(std::chrono::seconds(60));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(testsupport::pdf_text(r.body).find("worth the wait"), std::string::npos);
+  ASSERT_TRUE(server.wait_log("request_id=patient"));
+  std::smatch record;
+  std::string log = server.log();
+  ASSERT_TRUE(std::regex_search(
+      log, record, std::regex(R"(status=200 duration=([0-9.]+) request_id=patient)")));
+  EXPECT_GT(std::stod(record[1]), 30000.0);
 }
 
 TEST(ServerLifecycleTest, RenderTimeOutFreesTheBrowser) {

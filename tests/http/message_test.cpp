@@ -85,6 +85,27 @@ TEST(Response, PlainTextErrorKeepsWrittenHeaders) {
   EXPECT_EQ(started.body(), "%PDFInternal Server Error\n");
 }
 
+TEST(Response, DoneHooksRunOnce) {
+  std::vector<int> seen;
+  {
+    Response sent;
+    sent.on_done([&](int delivered) { seen.push_back(delivered); });
+    sent.on_done([&](int delivered) { seen.push_back(delivered + 1); });
+    sent.write_header(201);
+    sent.done(0);  // as a server that could not deliver it
+    sent.done(201);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+  seen.clear();
+  {
+    // Never handed to a server: it counts as given.
+    Response direct;
+    direct.on_done([&](int delivered) { seen.push_back(delivered); });
+    direct.write_header(404);
+  }
+  EXPECT_EQ(seen, std::vector<int>{404});
+}
+
 TEST(Status, ReasonPhrases) {
   EXPECT_EQ(status_text(400), "Bad Request");
   EXPECT_EQ(status_text(413), "Request Entity Too Large");

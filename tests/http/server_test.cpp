@@ -173,7 +173,7 @@ TEST_P(Oversized, RefusedWith413AndClosedWhileServerKeepsServing) {
   std::atomic<int> handled{0};
   ServerOptions opts;
   opts.max_body_size = 1000;
-  opts.too_large = too_large;
+  opts.refused = too_large;
   TestServer srv(
       [&](Response& w, Request& r) {
         ++handled;
@@ -265,7 +265,8 @@ TEST(Server, OversizedHeadGets431) {
 
 TEST(Server, ReadTimeoutClosesSlowAndIdleConnections) {
   ServerOptions opts;
-  opts.read_timeout = 200ms;
+  opts.request_timeout = 200ms;
+  opts.idle_timeout = 200ms;
   TestServer srv(echo, opts);
   Client partial(srv.port());
   ASSERT_TRUE(partial.send("GET / HTTP/1.1\r\nHost: t\r\n"));  // never finished
@@ -277,21 +278,45 @@ TEST(Server, ReadTimeoutClosesSlowAndIdleConnections) {
   EXPECT_TRUE(idle.closed_by_server());  // no next request in time
 }
 
-TEST(Server, WriteTimeoutDropsTheLateReply) {
+TEST(Server, ALateReplyIsDroppedAndItsContextEndsAtTheDeadline) {
   ServerOptions opts;
-  opts.write_timeout = 100ms;
-  std::promise<bool> finished;
+  opts.request_timeout = 100ms;
+  opts.write_grace = 0ms;
+  std::promise<std::string> finished;
+  std::promise<int> delivered;
   TestServer srv(
       [&](Response& w, Request& r) {
-        std::this_thread::sleep_for(400ms);
+        w.on_done([&](int status) { delivered.set_value(status); });
+        std::this_thread::sleep_for(400ms);  // ignores its context
         w.write("late");
-        finished.set_value(!r.ctx->done());  // ran to its end, not cancelled
+        finished.set_value(r.ctx->err() ? r.ctx->err()->what() : "still live");
       },
       opts);
   Client c(srv.port());
   ASSERT_TRUE(c.send(request_text("GET", "/")));
   EXPECT_FALSE(c.read_reply());
-  EXPECT_TRUE(finished.get_future().get());
+  EXPECT_EQ(finished.get_future().get(), "context deadline exceeded");
+  EXPECT_EQ(delivered.get_future().get(), 0);  // the client got nothing
+}
+
+TEST(Server, AReplyFinishedInTheGraceIsDelivered) {
+  ServerOptions opts;
+  opts.request_timeout = 100ms;
+  opts.write_grace = 10s;
+  std::promise<int> delivered;
+  TestServer srv(
+      [&](Response& w, Request&) {
+        w.on_done([&](int status) { delivered.set_value(status); });
+        std::this_thread::sleep_for(300ms);
+        w.write_header(201);
+        w.write("in time");
+      },
+      opts);
+  auto reply = round_trip(srv.port(), request_text("GET", "/"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 201);
+  EXPECT_EQ(reply->body, "in time");
+  EXPECT_EQ(delivered.get_future().get(), 201);
 }
 
 TEST(Server, ClientDisconnectCancelsTheHandlersContext) {
@@ -325,7 +350,6 @@ TEST(Server, ContextEndsWhenHandlerReturns) {
 TEST(Server, SlowHandlerDoesNotStallOtherConnections) {
   ServerOptions opts;
   opts.io_threads = 1;
-  opts.idle_workers = 1;
   Latch release;
   TestServer srv(
       [&](Response& w, Request& r) {
