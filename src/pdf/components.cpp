@@ -1,6 +1,8 @@
 // The custom-element pass: parse, walk, replace, serialise.
 #include "pdf/components.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -135,8 +137,9 @@ bool contains_html_tag(std::string_view html) { return contains_tag(html, "<html
 
 // Replaces the codes below `top`, looking at the context before each code
 // (drawing one takes far longer than visiting thousands of other nodes) and
-// every kCheckEvery nodes.
-Result<> walk(html::Node& top, const ContextPtr& ctx) {
+// every kCheckEvery nodes, and stopping once the images drawn would make a
+// page of `room` bytes larger than `maxBytes`.
+Result<> walk(html::Node& top, const ContextPtr& ctx, std::size_t room, std::size_t maxBytes) {
   constexpr std::size_t kCheckEvery = 4096;
   std::size_t nodes = 0;
   auto check = [&]() -> Result<> {
@@ -149,13 +152,23 @@ Result<> walk(html::Node& top, const ContextPtr& ctx) {
     html::Node* n = stack.back();
     stack.pop_back();
     const bool qr = n->is_element("qr-code");
-    if (qr || n->is_element("bar-code") || ++nodes % kCheckEvery == 0) {
+    const bool code = qr || n->is_element("bar-code");
+    if (code || ++nodes % kCheckEvery == 0) {
       if (auto c = check(); !c) return c;
     }
     if (qr) {
       replaceQRCode(*n);
-    } else if (n->is_element("bar-code")) {
+    } else if (code) {
       replaceBarcode(*n);
+    }
+    if (code && n->is_element("img")) {
+      // A drawn code: its image is the page's growth.
+      const std::size_t drawn = n->attrs().front().value.size();
+      if (drawn > room) {
+        return fail(Error(fmt::format("the page with its codes exceeds {} MiB", maxBytes >> 20),
+                          std::string(kPageBudgetCode), ErrorKind::too_large));
+      }
+      room -= drawn;
     }
     const auto& children = n->children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
@@ -211,7 +224,7 @@ void replaceQRCode(html::Node& element) {
   options.Width = to_int(w);
   options.Height = to_int(h);
 
-  auto svg = barcodes::GenerateSVG("qr", data, options);
+  auto svg = barcodes::GenerateSVG("qr", data, options, barcodes::SvgPaths::moduleRows);
   if (!svg) return;
 
   // Only a width keeps the code square, unless it is a percentage (of the
@@ -244,7 +257,7 @@ void replaceBarcode(html::Node& element) {
   options.Width = to_int(parseCSSToPixels(width, options.Width));
   options.Height = to_int(parseCSSToPixels(height, options.Height));
 
-  auto svg = barcodes::GenerateSVG(type, data, options);
+  auto svg = barcodes::GenerateSVG(type, data, options, barcodes::SvgPaths::moduleRows);
   if (!svg) return;
 
   std::string style = "display:inline-block;";
@@ -257,11 +270,13 @@ bool mayContainComponents(std::string_view html) {
   return contains_tag(html, "<qr-code") || contains_tag(html, "<bar-code");
 }
 
-Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx) {
+Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx,
+                                      std::size_t maxBytes) {
   bool whole = contains_html_tag(html);
   auto doc = whole ? html::parse_document(html, ctx) : html::parse_fragment(html, ctx);
   if (!doc) return fail(doc.error());
-  if (auto walked = walk(doc->root(), ctx); !walked) return fail(walked.error());
+  const std::size_t room = html.size() < maxBytes ? maxBytes - html.size() : 0;
+  if (auto walked = walk(doc->root(), ctx, room, maxBytes); !walked) return fail(walked.error());
   return html::serialize(*doc);
 }
 

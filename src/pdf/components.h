@@ -6,6 +6,7 @@
 // Logs nothing; keeps no state, so any number of threads may run it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,17 +17,26 @@
 
 namespace vell::pdf {
 
+// The code of the error that ends a pass whose drawn codes would make the
+// page larger than its budget.
+inline constexpr std::string_view kPageBudgetCode = "pdf.page_budget";
+
 // Parses the HTML (as a whole document when it contains "<html" in any letter
 // case, else as a fragment in a body context), replaces the custom elements
 // and serialises it again. Fails when the parse does (HTML too complex:
-// html::kTooComplexCode) or the context ends; a code that cannot be produced
-// leaves its element as it was.
-Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx);
+// html::kTooComplexCode), the context ends, or the page with its codes would
+// pass `maxBytes` (kPageBudgetCode, kind too_large: a tag of a few bytes can
+// ask for an image of a megabyte); a code that cannot be produced leaves its
+// element as it was.
+Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx,
+                                      std::size_t maxBytes = SIZE_MAX);
 
 // Whether a ProcessComponents error ends the request instead of leaving the
-// HTML as it was: the context ended, or the HTML is too complex to parse
-// (it goes back to the client rather than on to the browser).
-inline bool componentsMustStop(const Error& e) { return is_context_error(e) || html::is_too_complex(e); }
+// HTML as it was: the context ended, the HTML is too complex to parse or its
+// codes too many (it goes back to the client rather than on to the browser).
+inline bool componentsMustStop(const Error& e) {
+  return is_context_error(e) || html::is_too_complex(e) || e.has_code(kPageBudgetCode);
+}
 
 // False when the HTML cannot hold a qr-code or bar-code element: no start
 // tag of either name appears in any letter case. Text already in the

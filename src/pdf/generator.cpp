@@ -112,7 +112,7 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     // The sanitiser's output is already in the parser's normal form: parsing
     // it once more only pays when there are codes to draw.
     if (mayContainComponents(req.HTML)) {
-      if (auto processed = ProcessComponents(req.HTML, ctx)) {
+      if (auto processed = ProcessComponents(req.HTML, ctx, pageBudget_)) {
         req.HTML = std::move(*processed);
       } else if (componentsMustStop(processed.error())) {
         return fail_wrap("failed to process custom components", processed.error());

@@ -51,6 +51,71 @@ TEST(BarcodeSvg, Code128AtDefaultSizeWithText) {
   EXPECT_EQ(l[2].find(" 150 h"), std::string::npos);
 }
 
+// The pixels a path's sub-paths fill: each is "M<x> <y> h<len> v<rows>
+// h-<len> z", a rectangle. Counts how often each pixel is covered.
+std::vector<int> coverage(const std::string& svg, int width, int height) {
+  std::vector<int> hits(static_cast<std::size_t>(width) * height);
+  auto at = svg.find("<path d=\"");
+  std::istringstream d(svg.substr(at + 9, svg.find('"', at + 9) - at - 9));
+  std::string m, h, v, back, z;
+  while (d >> m) {
+    int x = std::stoi(m.substr(1)), y, len, rows;
+    d >> y >> h >> v >> back >> z;
+    len = std::stoi(h.substr(1));
+    rows = std::stoi(v.substr(1));
+    EXPECT_EQ(back, "h-" + std::to_string(len));
+    for (int yy = y; yy < y + rows; ++yy) {
+      for (int xx = x; xx < x + len; ++xx) ++hits[static_cast<std::size_t>(yy) * width + xx];
+    }
+  }
+  return hits;
+}
+
+// Both path forms fill exactly the code's dark pixels, each once; the form
+// for images inside pages is never larger (and far smaller once a module
+// row spans many pixel rows).
+TEST(BarcodeSvg, ModuleRowPathsFillTheSamePixels) {
+  struct Row {
+    const char* type;
+    const char* data;
+    int width, height;
+  } rows[] = {
+      {"qr", "https://example.com/orders/4711", 256, 256},
+      {"qr", "x", 113, 75},
+      {"code128", "ABC-1234567890", 151, 45},
+      {"code39", "CODE39", 600, 150},
+      {"ean13", "4006381333931", 300, 100},
+      {"itf", "12345678", 200, 60},
+      {"datamatrix", "Data Matrix 123", 120, 120},
+  };
+  for (const auto& row : rows) {
+    BarcodeOptions o = DefaultOptions(row.type);
+    o.Width = row.width;
+    o.Height = row.height;
+    o.ShowText = false;
+    auto code = Generate(row.type, row.data, o);
+    ASSERT_TRUE(code) << row.type << ": " << code.error().what();
+    std::vector<int> want(static_cast<std::size_t>(code->width()) * code->height());
+    for (int y = 0; y < code->height(); ++y) {
+      for (int x = 0; x < code->width(); ++x) {
+        want[static_cast<std::size_t>(y) * code->width() + x] = code->dark(x, y) ? 1 : 0;
+      }
+    }
+    auto pixel = barcodeToSVG(&*code, o, SvgPaths::pixelRows);
+    auto module = barcodeToSVG(&*code, o, SvgPaths::moduleRows);
+    ASSERT_TRUE(pixel && module) << row.type;
+    EXPECT_EQ(coverage(*pixel, code->width(), code->height()), want) << row.type;
+    EXPECT_EQ(coverage(*module, code->width(), code->height()), want) << row.type;
+    // Apart from the path the documents are the same.
+    auto without_path = [](std::string s) {
+      auto at = s.find("<path d=\"") + 9;
+      return s.erase(at, s.find('"', at) - at);
+    };
+    EXPECT_EQ(without_path(*module), without_path(*pixel)) << row.type;
+    EXPECT_LE(module->size(), pixel->size()) << row.type;
+  }
+}
+
 TEST(BarcodeSvg, QRCentredWithoutText) {
   const BarcodeOptions o = DefaultOptions("qr");
   auto code = Generate("qr", "hello", o);

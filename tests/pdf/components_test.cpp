@@ -94,7 +94,7 @@ TEST_P(ComponentReplace, BecomesImageOfTheCode) {
   opts.ShowText = r.show_text;
   opts.ForegroundColor = r.foreground;
   opts.BackgroundColor = r.background;
-  auto svg = barcodes::GenerateSVG(r.type, r.data, opts);
+  auto svg = barcodes::GenerateSVG(r.type, r.data, opts, barcodes::SvgPaths::moduleRows);
   ASSERT_TRUE(svg.has_value()) << svg.error().what();
 
   std::vector<html::Attribute> want = {{"src", "data:image/svg+xml;base64," + base64::encode(*svg)},
@@ -252,11 +252,14 @@ TEST(ProcessComponentsTest, ReplacedElementLosesChildren) {
   EXPECT_EQ(out->find("inner"), std::string::npos);
   auto attrs = first_img(*out);
   ASSERT_TRUE(attrs.has_value());
-  auto svg = barcodes::GenerateSVG("qr", "outer", [] {
-    auto o = barcodes::DefaultOptions("qr");
-    o.Width = o.Height = 256;
-    return o;
-  }());
+  auto svg = barcodes::GenerateSVG(
+      "qr", "outer",
+      [] {
+        auto o = barcodes::DefaultOptions("qr");
+        o.Width = o.Height = 256;
+        return o;
+      }(),
+      barcodes::SvgPaths::moduleRows);
   ASSERT_TRUE(svg.has_value());
   EXPECT_EQ((*attrs)[0].value, "data:image/svg+xml;base64," + base64::encode(*svg));
 }
@@ -265,6 +268,22 @@ TEST(ProcessComponentsTest, OneBadElementDoesNotStopOthers) {
   auto out = ProcessComponents("<bar-code type=\"ean8\">1</bar-code><bar-code type=\"ean8\">1234567</bar-code>", Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("<bar-code type=\"ean8\">1</bar-code><img src=")) << *out;
+}
+
+// A code tag of a few bytes draws an image of kilobytes: the page with its
+// codes stays within the budget it is given.
+TEST(ProcessComponentsTest, CodesStayWithinThePageBudget) {
+  std::string html;
+  for (int i = 0; i < 1000; ++i) html += "<qr-code>" + std::to_string(i) + "</qr-code>";
+  auto ctx = Context::background();
+  auto over = ProcessComponents(html, ctx, std::size_t{1} << 20);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().what(), "the page with its codes exceeds 1 MiB");
+  EXPECT_EQ(over.error().kind(), ErrorKind::too_large);
+  EXPECT_TRUE(componentsMustStop(over.error()));
+  auto fits = ProcessComponents(html, ctx, std::size_t{16} << 20);
+  ASSERT_TRUE(fits) << fits.error().what();
+  EXPECT_EQ(fits->find("<qr-code"), std::string::npos);
 }
 
 TEST(ComponentHelpers, MayContainComponentsLooksForEitherStartTag) {

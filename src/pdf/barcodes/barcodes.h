@@ -104,9 +104,20 @@ class Barcode {
 Result<Barcode> Generate(std::string_view type, std::string_view data,
                          const BarcodeOptions& options);
 
+// How an SVG draws its dark runs; both give the same picture.
+enum class SvgPaths {
+  // One sub-path per dark run of every pixel row: the barcode endpoint's form.
+  pixelRows,
+  // One sub-path per dark run of every module row, as tall as the pixel rows
+  // that row covers: the form for images inside pages, many times smaller
+  // (a Code 128 of 45 pixel rows has one module row).
+  moduleRows,
+};
+
 // The SVG document of Generate's code (see barcodeToSVG).
 Result<std::string> GenerateSVG(std::string_view type, std::string_view data,
-                                const BarcodeOptions& options);
+                                const BarcodeOptions& options,
+                                SvgPaths paths = SvgPaths::pixelRows);
 
 // PNG bytes of Generate's code: the background colour everywhere and dark
 // pixels in the foreground colour (stored as a two-entry palette, one bit per
@@ -116,7 +127,8 @@ Result<std::string> GeneratePNG(std::string_view type, std::string_view data,
 
 // Internal, exposed for tests.
 // The five-line SVG document of a code; fails with "barcode is nil" on null.
-Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& options);
+Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& options,
+                                 SvgPaths paths = SvgPaths::pixelRows);
 
 struct Rgba {
   std::uint8_t r, g, b, a;

@@ -1,7 +1,9 @@
-// The SVG form: one path of one-pixel-high runs per pixel row, an optional
-// text band below the code, colours and text escaped so no input adds markup.
+// The SVG form: one path of dark runs (one pixel high per pixel row, or as
+// tall as a module row), an optional text band below the code, colours and
+// text escaped so no input adds markup.
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "pdf/barcodes/barcodes.h"
@@ -123,9 +125,45 @@ class PathText {
   std::vector<std::size_t> first_;  // row r's pieces are first_[r] .. first_[r + 1]
 };
 
+// The path data with one sub-path per dark run of each module row, spanning
+// the pixel rows that show it: "M<x> <y> h<len> v<rows> h-<len> z ".
+std::string moduleRowPath(const Barcode& code) {
+  std::string d;
+  const int k = code.scale_x();
+  const int x0 = code.offset_x();
+  for (int y = 0; y < code.height();) {
+    const int row = code.module_row(y);
+    int end = y + 1;
+    while (end < code.height() && code.module_row(end) == row) ++end;
+    for (int mx = 0; row >= 0 && mx < code.modules_width();) {
+      if (!code.module_dark(mx, row)) {
+        ++mx;
+        continue;
+      }
+      const int start = mx;
+      while (mx < code.modules_width() && code.module_dark(mx, row)) ++mx;
+      const int len = (mx - start) * k;
+      d.push_back('M');
+      appendInt(d, x0 + start * k);
+      d.push_back(' ');
+      appendInt(d, y);
+      d += " h";
+      appendInt(d, len);
+      d += " v";
+      appendInt(d, end - y);
+      d += " h-";
+      appendInt(d, len);
+      d += " z ";
+    }
+    y = end;
+  }
+  return d;
+}
+
 }  // namespace
 
-Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& options) {
+Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& options,
+                                 SvgPaths paths) {
   if (code == nullptr) return fail("barcode is nil");
   const int w = code->width();
   const int h = code->height();
@@ -133,8 +171,14 @@ Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& opti
   if (options.ShowText) band = std::max(h / 5, 20);
   const int total = h + band;
 
-  const PathText path(*code);
-  const std::size_t path_size = path.size();
+  std::optional<PathText> pixel_path;
+  std::string module_path;
+  if (paths == SvgPaths::pixelRows) {
+    pixel_path.emplace(*code);
+  } else {
+    module_path = moduleRowPath(*code);
+  }
+  const std::size_t path_size = pixel_path ? pixel_path->size() : module_path.size();
   std::string out;
   // Escaping may grow the texts; this covers the usual case in one go.
   out.reserve(path_size + 256 + 2 * options.ForegroundColor.size() +
@@ -151,9 +195,13 @@ Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& opti
   out += "\" fill=\"";
   appendXmlEscaped(out, options.BackgroundColor, true);
   out += "\"/>\n  <path d=\"";
-  const std::size_t path_at = out.size();
-  out.resize(path_at + path_size);
-  path.write(out.data() + path_at);
+  if (pixel_path) {
+    const std::size_t path_at = out.size();
+    out.resize(path_at + path_size);
+    pixel_path->write(out.data() + path_at);
+  } else {
+    out += module_path;
+  }
   out += "\" fill=\"";
   appendXmlEscaped(out, options.ForegroundColor, true);
   out += "\"/>\n  ";
@@ -175,10 +223,10 @@ Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& opti
 }
 
 Result<std::string> GenerateSVG(std::string_view type, std::string_view data,
-                                const BarcodeOptions& options) {
+                                const BarcodeOptions& options, SvgPaths paths) {
   auto code = Generate(type, data, options);
   if (!code) return fail(code.error());
-  return barcodeToSVG(&*code, options);
+  return barcodeToSVG(&*code, options, paths);
 }
 
 }  // namespace vell::barcodes
