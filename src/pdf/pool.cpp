@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "cdp/browser_path.h"
 #include "cdp/sandbox.h"
@@ -159,7 +160,13 @@ Result<> BrowserPool::awaitStart(Start start) {
 }
 
 Result<BrowserPool::BrowserPtr> BrowserPool::createBrowser() {
-  return cdp::Browser::launch(chromiumPath_);
+  // A launch starts threads of its own: a system out of them is a failed
+  // launch (retried later by the keeper), not the end of the process.
+  try {
+    return cdp::Browser::launch(chromiumPath_);
+  } catch (const std::exception& e) {
+    return fail(std::string("start browser: ") + e.what());
+  }
 }
 
 Result<BrowserPool::Loan> BrowserPool::Get(const ContextPtr& ctx) {
