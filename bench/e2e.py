@@ -7,8 +7,9 @@ hits both alike, and every comparison is a ratio taken within one round.
 
 Sections, in order: start-up time to the first /health 200 (pool 2 and pool
 3), the server's own memory idle and under concurrency 8, the floor/server
-rounds, the barcode endpoint under keep-alive load, the memory soak, and the
-per-step breakdown of our renders (from a second server logging at debug)."""
+rounds, the barcode endpoint under keep-alive load, the memory soak, the
+per-step breakdown of our renders (from a second server logging at debug),
+and a burst of 200 renders at once at pool 2 (bench/burst.py)."""
 import json
 import os
 import re
@@ -18,6 +19,7 @@ import threading
 import time
 import urllib.parse
 
+import burst
 import get_load
 import proc_util
 from proc_util import Server
@@ -43,6 +45,10 @@ GOALS = [
     ("startup_pool3_s", "start-up with pool 3 to serving <= 0.6 s", "%.3f s", lambda v: v <= 0.6),
     ("barcode_qr_svg_per_core", "barcode endpoint >= 2,000 QR SVG replies/s per core", "%.0f/s",
      lambda v: v >= 2000),
+    ("burst_no_status", "burst of 200 at pool 2: no reply without a status", "%d", lambda v: v == 0),
+    ("burst_rss_peak_mib", "burst of 200 at pool 2: server RSS < 60 MiB", "%.1f MiB", lambda v: v < 60),
+    ("burst_503_p99_ms", "burst of 200 at pool 2: 503s within 50 ms (p99)", "%.1f ms",
+     lambda v: v <= 50),
 ]
 
 
@@ -258,6 +264,27 @@ class Harness:
             flush=True)
         return {"points": points, "growth_mib": growth}
 
+    def burst(self):
+        """200 renders at once at a fresh pool-2 server: 200s for the two
+        browsers and the queue, fast 503s for the rest, never a closed
+        connection without a status."""
+        s, _ = self.start(2, "burst")
+        try:
+            res = burst.run(s, self.small)
+        finally:
+            s.stop()
+        if res["no_status"]:
+            self.failures.append("burst: %d replies without a status" % res["no_status"])
+        print("  burst of %d at pool 2 (%.2f s): replies %s; 200s p50 %s ms p99 %s ms; 503s p50 %s ms "
+              "p99 %s ms max %s ms; threads %s idle, %s peak; RSS peak %s MiB" % (
+                  res["requests"], res["wall_s"],
+                  ", ".join("%s x%d" % kv for kv in sorted(res["by_status"].items())),
+                  fmt(res["ok_p50_ms"], "%.0f"), fmt(res["ok_p99_ms"], "%.0f"),
+                  fmt(res["busy_p50_ms"], "%.1f"), fmt(res["busy_p99_ms"], "%.1f"),
+                  fmt(res["busy_max_ms"], "%.1f"), res["idle_threads"], res["peak_threads"],
+                  res["peak_rss_mib"]), flush=True)
+        return res
+
     def breakdown(self, floor_phases):
         """A second server at debug level, pool 1, sequential renders; its
         "Render step" records give our per-step durations."""
@@ -410,6 +437,9 @@ def goals_of(res):
         "rss_soak_growth_mib": (res.get("soak") or {}).get("growth_mib"),
         "startup_pool3_s": (res.get("startup") or {}).get("pool3_s"),
         "barcode_qr_svg_per_core": ((res.get("barcodes") or {}).get("qr_svg") or {}).get("replies_per_server_cpu_s"),
+        "burst_no_status": (res.get("burst") or {}).get("no_status"),
+        "burst_rss_peak_mib": (res.get("burst") or {}).get("peak_rss_mib"),
+        "burst_503_p99_ms": (res.get("burst") or {}).get("busy_p99_ms"),
     }
     out = []
     for key, text, spec, test in GOALS:
@@ -453,6 +483,7 @@ def run(server_bin, repo, shared, workdir, cfg):
         "large": {p: rows.get("floor_large_untagged_%s_ms" % p) for p in FLOOR_PHASES},
     }
     h.step("breakdown", lambda: h.breakdown(floor_phases), res)
+    h.step("burst", h.burst, res)
     res["goals"] = goals_of(res)
     print("== goals ==")
     for g in res["goals"]:
