@@ -134,7 +134,8 @@ http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next) {
     try {
       next(w, r);
     } catch (...) {
-      logger.error()
+      request_logger(logger, r.ctx)
+          .error()
           .str("panic", describe(std::current_exception()))
           .str("path", r.path)
           .msg("Panic recovered");

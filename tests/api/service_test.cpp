@@ -415,6 +415,7 @@ TEST(Service, RecoveryMiddlewareAnswersTheAbortSignal) {
   EXPECT_EQ(str(panics[0], "level"), "error");
   EXPECT_EQ(str(panics[0], "panic"), "http: abort handler");
   EXPECT_EQ(str(panics[0], "path"), "/abort");
+  EXPECT_EQ(str(panics[0], "request_id"), "a-1");
   auto handled = s.logs.wait_records("Request handled", 1);
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0].at("status"), 500);
