@@ -84,6 +84,55 @@ TEST_F(GeneratorTest, SanitisesRendersAndLogsOneSummary) {
   EXPECT_EQ(log.find("PDF Generation Finished", summary + 10), std::string::npos) << "exactly one";
 }
 
+// Every common script prints in a face that has its letters, never as
+// missing-glyph boxes: the face Chromium embeds for a line in each script is
+// the one the style sheet names for it, and the text reads back. Chinese,
+// Japanese and Korean take the glyph forms of their language.
+TEST_F(GeneratorTest, EveryCommonScriptPrintsInAFaceThatHasItsLetters) {
+  struct Row {
+    const char* script;
+    const char* lang;  // of the request and the page
+    const char* text;
+    const char* face;  // the embedded font's name begins so
+    bool reads_back;   // Arabic reads back in presentation forms
+  } rows[] = {
+      {"Latin", "de-DE", "Zwölf Boxkämpfer jagen Viktor quer über den Sylter Deich",
+       "LiberationSans", true},
+      {"Greek", "el-GR", "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία", "LiberationSans", true},
+      {"Cyrillic", "ru-RU", "Съешь же ещё этих мягких французских булок", "LiberationSans", true},
+      {"Hebrew", "he-IL", "דג סקרן שט בים מאוכזב", "LiberationSans", false},
+      {"Arabic", "ar-EG", "نص حكيم له سر قاطع", "NotoSansArabic", false},
+      {"Devanagari", "hi-IN", "ऋषियों को सताने वाले दुष्ट राक्षसों", "NotoSansDevanagari", true},
+      {"Thai", "th-TH", "เป็นมนุษย์สุดประเสริฐเลิศคุณค่า", "NotoSansThai", true},
+      {"Simplified Chinese", "zh-CN", "我能吞下玻璃而不伤身体", "NotoSansCJKsc", true},
+      {"Traditional Chinese", "zh-TW", "我能吞下玻璃而不傷身體", "NotoSansCJKtc", true},
+      {"Japanese", "ja-JP", "いろはにほへと請求書の合計", "NotoSansCJKjp", true},
+      {"Korean", "ko-KR", "다람쥐 헌 쳇바퀴에 타고파", "NotoSansCJKkr", true},
+      {"Emoji", "en-US", "📦🚚🧾", "NotoColorEmoji", false},
+  };
+  for (const auto& row : rows) {
+    GenerateRequest req;
+    req.HTML = std::string("<p>") + row.text + "</p>";
+    req.Locale = row.lang;
+    auto pdf = generator()->Generate(ctx(), req);
+    ASSERT_TRUE(pdf) << row.script << ": " << pdf.error().what();
+    // The script's face, and at most Liberation Sans beside it (for the
+    // spaces). A missing glyph would print as the first face's box instead,
+    // leaving the script's face out.
+    auto fonts = testsupport::pdf_font_names(*pdf);
+    bool has_face = false;
+    for (const auto& font : fonts) {
+      has_face = has_face || font.starts_with(row.face);
+      EXPECT_TRUE(font.starts_with(row.face) || font.starts_with("LiberationSans"))
+          << row.script << " printed in " << font;
+    }
+    EXPECT_TRUE(has_face) << row.script << " not printed in " << row.face;
+    if (row.reads_back) {
+      EXPECT_NE(testsupport::pdf_text(*pdf).find(row.text), std::string::npos) << row.script;
+    }
+  }
+}
+
 TEST_F(GeneratorTest, PageDefaultsFillFormatAndMargins) {
   auto defaults = std::make_shared<config::PDFDefaults>();
   defaults->DefaultFormat = "Letter";

@@ -5,8 +5,11 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/process.h"
 
@@ -37,6 +40,67 @@ inline std::string pdf_text(const std::string& pdf_bytes) {
   TempDir dir;
   write_file(dir / "doc.pdf", pdf_bytes);
   return run({"pdftotext", "-layout", (dir / "doc.pdf").string(), "-"}).out;
+}
+
+// One word as `pdftotext -bbox` places it: page (from 1) and box in points
+// from the page's top left corner.
+struct PdfWord {
+  int page = 0;
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  std::string text;
+};
+
+inline std::vector<PdfWord> pdf_words(const std::string& pdf_bytes) {
+  TempDir dir;
+  write_file(dir / "doc.pdf", pdf_bytes);
+  std::string html = run({"pdftotext", "-bbox", (dir / "doc.pdf").string(), "-"}).out;
+  std::vector<PdfWord> words;
+  static const std::regex word_re(
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  int page = 0;
+  std::size_t pos = 0;
+  while (pos < html.size()) {
+    auto next_page = html.find("<page ", pos);
+    auto next_word = html.find("<word ", pos);
+    if (next_word == std::string::npos) break;
+    if (next_page != std::string::npos && next_page < next_word) {
+      ++page;
+      pos = next_page + 1;
+      continue;
+    }
+    std::smatch m;
+    auto end = html.find("</word>", next_word);
+    if (end == std::string::npos) break;
+    std::string one = html.substr(next_word, end + 7 - next_word);
+    if (std::regex_match(one, m, word_re)) {
+      words.push_back(
+          {page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+    }
+    pos = end;
+  }
+  return words;
+}
+
+// The first word with text `text` (on any page when `page` is 0).
+inline std::optional<PdfWord> find_word(const std::vector<PdfWord>& words, std::string_view text,
+                                        int page = 0) {
+  for (const auto& w : words) {
+    if (w.text == text && (page == 0 || w.page == page)) return w;
+  }
+  return std::nullopt;
+}
+
+// The names of the fonts a PDF embeds, without their subset tags
+// ("AAAAAA+NotoSansThai-Regular" is "NotoSansThai-Regular"). Chromium
+// names every font it embeds, the Type 3 ones (CFF outlines, colour emoji)
+// included, in an uncompressed font descriptor.
+inline std::set<std::string> pdf_font_names(const std::string& pdf_bytes) {
+  static const std::regex name_re(R"(/FontName\s*/(?:[A-Z]{6}\+)?([^\s/<>\[\]()]+))");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(pdf_bytes.begin(), pdf_bytes.end(), name_re), end; it != end; ++it) {
+    names.insert((*it)[1]);
+  }
+  return names;
 }
 
 // The `pdfimages -list` table (header lines included).
