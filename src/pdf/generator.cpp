@@ -79,7 +79,8 @@ void Generator::formatDates(HeaderConfig& header, FooterConfig& footer, const st
 Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view page,
                                      const PDFOptions& options, const HeaderConfig& header,
                                      const FooterConfig& footer,
-                                     const locale::PaginationLabels& labels) const {
+                                     const locale::PaginationLabels& labels,
+                                     std::string_view locale) const {
   auto loan = pool_->Get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
@@ -90,8 +91,13 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
   }
   // The loan hands the browser back on every way out, an exception included.
   RenderEnv env{request_logger(logger_, ctx), defaults_.get(), imageStore_};
-  return generateWithBrowser(ctx, **loan, page, options, buildHeaderTemplate(header),
-                             buildFooterTemplate(footer, labels), env);
+  // Header and footer line up with the margins the page prints with.
+  PrintLayout layout = resolvePrintLayout(options, defaults_.get());
+  HeadPlacement heads{
+      {layout.marginTop, layout.marginBottom, layout.marginLeft, layout.marginRight},
+      std::string(locale)};
+  return generateWithBrowser(ctx, **loan, page, options, buildHeaderTemplate(header, heads),
+                             buildFooterTemplate(footer, labels, heads), env);
 }
 
 Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest req) const {
@@ -144,7 +150,7 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     if (!page) return fail_wrap("template build failed", page.error());
 
     saveIntermediateHTML(req.OutputHTML, *page);
-    return print(ctx, *page, req.Options, req.Header, req.Footer, data.Labels);
+    return print(ctx, *page, req.Options, req.Header, req.Footer, data.Labels, data.Locale);
   };
 
   Result<std::string> result = run();

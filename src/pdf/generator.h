@@ -102,9 +102,10 @@ class Generator {
   // Custom elements -> dates -> table page -> intermediate file -> print.
   Result<std::string> renderTablePage(const ContextPtr& ctx, TablePage page) const;
   // Borrows a browser, prints, and hands the browser back on every way out.
+  // `locale` is the page's language, which the header and footer print in.
   Result<std::string> print(const ContextPtr& ctx, std::string_view page, const PDFOptions& options,
                             const HeaderConfig& header, const FooterConfig& footer,
-                            const locale::PaginationLabels& labels) const;
+                            const locale::PaginationLabels& labels, std::string_view locale) const;
 
   std::shared_ptr<BrowserPool> pool_;
   std::shared_ptr<TemplateBuilder> templateBuilder_;

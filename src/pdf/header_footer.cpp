@@ -67,35 +67,103 @@ bool is_printable_logo(std::string_view src) {
          head.starts_with("http://");
 }
 
+// The running heads use the body's sans-serif stack (templates/styles.css),
+// so a title in any script prints in the face the page uses for it; the
+// CJK face is the one of the page's language, as the style sheets choose it.
+constexpr std::string_view kHeadFont =
+    "font-family: 'Liberation Sans', 'Noto Sans', 'Noto Sans Arabic', 'Noto Sans Hebrew', "
+    "'Noto Sans Devanagari', 'Noto Sans Thai', '{}', 'DejaVu Sans', sans-serif, "
+    "'Noto Color Emoji';";
+
+// Language tag (or a prefix of one, ending at a hyphen) to the Noto CJK face
+// with that language's glyph forms; any other language gets the first.
+constexpr struct {
+  std::string_view lang;
+  std::string_view face;
+} kCJKFaces[] = {
+    {"", "Noto Sans CJK SC"},      {"ja", "Noto Sans CJK JP"},    {"ko", "Noto Sans CJK KR"},
+    {"zh-tw", "Noto Sans CJK TC"}, {"zh-mo", "Noto Sans CJK TC"}, {"zh-hant", "Noto Sans CJK TC"},
+    {"zh-hk", "Noto Sans CJK HK"},
+};
+
+std::string_view cjkFace(std::string_view lang) {
+  std::string tag = lower(lang);
+  std::string_view face = kCJKFaces[0].face;
+  for (const auto& f : kCJKFaces) {
+    if (!f.lang.empty() && tag.starts_with(f.lang) &&
+        (tag.size() == f.lang.size() || tag[f.lang.size()] == '-')) {
+      face = f.face;
+    }
+  }
+  return face;
+}
+
+// Distance between the body and the rule under the header (or over the
+// footer): the running heads sit in the margin, close to the text they frame.
+constexpr std::string_view kHeadGap = "10pt";
+
+// A margin as a CSS length in inches. Fixed notation (CSS has no exponent
+// form for lengths), and a range no paper reaches, so any request value
+// gives a valid length.
+std::string inches(double v) {
+  if (!(v > 0)) v = 0;
+  if (v > 1000) v = 1000;
+  return fmt::format("{:.4f}in", v);
+}
+
+// The opening tag of a running head's box, or of an empty, hidden one.
+// The box spans the text column and sits against the body: the template
+// page the browser draws header and footer in is the whole sheet, so the
+// box is positioned on the sheet, its inner edge kHeadGap from the body
+// whatever the margin's height (the header grows upwards, the footer down).
+std::string headBox(const HeadPlacement& p, bool header, bool shown, std::string_view look) {
+  if (!shown) return R"(<div style="display: none;">)";
+  const config::Margins& m = p.margins;
+  std::string place = header ? fmt::format("top: calc({} - {}); transform: translateY(-100%);",
+                                           inches(m.Top), kHeadGap)
+                             : fmt::format("bottom: calc({} - {}); transform: translateY(100%);",
+                                           inches(m.Bottom), kHeadGap);
+  std::string lang = p.lang.empty() ? "" : fmt::format(R"( lang="{}")", html::escaped(p.lang));
+  return fmt::format(R"(<div{} style="position: absolute; left: {}; right: {}; {} {} {}">)", lang,
+                     inches(m.Left), inches(m.Right), place, look,
+                     fmt::format(fmt::runtime(kHeadFont), cjkFace(p.lang)));
+}
+
 }  // namespace
 
-std::string buildHeaderTemplate(const HeaderConfig& h) {
+std::string buildHeaderTemplate(const HeaderConfig& h, const HeadPlacement& placement) {
   using html::escaped;
   std::string logo, title, author, date;
   if (!h.LogoBase64.empty() && is_printable_logo(h.LogoBase64)) {
     logo = fmt::format(
-        R"(<img src="{}" style="height: 20px; margin-right: 10px; -webkit-print-color-adjust: exact;" />)",
+        R"(<img src="{}" style="height: 14pt; margin-right: 6pt; -webkit-print-color-adjust: exact;" />)",
         escaped(h.LogoBase64));
   }
   if (!h.Title.empty()) {
-    title = fmt::format(R"(<span style="font-weight: bold; margin-right: 10px;">{}</span>)",
-                        escaped(h.Title));
+    title = fmt::format(
+        R"(<span style="font-weight: bold; color: #1d1f21; margin-right: 8pt;">{}</span>)",
+        escaped(h.Title));
   }
   if (!h.Author.empty()) {
-    author = fmt::format(R"(<span style="margin-left: 10px; color: #666;">Author: {}</span>)",
-                         escaped(h.Author));
+    author = fmt::format(R"(<span style="margin-left: 8pt;">Author: {}</span>)", escaped(h.Author));
   }
   if (h.ShowDate) {
     date = h.Date.empty()
-               ? R"(<span class="date" style="margin-left: auto;"></span>)"
-               : fmt::format(R"(<span style="margin-left: auto;">{}</span>)", escaped(h.Date));
+               ? R"(<span class="date" style="margin-left: auto; padding-left: 12pt;"></span>)"
+               : fmt::format(R"(<span style="margin-left: auto; padding-left: 12pt;">{}</span>)",
+                             escaped(h.Date));
   }
+  // Nothing to show prints nothing: no band and no rule.
+  const bool shown =
+      !logo.empty() || !title.empty() || !h.Text.empty() || !author.empty() || !date.empty();
+  std::string box = headBox(placement, true, shown,
+                            "display: flex; align-items: center; padding-bottom: 3pt; "
+                            "border-bottom: 0.5pt solid #c9ced4; font-size: 8.5pt; "
+                            "line-height: 1.3; color: #5b6168;");
   return fmt::format(
       "\n"
       "\t\t<html><body style=\"margin: 0; padding: 0; -webkit-print-color-adjust: exact;\">\n"
-      "\t\t<div style=\"font-size: 10px; width: 100%; display: flex; align-items: center; "
-      "padding: 0 20px; font-family: Helvetica, Arial, sans-serif; color: #333; border-bottom: "
-      "1px solid #ddd; height: 40px;\">\n"
+      "\t\t{}\n"
       "\t\t\t{}\n"
       "\t\t\t{}\n"
       "\t\t\t<span>{}</span>\n"
@@ -103,31 +171,35 @@ std::string buildHeaderTemplate(const HeaderConfig& h) {
       "\t\t\t{}\n"
       "\t\t</div>\n"
       "\t\t</body></html>",
-      logo, title, escaped(h.Text), author, date);
+      box, logo, title, escaped(h.Text), author, date);
 }
 
-std::string buildFooterTemplate(const FooterConfig& f, const locale::PaginationLabels& labels) {
+std::string buildFooterTemplate(const FooterConfig& f, const locale::PaginationLabels& labels,
+                                const HeadPlacement& placement) {
   using html::escaped;
   std::string user, custom, date, pages;
   if (!f.Username.empty()) {
-    user = fmt::format(R"(<span style="margin-right: 15px;">{}</span>)", escaped(f.Username));
+    user = fmt::format(R"(<span style="margin-right: 12pt;">{}</span>)", escaped(f.Username));
   }
   if (!f.CustomText.empty()) {
-    custom = fmt::format(R"(<span style="margin-right: 15px; font-style: italic;">{}</span>)",
+    custom = fmt::format(R"(<span style="margin-right: 12pt; font-style: italic;">{}</span>)",
                          escaped(f.CustomText));
   }
   if (!f.Date.empty()) date = fmt::format("<span>{}</span>", escaped(f.Date));
   if (f.ShowPageNumbers) {
     pages = fmt::format(
-        R"(<span style="margin-left: auto;">{} <span class="pageNumber"></span> {} <span class="totalPages"></span></span>)",
-        labels.Page, labels.Of);
+        R"(<span style="margin-left: auto; padding-left: 12pt; white-space: nowrap;">{} <span class="pageNumber"></span> {} <span class="totalPages"></span></span>)",
+        escaped(labels.Page), escaped(labels.Of));
   }
+  const bool shown = !user.empty() || !custom.empty() || !date.empty() || !pages.empty();
+  std::string box = headBox(placement, false, shown,
+                            "display: flex; align-items: baseline; justify-content: "
+                            "space-between; padding-top: 3pt; border-top: 0.5pt solid #c9ced4; "
+                            "font-size: 8pt; line-height: 1.3; color: #5b6168;");
   return fmt::format(
       "\n"
       "\t\t<html><body style=\"margin: 0; padding: 0; -webkit-print-color-adjust: exact;\">\n"
-      "\t\t<div style=\"font-size: 10px; width: 100%; display: flex; align-items: center; "
-      "justify-content: space-between; padding: 0 20px; font-family: Helvetica, Arial, "
-      "sans-serif; color: #777; border-top: 1px solid #ddd; height: 30px;\">\n"
+      "\t\t{}\n"
       "\t\t\t<div style=\"display: flex;\">\n"
       "\t\t\t\t{}\n"
       "\t\t\t\t{}\n"
@@ -136,7 +208,7 @@ std::string buildFooterTemplate(const FooterConfig& f, const locale::PaginationL
       "\t\t\t{}\n"
       "\t\t</div>\n"
       "\t\t</body></html>",
-      user, custom, date, pages);
+      box, user, custom, date, pages);
 }
 
 std::string formatConfigDate(bool show, std::string_view fixedDate, std::string_view dateFormat,

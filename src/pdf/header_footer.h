@@ -3,11 +3,17 @@
 // place it lands in: mark-up in a title or text prints as text. A logo is
 // printed only from an inline image (data:image/...) or a web address,
 // which printing answers from the replacement images or refuses.
+//
+// The running heads line up with the body: they span the text column
+// between the page's left and right margins, with their rule no wider,
+// and sit a few points outside the body's top or bottom edge. A header or
+// footer with nothing to show prints nothing, not an empty band.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "config/pdf_defaults.h"
 #include "core/log.h"
 #include "locale/formatter.h"
 #include "locale/time.h"
@@ -15,8 +21,17 @@
 
 namespace vell::pdf {
 
-std::string buildHeaderTemplate(const HeaderConfig& header);
-std::string buildFooterTemplate(const FooterConfig& footer, const locale::PaginationLabels& labels);
+// Where the running heads print: the page's margins in inches (after every
+// default), and the document's language, which picks the glyph forms of
+// Chinese, Japanese and Korean text as it does in the body.
+struct HeadPlacement {
+  config::Margins margins;
+  std::string lang;
+};
+
+std::string buildHeaderTemplate(const HeaderConfig& header, const HeadPlacement& placement);
+std::string buildFooterTemplate(const FooterConfig& footer, const locale::PaginationLabels& labels,
+                                const HeadPlacement& placement);
 
 // The date to show: empty when not shown; the fixed date unchanged when
 // given; else the current time, in `zoneName` when given, formatted as

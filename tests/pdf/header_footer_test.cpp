@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -21,6 +22,9 @@ std::string golden(const std::string& name) {
 }
 
 using Warnings = testlog::LogLines;
+
+// The fallback margins of an unconfigured page, in a German document.
+const HeadPlacement kPlacement{{0.8, 0.8, 0.4, 0.4}, "de-DE"};
 
 TEST(HeaderTemplate, Golden) {
   HeaderConfig full;
@@ -47,7 +51,7 @@ TEST(HeaderTemplate, Golden) {
       {"date not shown", date_hidden, "header_empty.golden"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(buildHeaderTemplate(row.header), golden(row.file)) << row.name;
+    EXPECT_EQ(buildHeaderTemplate(row.header, kPlacement), golden(row.file)) << row.name;
   }
 }
 
@@ -62,7 +66,9 @@ TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
   FooterConfig f;
   f.Username = f.CustomText = f.Date = hostile;
   auto labels = locale::NewFormatter("en-US").GetPaginationLabels();
-  for (const std::string& t : {buildHeaderTemplate(h), buildFooterTemplate(f, labels)}) {
+  const HeadPlacement hostile_lang{{1, 1, 1, 1}, hostile};
+  for (const std::string& t :
+       {buildHeaderTemplate(h, hostile_lang), buildFooterTemplate(f, labels, hostile_lang)}) {
     EXPECT_EQ(t.find("<img"), std::string::npos) << t;
     EXPECT_EQ(t.find("<b>"), std::string::npos) << t;
     EXPECT_NE(t.find(shown), std::string::npos) << t;
@@ -85,7 +91,7 @@ TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
   for (const auto& row : rows) {
     HeaderConfig logo;
     logo.LogoBase64 = row.logo;
-    std::string t = buildHeaderTemplate(logo);
+    std::string t = buildHeaderTemplate(logo, kPlacement);
     if (row.src == nullptr) {
       EXPECT_EQ(t.find("<img"), std::string::npos) << row.name;
     } else {
@@ -113,7 +119,7 @@ TEST(FooterTemplate, Golden) {
   };
   for (const auto& row : rows) {
     auto labels = locale::NewFormatter(row.locale).GetPaginationLabels();
-    EXPECT_EQ(buildFooterTemplate(row.footer, labels), golden(row.file)) << row.name;
+    EXPECT_EQ(buildFooterTemplate(row.footer, labels, kPlacement), golden(row.file)) << row.name;
   }
 }
 
@@ -192,9 +198,58 @@ TEST(ParseLocation, Table) {
   }
 }
 
-TEST(HeaderFooter, PrintedByTheBrowser) {
+// Margins in any notation give a valid CSS length, so no request value can
+// break the header's style.
+TEST(HeaderFooterTemplates, MarginsAreLengthsInInches) {
+  HeaderConfig h;
+  h.Text = "x";
+  struct Row {
+    const char* name;
+    config::Margins margins;
+    const char* want;
+  } rows[] = {
+      {"usual",
+       {0.8, 0.8, 0.4, 0.4},
+       "left: 0.4000in; right: 0.4000in; top: calc(0.8000in - 10pt)"},
+      {"tiny", {1e-9, 1, 2.5, 1e-7}, "left: 2.5000in; right: 0.0000in; top: calc(0.0000in - 10pt)"},
+      {"negative and huge",
+       {-3, 1, 1e300, 1},
+       "left: 1000.0000in; right: 1.0000in; top: calc(0.0000in"},
+  };
+  for (const auto& row : rows) {
+    std::string t = buildHeaderTemplate(h, {row.margins, ""});
+    EXPECT_NE(t.find(row.want), std::string::npos) << row.name << ": " << t;
+  }
+}
+
+// A title in Chinese, Japanese or Korean prints in the glyph forms of the
+// page's language, as the body does.
+TEST(HeaderFooterTemplates, CJKFaceFollowsTheLanguage) {
+  HeaderConfig h;
+  h.Text = "x";
+  struct Row {
+    const char* lang;
+    const char* face;
+  } rows[] = {
+      {"", "Noto Sans CJK SC"},           {"en-US", "Noto Sans CJK SC"},
+      {"zh-CN", "Noto Sans CJK SC"},      {"ja-JP", "Noto Sans CJK JP"},
+      {"ko-KR", "Noto Sans CJK KR"},      {"zh-TW", "Noto Sans CJK TC"},
+      {"ZH-HANT-TW", "Noto Sans CJK TC"}, {"zh-HK", "Noto Sans CJK HK"},
+      {"jam", "Noto Sans CJK SC"},
+  };
+  for (const auto& row : rows) {
+    std::string t = buildHeaderTemplate(h, {{1, 1, 1, 1}, row.lang});
+    EXPECT_NE(t.find(std::string("'") + row.face + "'"), std::string::npos) << row.lang;
+  }
+}
+
+// Where the browser prints the running heads, read back from the PDF in
+// points: the header's words start at the body's left edge and end at its
+// right edge, just above the body; the footer's just below it; and a page
+// without header and footer settings has blank margins, no empty band.
+TEST(HeaderFooter, PrintedByTheBrowserInLineWithTheBody) {
   HeaderConfig header;
-  header.Title = "<b>Bold Title</b>";
+  header.Title = "Quarterly Report";
   header.Text = "Header Text";
   header.ShowDate = true;
   header.Date = "09.03.2024";
@@ -202,20 +257,105 @@ TEST(HeaderFooter, PrintedByTheBrowser) {
   footer.ShowPageNumbers = true;
   footer.CustomText = "Vertraulich";
   auto labels = locale::NewFormatter("de-DE").GetPaginationLabels();
+  PDFOptions options;
+  options.MarginTop = 1;
+  options.MarginBottom = 0.9;
+  options.MarginLeft = 0.75;
+  options.MarginRight = 0.6;
+  const HeadPlacement placement{{1, 0.9, 0.75, 0.6}, "de-DE"};
+  const std::string body =
+      "<body style=\"margin: 0; font: 11pt 'Liberation Sans'\">"
+      "<p style=\"margin: 0\">Links</p><p style=\"margin: 0; text-align: right\">Rechts</p>"
+      "<p style=\"page-break-before: always; margin: 0\">zwei</p></body>";
 
   auto ctx = Context::with_timeout(Context::background(), 60s);
-  auto browser = testpool::pool().Get(ctx);
-  ASSERT_TRUE(browser) << browser.error().what();
-  auto pdf = generateWithBrowser(
-      ctx, **browser, "<p>Seite eins</p><p style=\"page-break-before: always\">zwei</p>", {},
-      buildHeaderTemplate(header), buildFooterTemplate(footer, labels), RenderEnv{});
-  testpool::pool().Put(std::move(*browser));
-  ASSERT_TRUE(pdf) << pdf.error().what();
-  std::string text = testsupport::pdf_text(*pdf);
-  for (const char* want : {"Bold Title", "Header Text", "09.03.2024", "Vertraulich",
-                           "Seite 1 von 2", "Seite 2 von 2"}) {
-    EXPECT_NE(text.find(want), std::string::npos) << want << " in:\n" << text;
+  auto print = [&](const std::string& headerTemplate, const std::string& footerTemplate) {
+    auto browser = testpool::pool().Get(ctx);
+    EXPECT_TRUE(browser) << browser.error().what();
+    auto pdf = generateWithBrowser(ctx, **browser, body, options, headerTemplate, footerTemplate,
+                                   RenderEnv{});
+    testpool::pool().Put(std::move(*browser));
+    EXPECT_TRUE(pdf) << pdf.error().what();
+    return pdf ? *pdf : std::string();
+  };
+
+  std::string pdf =
+      print(buildHeaderTemplate(header, placement), buildFooterTemplate(footer, labels, placement));
+  auto info = testsupport::pdf_info(pdf);
+  ASSERT_TRUE(info);
+  const double left = 0.75 * 72, right = info->width_pt - 0.6 * 72;
+  const double top = 1.0 * 72, bottom = info->height_pt - 0.9 * 72;
+  auto words = testsupport::pdf_words(pdf);
+  auto word = [&](const char* text, int page = 1) {
+    auto w = testsupport::find_word(words, text, page);
+    EXPECT_TRUE(w) << text << " on page " << page;
+    return w.value_or(testsupport::PdfWord{});
+  };
+  constexpr double kTolerance = 1.5;  // points
+  EXPECT_NEAR(word("Links").x_min, left, kTolerance);
+  EXPECT_NEAR(word("Rechts").x_max, right, kTolerance);
+  EXPECT_NEAR(word("Quarterly").x_min, left, kTolerance);
+  EXPECT_NEAR(word("09.03.2024").x_max, right, kTolerance);
+  EXPECT_NEAR(word("Vertraulich").x_min, left, kTolerance);
+  for (int page : {1, 2}) {
+    // The footer's words, the page numbers last: below the body, ending at
+    // its right edge.
+    double footer_right = 0;
+    for (const auto& w : words) {
+      if (w.page != page || w.y_min < (top + bottom) / 2) continue;
+      EXPECT_GT(w.y_min, bottom) << w.text << " on page " << page;
+      EXPECT_LT(w.y_max, bottom + 24) << w.text << " on page " << page;
+      footer_right = std::max(footer_right, w.x_max);
+    }
+    EXPECT_NEAR(footer_right, right, kTolerance) << "page " << page;
+    EXPECT_TRUE(testsupport::find_word(words, "von", page)) << "page " << page;
   }
+  auto title = word("Report");
+  EXPECT_LT(title.y_max, top);
+  EXPECT_GT(title.y_max, top - 24);
+  // Readable sizes: the header's words stand at least 8 points tall.
+  EXPECT_GT(title.y_max - title.y_min, 8);
+
+  // The rule under the header spans the text column, no wider.
+  auto raster = testsupport::pdf_raster(pdf, 1, 144);
+  ASSERT_TRUE(raster);
+  const double px = 144.0 / 72;
+  int rule_row = -1, rule_from = 0, rule_to = 0;
+  for (int y = 0; y < static_cast<int>(top * px); ++y) {
+    int from = -1, to = -1, count = 0;
+    for (int x = 0; x < raster->width; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(raster->rgb.data()) +
+                      (static_cast<std::size_t>(y) * raster->width + x) * 3;
+      if (p[0] < 245) {
+        if (from < 0) from = x;
+        to = x;
+        ++count;
+      }
+    }
+    if (count > raster->width / 2) {
+      rule_row = y;
+      rule_from = from;
+      rule_to = to;
+    }
+  }
+  ASSERT_GE(rule_row, 0) << "no rule under the header";
+  EXPECT_NEAR(rule_from / px, left, kTolerance);
+  EXPECT_NEAR((rule_to + 1) / px, right, kTolerance);
+
+  // Nothing to show: nothing printed above or below the body.
+  std::string bare =
+      print(buildHeaderTemplate({}, placement), buildFooterTemplate({}, labels, placement));
+  auto bare_raster = testsupport::pdf_raster(bare, 1, 72);
+  ASSERT_TRUE(bare_raster);
+  int marks = 0;
+  for (int y = 0; y < bare_raster->height; ++y) {
+    if (y >= static_cast<int>(top) && y < static_cast<int>(bottom)) continue;
+    for (int x = 0; x < bare_raster->width; ++x) {
+      marks += bare_raster->rgb[(static_cast<std::size_t>(y) * bare_raster->width + x) * 3] !=
+               static_cast<char>(255);
+    }
+  }
+  EXPECT_EQ(marks, 0) << "ink in the margins of a page without header and footer";
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage 
   }
   saveIntermediateHTML(page.outputHTML, *html);
   return print(ctx, *html, tablePrintOptions(page.pageFormat, page.landscape), data.Header,
-               data.Footer, data.Labels);
+               data.Footer, data.Labels, data.Locale);
 }
 
 Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,
