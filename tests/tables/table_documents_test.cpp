@@ -2,8 +2,11 @@
 // poppler; failures that happen before a browser is needed are checked too.
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -131,8 +134,8 @@ TEST_F(TableDocuments, DataTableInGerman) {
   auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto text = words(*pdf);
-  for (const char* want : {"Artikel", "Tee & Kaffee", "1234,50 €", "12,50 %", "09.03.2024",
-                           "Seite 1 von 1"}) {
+  for (const char* want :
+       {"Artikel", "Tee & Kaffee", "1234,50 €", "12,50 %", "09.03.2024", "Seite 1 von 1"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << " in: " << text;
   }
   auto info = pdf_info(*pdf);
@@ -183,6 +186,106 @@ TEST_F(TableDocuments, BarcodeAndQRCellsBecomeImages) {
   EXPECT_EQ(words(*pdf).find("example.com"), std::string::npos);
   EXPECT_EQ(decodedCodes(*pdf),
             (std::set<std::string>{"Code128:ABC-123", "QRCode:https://example.com/x"}));
+}
+
+// Footer rows hold totals: printed once, after the last row, not at the foot
+// of every page where they would read as page totals.
+TEST_F(TableDocuments, FooterRowsPrintOnceAfterTheLastRow) {
+  std::string rows;
+  for (int i = 1; i <= 120; ++i) {
+    rows += (i > 1 ? "," : "") + fmt::format(R"({{"name": "Zeile {}", "amount": {}}})", i, i);
+  }
+  auto req = dataRequest(R"({
+    "columns": [{"key": "name", "label": "Posten"},
+                {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"}],
+    "rows": [)" + rows + R"(],
+    "footer_rows": [{"name": "Summe", "amount": 7260}],
+    "locale": "de-DE"})");
+  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto info = pdf_info(*pdf);
+  ASSERT_TRUE(info);
+  ASSERT_GE(info->pages, 3);
+  auto all = testsupport::pdf_words(*pdf);
+  int totals = 0;
+  for (const auto& w : all) totals += w.text == "Summe";
+  EXPECT_EQ(totals, 1);
+  auto total = testsupport::find_word(all, "Summe");
+  auto last = testsupport::find_word(all, "120");
+  ASSERT_TRUE(total && last);
+  EXPECT_EQ(total->page, info->pages);
+  EXPECT_EQ(last->page, info->pages);
+  EXPECT_GT(total->y_min, last->y_max);
+}
+
+// A striped table with amounts and barcodes, read back from the PDF: the
+// amounts line up digit under digit, each code sits on its column's side
+// under its head and at the top of its row like the text beside it, and the
+// stripes show through around the bars (no white patch); the code still
+// reads. (One code: zxing's reader asserts on some pages with several.)
+TEST_F(TableDocuments, FiguresAndCodesSitInTheirColumnsAndRows) {
+  auto req = dataRequest(R"({
+    "columns": [{"key": "name", "label": "Posten"},
+                {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"},
+                {"key": "sku", "label": "Artikel", "format": "barcode", "width": "4.5cm",
+                 "height": "1cm"}],
+    "rows": [{"name": "Eins", "amount": 1111.11, "sku": "AB-1"},
+             {"name": "Zwei", "amount": 8888.88}],
+    "locale": "de-DE", "table_style": {"striped": true}})");
+  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto all = testsupport::pdf_words(*pdf);
+  auto word = [&](const char* text) {
+    auto w = testsupport::find_word(all, text);
+    EXPECT_TRUE(w) << text;
+    return w.value_or(testsupport::PdfWord{});
+  };
+  // Tabular figures without kerning: "1111,11" as wide as "8888,88".
+  EXPECT_NEAR(word("1111,11").x_min, word("8888,88").x_min, 0.05);
+
+  constexpr int kDpi = 144;
+  constexpr double kPx = kDpi / 72.0;
+  auto raster = testsupport::pdf_raster(*pdf, 1, kDpi);
+  ASSERT_TRUE(raster);
+  auto pixel = [&](int x, int y) {
+    const auto* p = reinterpret_cast<const unsigned char*>(raster->rgb.data()) +
+                    (static_cast<std::size_t>(y) * raster->width + x) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const auto head = word("Artikel");
+  const auto first = word("Eins");  // a striped row
+  const auto left = static_cast<int>(word("Posten").x_min * kPx);
+  const int right = raster->width - left;
+  // The bars of the first row: dark pixels right of the code column's head.
+  int bars_left = raster->width, bars_right = 0, bars_top = raster->height;
+  const int row_top = static_cast<int>((first.y_min - 6) * kPx);
+  const int row_bottom = static_cast<int>((first.y_min + 1.2 * 72 / 2.54) * kPx);
+  for (int y = row_top; y < row_bottom; ++y) {
+    for (int x = static_cast<int>((head.x_min - 4) * kPx); x < right; ++x) {
+      if (pixel(x, y)[0] < 80) {
+        bars_left = std::min(bars_left, x);
+        bars_right = std::max(bars_right, x);
+        bars_top = std::min(bars_top, y);
+      }
+    }
+  }
+  ASSERT_LT(bars_left, bars_right);
+  // On the head's side: the code starts at the head's left edge, its bars
+  // after the quiet zone (ten modules, some 15% of the symbol).
+  EXPECT_LT(bars_left / kPx - head.x_min, 0.25 * (bars_right - bars_left) / kPx);
+  EXPECT_GE(bars_left / kPx, head.x_min - 1);
+  // At the top of the row, like the text beside it.
+  EXPECT_NEAR(bars_top / kPx, first.y_min, 2.5);
+  // Around the bars the stripe, not white.
+  int white = 0;
+  for (int y = static_cast<int>(first.y_min * kPx); y < static_cast<int>(first.y_max * kPx); ++y) {
+    for (int x = left + 4; x < right - 4; ++x) {
+      auto p = pixel(x, y);
+      white += p[0] >= 252 && p[1] >= 252 && p[2] >= 252;
+    }
+  }
+  EXPECT_EQ(white, 0) << "white pixels on a striped row";
+  EXPECT_EQ(decodedCodes(*pdf), (std::set<std::string>{"Code128:AB-1"}));
 }
 
 TEST_F(TableDocuments, CSVWithSemicolonsAndAHeaderMap) {
