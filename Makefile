@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 CMAKE_FLAGS := -G Ninja -Wno-dev
 
-.PHONY: all deps build run test lint bench install clean format
+.PHONY: all deps build run test lint bench fuzz install clean format
 
 all: build
 
@@ -44,8 +44,16 @@ bench: deps
 	@cmake --build build-bench
 	@if [ -x bench/run ]; then bench/run build-bench; else echo "no benchmarks yet"; fi
 
+# The fuzz targets (fuzz/), built with clang-16, libFuzzer, ASan and UBSan in
+# build-fuzz, each run for FUZZ_SECONDS (default 60) at the lowest priority.
+# FUZZ_TARGETS names some of them; inputs that break one land in
+# build-fuzz/artifacts. `make test` replays fuzz/corpus without clang.
+fuzz: deps
+	@./scripts/install-deps fuzz
+	@scripts/fuzz $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-asan build-bench tools/lint/node_modules
+	rm -rf build build-asan build-bench build-fuzz tools/lint/node_modules
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

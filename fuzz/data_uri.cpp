@@ -1,0 +1,33 @@
+// Data URIs: the replacement images' stored form, read back when a page asks
+// for one of those images, and the base64 underneath.
+//
+// Invariants: a URI written from what was read (media type, base64 of the
+// bytes) reads as the same media type and bytes; base64 decodes what it
+// encodes; line breaks inside the data change nothing.
+#include <string>
+
+#include "core/base64.h"
+#include "fuzz_input.h"
+#include "pdf/data_uri.h"
+
+using namespace vell;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view uri(reinterpret_cast<const char*>(data), size);
+
+  auto decoded = base64::decode(uri);
+  if (decoded) {
+    FUZZ_CHECK(base64::decode_skip_crlf(uri) == decoded);
+  }
+  auto encoded = base64::encode(uri);
+  FUZZ_CHECK(base64::decode(encoded) == std::string(uri));
+
+  auto parsed = pdf::parseDataURI(uri);
+  if (!parsed) return 0;
+  std::string again = "data:" + parsed->mediaType + ";base64," + base64::encode(parsed->data);
+  auto reparsed = pdf::parseDataURI(again);
+  FUZZ_CHECK(reparsed.has_value());
+  FUZZ_CHECK(reparsed->mediaType == parsed->mediaType);
+  FUZZ_CHECK(reparsed->data == parsed->data);
+  return 0;
+}

@@ -1,0 +1,132 @@
+// Request bodies of the document and table endpoints. The body is read into
+// every request record the server decodes, then goes through the steps a
+// request takes before the browser: header and footer dates and templates,
+// the table built from rows and columns, the checks on table HTML.
+//
+// Invariants: every decoded text is valid UTF-8; JSON written by the system
+// reads back to the same JSON.
+#include <cmath>
+#include <string>
+
+#include "core/json.h"
+#include "fuzz_input.h"
+#include "locale/formatter.h"
+#include "pdf/header_footer.h"
+#include "pdf/tables/table_builder.h"
+#include "pdf/tables/table_html.h"
+#include "records/document_request.h"
+#include "records/table_request.h"
+
+namespace {
+
+using namespace vell;
+
+bool is_valid_utf8(std::string_view s) {
+  std::string copy;
+  json::append_valid_utf8(copy, s);
+  return copy == s;
+}
+
+// Visits every text of a decoded record, however deeply nested.
+struct TextCheck {
+  template <class T>
+  void operator()(std::string_view, T& value) const {
+    check(value);
+  }
+  void check(const std::string& s) const { FUZZ_CHECK(is_valid_utf8(s)); }
+  void check(bool) const {}
+  void check(double) const {}
+  void check(const json::Value&) const {}
+  template <class T>
+  void check(const std::optional<T>& v) const {
+    if (v) check(*v);
+  }
+  template <class T>
+  void check(const std::vector<T>& v) const {
+    for (const auto& x : v) check(x);
+  }
+  template <class T>
+  void check(const std::map<std::string, T>& m) const {
+    for (const auto& [k, v] : m) check(v);
+  }
+  template <class R>
+    requires requires(R& r, const TextCheck& c) { json_fields(r, c); }
+  void check(const R& record) const {
+    json_fields(const_cast<R&>(record), *this);
+  }
+};
+
+bool all_finite(const json::Value& v) {
+  if (v.is_double()) return std::isfinite(v.get_double());
+  if (v.is_array()) {
+    for (const auto& x : v.get_array()) {
+      if (!all_finite(x)) return false;
+    }
+  }
+  if (v.is_object()) {
+    for (const auto& m : v.get_object()) {
+      if (!all_finite(m.value())) return false;
+    }
+  }
+  return true;
+}
+
+// What the system writes (a generic value, every number a double) reads
+// back as the same text.
+void check_writing(std::string_view body) {
+  auto v = json::parse_first(body);
+  if (!v || !all_finite(*v)) return;
+  std::string first = json::serialize(json::to_generic(*v));
+  auto again = json::parse(first);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(json::serialize(json::to_generic(*again)) == first);
+}
+
+const log::Logger& quiet() {
+  static const log::Logger logger(log::Format::console, [](std::string_view) {});
+  return logger;
+}
+
+// The dates and templates of the header and footer, as a document gets them.
+void header_and_footer(pdf::HeaderConfig header, pdf::FooterConfig footer,
+                       const std::string& locale, const std::string& zone) {
+  locale::Formatter formatter(locale.empty() ? "en-US" : locale);
+  header.Date = pdf::formatConfigDate(header.ShowDate, header.Date, header.DateFormat,
+                                      header.Timezone.empty() ? zone : header.Timezone, formatter,
+                                      quiet());
+  footer.Date = pdf::formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat,
+                                      footer.Timezone.empty() ? zone : footer.Timezone, formatter,
+                                      quiet());
+  (void)pdf::buildHeaderTemplate(header);
+  (void)pdf::buildFooterTemplate(footer, formatter.GetPaginationLabels());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  check_writing(body);
+
+  if (auto req = pdf::DecodeGenerateRequest(body)) {
+    TextCheck{}.check(*req);
+    header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone);
+  }
+  if (auto req = tables::DecodeTableDataRequest(body)) {
+    TextCheck{}.check(*req);
+    for (const auto& row : req->Rows) (void)tables::ReadColumnsOverride(row);
+    auto table = tables::NewTableBuilder(req->Locale).BuildTable(*req);
+    FUZZ_CHECK(table.has_value());
+    header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone);
+  }
+  if (auto req = tables::DecodeCSVDataRequest(body)) {
+    TextCheck{}.check(*req);
+  }
+  if (auto req = tables::DecodeTableHTMLRequest(body)) {
+    TextCheck{}.check(*req);
+    if (tables::validateTableHTML(req->TableHTML)) {
+      (void)tables::applyTableStyles(req->TableHTML, req->TableOptions);
+    }
+    (void)tables::pageCSSWords(req->PageFormat, req->Landscape);
+  }
+  return 0;
+}

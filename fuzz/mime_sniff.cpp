@@ -1,0 +1,32 @@
+// Content sniffing of the images a client adds: the type is found from the
+// bytes alone, and the image is stored as a data URI of that type, which
+// printing reads back.
+//
+// Invariants: only the first 512 bytes count; the answer is a type the
+// sniffer knows; the stored data URI reads back as the same type and bytes.
+#include <string>
+
+#include "config/mime_sniff.h"
+#include "core/base64.h"
+#include "fuzz_input.h"
+#include "pdf/data_uri.h"
+
+using namespace vell;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view content(reinterpret_cast<const char*>(data), size);
+  std::string type = config::sniffContentType(content);
+  FUZZ_CHECK(!type.empty() && type.find('/') != std::string::npos);
+  FUZZ_CHECK(type.find_first_of(",\r\n") == std::string::npos);
+  if (content.size() > config::kSniffLength) {
+    FUZZ_CHECK(config::sniffContentType(content.substr(0, config::kSniffLength)) == type);
+  }
+
+  // As the image store writes it.
+  std::string uri = "data:" + type + ";base64," + base64::encode(content);
+  auto read = pdf::parseDataURI(uri);
+  FUZZ_CHECK(read.has_value());
+  FUZZ_CHECK(read->mediaType == type.substr(0, type.find(';')));
+  FUZZ_CHECK(read->data == content);
+  return 0;
+}
