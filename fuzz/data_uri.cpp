@@ -3,7 +3,7 @@
 //
 // Invariants: a URI written from what was read (media type, base64 of the
 // bytes) reads as the same media type and bytes; base64 decodes what it
-// encodes; line breaks inside the data change nothing.
+// encodes; the reading that skips line breaks agrees with the strict one.
 #include <string>
 
 #include "core/base64.h"
@@ -15,12 +15,12 @@ using namespace vell;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view uri(reinterpret_cast<const char*>(data), size);
 
-  auto decoded = base64::decode(uri);
-  if (decoded) {
-    FUZZ_CHECK(base64::decode_skip_crlf(uri) == decoded);
+  if (auto decoded = base64::decode(uri)) {
+    auto skipping = base64::decode_skip_crlf(uri);
+    FUZZ_CHECK(skipping.has_value() && *skipping == *decoded);
   }
-  auto encoded = base64::encode(uri);
-  FUZZ_CHECK(base64::decode(encoded) == std::string(uri));
+  auto round_trip = base64::decode(base64::encode(uri));
+  FUZZ_CHECK(round_trip.has_value() && *round_trip == uri);
 
   auto parsed = pdf::parseDataURI(uri);
   if (!parsed) return 0;

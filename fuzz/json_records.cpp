@@ -4,7 +4,7 @@
 // the table built from rows and columns, the checks on table HTML.
 //
 // Invariants: every decoded text is valid UTF-8; JSON written by the system
-// reads back to the same JSON.
+// reads back as the same value.
 #include <cmath>
 #include <string>
 
@@ -72,14 +72,20 @@ bool all_finite(const json::Value& v) {
 }
 
 // What the system writes (a generic value, every number a double) reads
-// back as the same text.
+// back as the same value, and is then written the same way. (The first
+// writing may differ: invalid UTF-8 read in is written as an escaped
+// U+FFFD, which reads back as the character itself.)
 void check_writing(std::string_view body) {
   auto v = json::parse_first(body);
   if (!v || !all_finite(*v)) return;
-  std::string first = json::serialize(json::to_generic(*v));
-  auto again = json::parse(first);
+  auto first = json::parse(json::serialize(json::to_generic(*v)));
+  FUZZ_CHECK(first.has_value());
+  json::Value read = json::to_generic(*first);
+  std::string written = json::serialize(read);
+  auto again = json::parse(written);
   FUZZ_CHECK(again.has_value());
-  FUZZ_CHECK(json::serialize(json::to_generic(*again)) == first);
+  FUZZ_CHECK(json::to_generic(*again) == read);
+  FUZZ_CHECK(json::serialize(json::to_generic(*again)) == written);
 }
 
 const log::Logger& quiet() {

@@ -349,8 +349,10 @@ Result<Document> parse(std::string_view html, bool fragment, const ContextPtr& c
 // would abort the whole process. An executable's definition of this libc
 // function takes the place of libc's for gumbo's calls too; during a parse
 // it abandons the parse (gumbo's state is dropped with all its memory, see
-// GumboMemory::run), anywhere else it is libc's.
-extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
+// GumboMemory::run), anywhere else it is libc's. (No [[noreturn]] here:
+// <assert.h> declares the function noreturn already, and clang accepts the
+// attribute only on that first declaration.)
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
                                            const char* function) noexcept {
   if (vell::html::t_parse != nullptr) {
     vell::html::t_parse->abandon(vell::html::too_complex("html parse failed: the parser gave up on this input"));
