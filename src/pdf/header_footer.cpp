@@ -26,6 +26,21 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The longest name a fixed-offset zone keeps. Its name is what a layout's
+// zone token prints, so a longer one (a request's "UTC+2" followed by
+// megabytes) would let a short layout repeat the request's text thousands
+// of times. Real names are a few bytes.
+constexpr std::size_t kMaxFixedZoneName = 64;
+
+// `s` cut to at most `max` bytes, not inside a UTF-8 sequence.
+std::string cut_utf8(std::string s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  s.resize(end);
+  return s;
+}
+
 // A signed decimal integer at the start of `s` as scanf's "%d" reads it:
 // leading spaces skipped, an optional sign, digits up to the first other
 // character.
@@ -233,7 +248,7 @@ locale::Zone parseLocation(std::string_view name, const log::Logger& logger) {
     auto hours = scan_int(std::string_view(up).substr(3));
     constexpr long long kMaxHours = std::numeric_limits<std::int64_t>::max() / 3600;
     if (hours && *hours >= -kMaxHours && *hours <= kMaxHours) {
-      return locale::Zone::Fixed(up, *hours * 3600);
+      return locale::Zone::Fixed(cut_utf8(up, kMaxFixedZoneName), *hours * 3600);
     }
   }
   logger.warn().str("timezone", up).msg("Invalid timezone, falling back to local time");

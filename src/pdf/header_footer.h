@@ -42,7 +42,8 @@ std::string formatConfigDate(bool show, std::string_view fixedDate, std::string_
                              const log::Logger& logger);
 
 // An IANA name, "UTC" or "Local"; else "UTC"/"GMT" with a whole-hour offset
-// ("utc+2" is a zone named UTC+2); else the local zone, with the warning
+// ("utc+2" is a zone named UTC+2, the name kept to its first 64 bytes);
+// else the local zone, with the warning
 // "Invalid timezone, falling back to local time". Never fails.
 locale::Zone parseLocation(std::string_view name, const log::Logger& logger);
 

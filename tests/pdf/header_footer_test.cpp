@@ -243,6 +243,26 @@ TEST(HeaderFooterTemplates, CJKFaceFollowsTheLanguage) {
   }
 }
 
+// The zone token of a layout prints a fixed zone's name: a request's long
+// zone text must not be repeated once per token.
+TEST(ParseLocation, LongFixedZoneNameIsCut) {
+  Warnings w;
+  locale::Zone zone = parseLocation("utc+2 " + std::string(100000, 'x'), w.logger());
+  EXPECT_EQ(zone.lookup(0).offset, 2 * 3600);
+  EXPECT_EQ(zone.name(), "UTC+2 " + std::string(58, 'X'));
+  EXPECT_TRUE(w.lines().empty());
+
+  // Not inside a UTF-8 sequence: 63 bytes, then a two-byte letter.
+  zone = parseLocation("GMT-1" + std::string(58, ' ') + "\xc3\xa9", w.logger());
+  EXPECT_EQ(zone.name(), "GMT-1" + std::string(58, ' '));
+
+  std::string layout;
+  for (int i = 0; i < 1000; ++i) layout += "MST ";
+  std::string text = formatConfigDate(true, "", layout, "UTC+2 " + std::string(100000, '0'),
+                                      locale::NewFormatter("en-US"), w.logger());
+  EXPECT_LE(text.size(), 1000u * 65);
+}
+
 // Where the browser prints the running heads, read back from the PDF in
 // points: the header's words start at the body's left edge and end at its
 // right edge, just above the body; the footer's just below it; and a page
