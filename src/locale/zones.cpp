@@ -29,8 +29,11 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 // The zone database is read from files named after the zone, so a name must
-// stay a relative path inside it; cctz also gives meaning to "file:" and
-// "Fixed/..." names, which are not zone names here.
+// stay a relative path inside it, spelt as the database spells it: no empty,
+// "." or ".." part ("./Europe/Berlin" and "Europe//Berlin" open the same
+// file, and the zone library would keep each spelling as a zone of its own).
+// cctz also gives meaning to "file:" and "Fixed/..." names, which are not
+// zone names here.
 bool safe_zone_name(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.starts_with("Fixed/")) return false;
   for (char c : name) {
@@ -42,7 +45,8 @@ bool safe_zone_name(std::string_view name) {
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
+    std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
     start = end + 1;
   }
   return true;

@@ -71,6 +71,12 @@ TEST(Zones, Load) {
       {"file:/usr/share/zoneinfo/UTC", false},
       {"Fixed/UTC+01:00:00", false},
       {"Europe/Berlin ", false},
+      // Other spellings of a database path name no zone: each would be kept
+      // as a zone of its own.
+      {"./Europe/Berlin", false},
+      {"Europe/./Berlin", false},
+      {"Europe//Berlin", false},
+      {"Europe/Berlin/", false},
       {"Cuba", true},       // an alias: a link to America/Havana
       {"Europe", false},    // a folder of the database
       {"zone.tab", false},  // files of the database that hold no zone
@@ -98,6 +104,21 @@ TEST(Zones, MadeUpNamesAreNotKept) {
   for (int i = 0; i < 2000; ++i) {
     std::string name = "Nowhere/" + std::to_string(i) + std::string(10 * 1024, 'x');
     EXPECT_FALSE(Zone::Load(name));
+  }
+  const std::size_t after = heap_in_use();
+  EXPECT_LT(after, before + (2u << 20)) << "grew by " << (after - before) << " bytes";
+}
+
+// Nor are other spellings of a real zone's path: only the database's own
+// names are loaded, once each.
+TEST(Zones, RespelledNamesAreNotKept) {
+  ASSERT_TRUE(Zone::Load("Europe/Berlin"));
+  const std::size_t before = heap_in_use();
+  std::string dots;
+  for (int i = 0; i < 500; ++i) {
+    dots += "./";
+    EXPECT_FALSE(Zone::Load(dots + "Europe/Berlin"));
+    EXPECT_FALSE(Zone::Load("Europe/" + dots + "Berlin"));
   }
   const std::size_t after = heap_in_use();
   EXPECT_LT(after, before + (2u << 20)) << "grew by " << (after - before) << " bytes";
