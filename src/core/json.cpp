@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -70,37 +71,84 @@ std::string_view replace_lone_surrogates(std::string_view text, std::string& cop
   return copied ? std::string_view(copy) : text;
 }
 
+// Builds the value as Boost's own parser does, but reads each number with a
+// fraction or an exponent (and each integer beyond 64 bits) from its text
+// with std::from_chars, which rounds correctly: Boost 1.81's own reading
+// can be one unit in the last place off for long mantissas and large
+// exponents, so a number the system writes would not read back as itself.
+// Numbers beyond the double range keep Boost's reading (an infinity, or
+// zero), which decoding reports or accepts as before.
+struct ValueBuilder {
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  boost::json::value_stack st;
+  std::string number;  // the pieces of a number the input split
+
+  explicit ValueBuilder(boost::json::storage_ptr sp) : st(std::move(sp)) {}
+
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) { return st.push_object(n), true; }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) { return st.push_array(n), true; }
+  bool on_key_part(string_view s, std::size_t, error_code&) { return st.push_chars(s), true; }
+  bool on_key(string_view s, std::size_t, error_code&) { return st.push_key(s), true; }
+  bool on_string_part(string_view s, std::size_t, error_code&) { return st.push_chars(s), true; }
+  bool on_string(string_view s, std::size_t, error_code&) { return st.push_string(s), true; }
+  bool on_number_part(string_view s, error_code&) { return number.append(s), true; }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    number.clear();
+    return st.push_int64(i), true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number.clear();
+    return st.push_uint64(u), true;
+  }
+  bool on_double(double d, string_view s, error_code&) {
+    number.append(s);
+    double exact = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), exact);
+    if (ec == std::errc() && end == number.data() + number.size()) d = exact;
+    number.clear();
+    return st.push_double(d), true;
+  }
+  bool on_bool(bool b, error_code&) { return st.push_bool(b), true; }
+  bool on_null(error_code&) { return st.push_null(), true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+// Parses the first JSON value of `text`; with `whole`, anything but white
+// space after it is an error.
+Result<Value> parse_value(std::string_view text, bool whole) {
+  std::string copy;
+  text = replace_lone_surrogates(text, copy);
+  boost::json::basic_parser<ValueBuilder> p(options(), boost::json::storage_ptr());
+  p.handler().st.reset();
+  boost::system::error_code ec;
+  std::size_t used = p.write_some(!whole, text.data(), text.size(), ec);
+  if (!ec && whole && used < text.size()) ec = boost::json::error::extra_data;
+  if (!ec && !p.done()) p.write_some(false, nullptr, 0, ec);
+  if (ec) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return fail("json: unexpected end of JSON input");
+    }
+    return fail(syntax_error(ec));
+  }
+  return p.handler().st.release();
+}
+
 }  // namespace
 
-Result<Value> parse_first(std::string_view text) {
-  std::string copy;
-  text = replace_lone_surrogates(text, copy);
-  boost::json::stream_parser p({}, options());
-  boost::system::error_code ec;
-  p.write_some(text.data(), text.size(), ec);
-  if (!ec && !p.done()) p.finish(ec);
-  if (ec) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-      return fail("json: unexpected end of JSON input");
-    }
-    return fail(syntax_error(ec));
-  }
-  return p.release();
-}
+Result<Value> parse_first(std::string_view text) { return parse_value(text, false); }
 
-Result<Value> parse(std::string_view text) {
-  std::string copy;
-  text = replace_lone_surrogates(text, copy);
-  boost::system::error_code ec;
-  Value v = boost::json::parse(text, ec, {}, options());
-  if (ec) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-      return fail("json: unexpected end of JSON input");
-    }
-    return fail(syntax_error(ec));
-  }
-  return v;
-}
+Result<Value> parse(std::string_view text) { return parse_value(text, true); }
 
 std::string_view kind_name(const Value& v) {
   switch (v.kind()) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
+
 using namespace vell;
 
 namespace {
@@ -147,6 +150,40 @@ TEST(JsonWrite, Numbers) {
     json::append_number(out, v);
     EXPECT_EQ(out, want) << v;
   }
+}
+
+// Numbers read as the nearest double, as std::from_chars reads them, so
+// that every number the system writes reads back as itself. (The wire
+// library alone is a unit in the last place off for some of these.)
+TEST(JsonRead, NumbersReadAsTheNearestDouble) {
+  const char* texts[] = {
+      "6.666666666666668e+108",
+      "0.12500000000000000001",
+      "12345678.123456789",
+      "1.7976931348623157e308",
+      "4.9406564584124654e-324",
+      "18446744073709551616",
+      "0.1",
+  };
+  for (const char* text : texts) {
+    double want = 0;
+    std::from_chars(text, text + std::strlen(text), want);
+    for (auto v : {json::parse(text), json::parse_first(std::string("[") + text + "]")}) {
+      ASSERT_TRUE(v) << text;
+      const json::Value& n = v->is_array() ? v->get_array()[0] : *v;
+      ASSERT_TRUE(n.is_double()) << text;
+      EXPECT_EQ(n.get_double(), want) << text;
+      std::string written;
+      json::append_number(written, n.get_double());
+      auto back = json::parse(written);
+      ASSERT_TRUE(back) << written;
+      EXPECT_EQ(back->to_number<double>(), want) << written;
+    }
+  }
+  // Trailing text: an error for a whole document, ignored after the first value.
+  EXPECT_FALSE(json::parse("1.5 x"));
+  EXPECT_TRUE(json::parse_first("1.5 x"));
+  EXPECT_TRUE(json::parse(" 2.5e1 \n"));
 }
 
 TEST(JsonRead, OutOfRangeNumbersAndInvalidUtf8) {
