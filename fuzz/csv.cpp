@@ -5,7 +5,8 @@
 // the request's columns one per line as "key" or "key=format", NUL, the CSV.
 //
 // Invariants: records written back as CSV (every field quoted) read as the
-// same records; a converted request has one row per record after the header.
+// same records (but for a carriage return before a line feed, which reading
+// drops); a converted request has one row per record after the header.
 #include <string>
 #include <vector>
 
@@ -58,6 +59,22 @@ std::string write_all(const Records& records, unsigned char separator) {
   return out;
 }
 
+// What a field written quoted reads back as: a line end inside quotes is
+// read like any other, its carriage return before the line feed dropped.
+Records as_read_back(Records records) {
+  for (auto& record : records) {
+    for (auto& field : record) {
+      std::string out;
+      for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\r' && i + 1 < field.size() && field[i + 1] == '\n') continue;
+        out += field[i];
+      }
+      field = std::move(out);
+    }
+  }
+  return records;
+}
+
 std::vector<tables::ColumnDefinition> columns_of(std::string_view spec) {
   std::vector<tables::ColumnDefinition> columns;
   while (!spec.empty()) {
@@ -90,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (records) {
     auto again = read_all(write_all(*records, separator), separator);
     FUZZ_CHECK(again.has_value());
-    FUZZ_CHECK(*again == *records);
+    FUZZ_CHECK(*again == as_read_back(*records));
   }
 
   auto table_req = tables::transformCSVToTableRequest(req);
