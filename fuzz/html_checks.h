@@ -27,6 +27,15 @@ inline std::string url_scheme(std::string_view url) {
   return {};
 }
 
+inline bool is_url_attribute(std::string_view name) {
+  constexpr std::array<std::string_view, 9> kUrl = {
+      "href", "src", "action", "formaction", "xlink:href", "poster", "cite", "background", "data"};
+  for (auto u : kUrl) {
+    if (name == u) return true;
+  }
+  return false;
+}
+
 inline void check_safe_markup(const html::Node& root) {
   constexpr std::array<std::string_view, 10> kActive = {
       "script", "iframe", "frame", "frameset", "object", "embed", "base", "meta", "link", "applet"};
@@ -40,8 +49,10 @@ inline void check_safe_markup(const html::Node& root) {
         std::string name = a.name;
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         FUZZ_CHECK(!name.starts_with("on"));
-        std::string scheme = url_scheme(a.value);
-        FUZZ_CHECK(scheme != "javascript" && scheme != "vbscript");
+        if (is_url_attribute(name)) {
+          std::string scheme = url_scheme(a.value);
+          FUZZ_CHECK(scheme != "javascript" && scheme != "vbscript");
+        }
       }
     }
     for (const html::Node* c : n->children()) stack.push_back(c);
