@@ -36,9 +36,14 @@ constexpr int kMaxRequests = 8;
 
 struct Read {
   std::vector<http::Request> requests;
-  int refusal = 0;  // 400, 413 or 431 when the stream was refused
+  int refusal = 0;       // 400, 413 or 431 when the stream was refused
+  bool pending = false;  // the stream ended inside a request
+  // The same requests, and the same refusal unless one side still waits for
+  // the rest of a request (the parser may see a fault in a head only once
+  // the head is whole, or as soon as the bytes arrive).
   bool operator==(const Read& o) const {
-    if (refusal != o.refusal || requests.size() != o.requests.size()) return false;
+    if (!pending && !o.pending && refusal != o.refusal) return false;
+    if (requests.size() != o.requests.size()) return false;
     for (std::size_t i = 0; i < requests.size(); ++i) {
       const auto &a = requests[i], &b = o.requests[i];
       if (a.method != b.method || a.target != b.target || a.version != b.version ||
@@ -84,14 +89,20 @@ Read read_stream(std::string_view stream, std::size_t chunk) {
     bool header_seen = false;
     while (!parser.is_done()) {
       if (buffer.size() == 0) {
-        if (stream.empty()) return out;
+        if (stream.empty()) {
+          out.pending = parser.got_some();
+          return out;
+        }
         feed();
       }
       boost::beast::error_code ec;
       std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
       if (ec == bhttp::error::need_more) {
-        if (stream.empty()) return out;
+        if (stream.empty()) {
+          out.pending = true;
+          return out;
+        }
         feed();
         continue;
       }
@@ -103,6 +114,12 @@ Read read_stream(std::string_view stream, std::size_t chunk) {
       }
       if (parser.is_header_done() && !header_seen) {
         header_seen = true;
+        // A target that cannot be split is refused on the head.
+        std::string path, query;
+        if (!http::wire::split_target(parser.get().target(), path, query)) {
+          out.refusal = 400;
+          return out;
+        }
         parser.eager(true);
       }
     }
@@ -125,7 +142,7 @@ void handle(http::Request& r, const api::Cors& cors) {
     std::string canonical = http::canonical_header_key(f.name);
     FUZZ_CHECK(http::equal_fold(canonical, f.name));
   }
-  if (!http::wire::split_target(r.target, r.path, r.raw_query)) return;
+  FUZZ_CHECK(http::wire::split_target(r.target, r.path, r.raw_query));
   FUZZ_CHECK(!r.path.empty());
   // Every key the query names is looked up, as handlers look theirs up.
   std::string_view rest = r.raw_query;

@@ -95,7 +95,8 @@ const log::Logger& quiet() {
 
 // The dates and templates of the header and footer, as a document gets them.
 void header_and_footer(pdf::HeaderConfig header, pdf::FooterConfig footer,
-                       const std::string& locale, const std::string& zone) {
+                       const std::string& locale, const std::string& zone,
+                       const pdf::PDFOptions& options) {
   locale::Formatter formatter(locale.empty() ? "en-US" : locale);
   header.Date = pdf::formatConfigDate(header.ShowDate, header.Date, header.DateFormat,
                                       header.Timezone.empty() ? zone : header.Timezone, formatter,
@@ -103,8 +104,10 @@ void header_and_footer(pdf::HeaderConfig header, pdf::FooterConfig footer,
   footer.Date = pdf::formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat,
                                       footer.Timezone.empty() ? zone : footer.Timezone, formatter,
                                       quiet());
-  (void)pdf::buildHeaderTemplate(header);
-  (void)pdf::buildFooterTemplate(footer, formatter.GetPaginationLabels());
+  pdf::HeadPlacement placement{
+      {options.MarginTop, options.MarginBottom, options.MarginLeft, options.MarginRight}, locale};
+  (void)pdf::buildHeaderTemplate(header, placement);
+  (void)pdf::buildFooterTemplate(footer, formatter.GetPaginationLabels(), placement);
 }
 
 }  // namespace
@@ -115,14 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto req = pdf::DecodeGenerateRequest(body)) {
     TextCheck{}.check(*req);
-    header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone);
+    header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone, req->Options);
   }
   if (auto req = tables::DecodeTableDataRequest(body)) {
     TextCheck{}.check(*req);
     for (const auto& row : req->Rows) (void)tables::ReadColumnsOverride(row);
     auto table = tables::NewTableBuilder(req->Locale).BuildTable(*req);
     FUZZ_CHECK(table.has_value());
-    header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone);
+    header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone, pdf::PDFOptions{});
   }
   if (auto req = tables::DecodeCSVDataRequest(body)) {
     TextCheck{}.check(*req);
