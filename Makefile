@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 CMAKE_FLAGS := -G Ninja -Wno-dev
 
-.PHONY: all deps build run test lint bench fuzz install clean format
+.PHONY: all deps build run test golden lint bench fuzz install clean format
 
 all: build
 
@@ -31,6 +31,15 @@ test: deps
 	@cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVELL_SANITIZE=ON >/dev/null
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure --timeout 600
+
+# After a deliberate change of the look: stores the first pages of examples/
+# as drawn now (tests/e2e/golden/, which make test compares with, and the
+# README's gallery in docs/gallery/). Look at every picture that changed.
+golden: deps
+	@cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVELL_SANITIZE=ON >/dev/null
+	@cmake --build build-asan --target server test_e2e
+	@VELL_GOLDEN_UPDATE=1 build-asan/bin/test_e2e --gtest_filter='Golden/Examples.*'
+	@git status --short tests/e2e/golden docs/gallery 2>/dev/null || true
 
 # Static checks: the API reference, the container and Kubernetes recipes, and
 # the runtime package list against the built programs (run after make test or
