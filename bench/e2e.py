@@ -20,6 +20,7 @@ import time
 import urllib.parse
 
 import burst
+import containment
 import get_load
 import proc_util
 from proc_util import Server
@@ -49,6 +50,11 @@ GOALS = [
     ("burst_rss_peak_mib", "burst of 200 at pool 2: server RSS < 60 MiB", "%.1f MiB", lambda v: v < 60),
     ("burst_503_p99_ms", "burst of 200 at pool 2: 503s within 50 ms (p99)", "%.1f ms",
      lambda v: v <= 50),
+    ("amplification_peak_rss_mib",
+     "server peak RSS under every amplification case <= %d MiB" % containment.RSS_BOUND_MIB, "%.1f MiB",
+     lambda v: v <= containment.RSS_BOUND_MIB),
+    ("sandbox_small_ratio", "sandboxed one-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
+    ("sandbox_large_ratio", "sandboxed 40-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
 ]
 
 
@@ -440,6 +446,9 @@ def goals_of(res):
         "burst_no_status": (res.get("burst") or {}).get("no_status"),
         "burst_rss_peak_mib": (res.get("burst") or {}).get("peak_rss_mib"),
         "burst_503_p99_ms": (res.get("burst") or {}).get("busy_p99_ms"),
+        "amplification_peak_rss_mib": (res.get("amplification") or {}).get("worst_peak_rss_mib"),
+        "sandbox_small_ratio": ((res.get("sandbox_cost") or {}).get("small") or {}).get("ratio"),
+        "sandbox_large_ratio": ((res.get("sandbox_cost") or {}).get("large") or {}).get("ratio"),
     }
     out = []
     for key, text, spec, test in GOALS:
@@ -484,6 +493,10 @@ def run(server_bin, repo, shared, workdir, cfg):
     }
     h.step("breakdown", lambda: h.breakdown(floor_phases), res)
     h.step("burst", h.burst, res)
+    print("== hostile input ==", flush=True)
+    h.step("amplification", lambda: containment.amplification(server_bin, repo, workdir), res)
+    h.step("sandbox_cost", lambda: containment.sandbox_cost(
+        server_bin, repo, workdir, h.load, h.small, h.large, cfg.quick), res)
     res["goals"] = goals_of(res)
     print("== goals ==")
     for g in res["goals"]:

@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
 
   logger.info().num("size", cfg->BrowserPoolSize).msg("Initializing browser pool");
   // Serving starts with the first browser; the others join as they come up.
-  auto pool = pdf::BrowserPool::NewBrowserPool(cfg->BrowserPoolSize, cfg->ChromiumPath, logger,
-                                               pdf::BrowserPool::Start::firstReady);
+  auto pool = pdf::BrowserPool::NewBrowserPool(
+      cfg->BrowserPoolSize, cfg->ChromiumPath, logger, pdf::BrowserPool::Start::firstReady,
+      cfg->BrowserSandbox ? cdp::SandboxMode::automatic : cdp::SandboxMode::off);
   if (!pool) logger.fatal().err(pool.error()).msg("Failed to initialize browser pool");
 
   std::shared_ptr<const config::PDFDefaults> defaults;

@@ -227,8 +227,8 @@ Browser::Browser(pid_t pid, std::string profile_dir, std::unique_ptr<Connection>
 
 Browser::~Browser() { close(); }
 
-Result<std::unique_ptr<Browser>> Browser::launch(const std::string& path) {
-  const SandboxPlan& plan = sandbox_plan();
+Result<std::unique_ptr<Browser>> Browser::launch(const std::string& path, SandboxMode sandbox) {
+  const SandboxPlan& plan = sandbox_plan(sandbox);
   auto tmp = profile_parent();
   if (!tmp) return fail(tmp.error());
   // The folder names its owner, so a later start can tell when it was left behind.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cdp/connection.h"
+#include "cdp/sandbox.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -42,11 +43,12 @@ void close_content_targets(Connection& conn, std::string_view method, const json
 
 class Browser {
  public:
-  // Starts the browser at `path` as sandbox_plan() says and waits until it
+  // Starts the browser at `path` as sandbox_plan(sandbox) says and waits until it
   // answers over the pipe. Downloads are refused and every target a page
   // opens by itself (a pop-up) is closed as soon as it appears. On failure
   // nothing is left running and the profile folder is removed.
-  static Result<std::unique_ptr<Browser>> launch(const std::string& path);
+  static Result<std::unique_ptr<Browser>> launch(const std::string& path,
+                                                 SandboxMode sandbox = SandboxMode::automatic);
 
   ~Browser();
   Browser(const Browser&) = delete;

@@ -75,9 +75,15 @@ SandboxPlan decide() {
 
 }  // namespace
 
-const SandboxPlan& sandbox_plan() {
-  static const SandboxPlan plan = decide();
-  return plan;
+const SandboxPlan& sandbox_plan(SandboxMode mode) {
+  static const SandboxPlan automatic = decide();
+  static const SandboxPlan off = [] {
+    SandboxPlan plan = automatic;
+    plan.sandbox = false;
+    plan.reason = "switched off by configuration";
+    return plan;
+  }();
+  return mode == SandboxMode::off ? off : automatic;
 }
 
 }  // namespace vell::cdp

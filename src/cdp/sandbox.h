@@ -34,8 +34,13 @@ struct SandboxPlan {
   std::string reason;
 };
 
+enum class SandboxMode {
+  automatic,  // on whenever the kernel allows
+  off,        // never (the account is still used when this program is root)
+};
+
 // Decided once per process, on first use, by probing the kernel from a
 // short-lived child that takes on the browser's account.
-const SandboxPlan& sandbox_plan();
+const SandboxPlan& sandbox_plan(SandboxMode mode = SandboxMode::automatic);
 
 }  // namespace vell::cdp

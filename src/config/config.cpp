@@ -2,9 +2,10 @@
 // and its parser, filled in order; failures are collected, not short-cut.
 #include "config/config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <limits>
 
 #include "core/json.h"
@@ -74,6 +75,18 @@ Result<> set_origins(Config& c, std::string_view text) {
   return {};
 }
 
+// "auto" or "off"; anything else is refused rather than guessed.
+Result<> set_sandbox(Config& c, std::string_view text) {
+  if (text == "auto") {
+    c.BrowserSandbox = true;
+  } else if (text == "off") {
+    c.BrowserSandbox = false;
+  } else {
+    return fail(fmt::format("\"{}\" is neither auto nor off", text));
+  }
+  return {};
+}
+
 struct EnvVar {
   std::string_view name;
   std::string_view field;
@@ -109,6 +122,8 @@ constexpr EnvVar kVars[] = {
     {"MAX_CONNECTIONS", "MaxConnections", "int32", "1024",
      set_int<std::int32_t, &Config::MaxConnections>,
      "connections served at once (more: 503); lowered to fit the open-file limit"},
+    {"BROWSER_SANDBOX", "BrowserSandbox", "string", "auto", set_sandbox,
+     "auto: browsers run in their sandbox whenever the kernel allows; off: never"},
 };
 
 // The server's limits on the integer settings.

@@ -19,17 +19,20 @@ struct Config {
   std::string ServerPort = "9813";  // listening address is ":" + port; not validated
   std::string LogLevel = "info";    // see ParseLogLevel
   std::int32_t BrowserPoolSize = 3;
-  std::string ChromiumPath;  // empty: look a browser up
-  std::int32_t PDFTimeout = 30;            // seconds from a request's first byte to its reply
+  std::string ChromiumPath;               // empty: look a browser up
+  std::int32_t PDFTimeout = 30;           // seconds from a request's first byte to its reply
   std::int64_t MaxContentSize = 5242880;  // largest request body in bytes
   std::vector<std::string> AllowedOrigins = {"*"};  // CORS
-  std::string LogFormat = "console";  // "json": one JSON object per line
-  std::string TemplatesDir;  // empty: looked up (see FindTemplatesDir)
-  std::string AssetsDir;     // empty: looked up (see FindAssetsDir)
+  std::string LogFormat = "console";                // "json": one JSON object per line
+  std::string TemplatesDir;                         // empty: looked up (see FindTemplatesDir)
+  std::string AssetsDir;                            // empty: looked up (see FindAssetsDir)
   // Renders that may wait for a browser beyond those rendering; more are
   // refused with 503. Unset: kQueuePerBrowser per browser.
   std::optional<std::int32_t> MaxQueue;
   std::int32_t MaxConnections = 1024;  // connections served at once
+  // Browsers run in their sandbox whenever the kernel allows ("auto"); false
+  // ("off") runs them without, e.g. to measure what the sandbox costs.
+  bool BrowserSandbox = true;
 };
 
 // Renders waiting per browser when MAX_QUEUE is not set: with renders of a
@@ -49,7 +52,7 @@ std::optional<std::string> ProcessEnv(const std::string& name);
 
 // Fills a Config from SERVER_PORT, LOG_LEVEL, LOG_FORMAT, BROWSER_POOL_SIZE,
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
-// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE and MAX_CONNECTIONS.
+// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS and BROWSER_SANDBOX.
 Result<Config> LoadConfig(const EnvLookup& env = ProcessEnv);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with

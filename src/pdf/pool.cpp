@@ -40,8 +40,12 @@ void BrowserPool::Loan::release() {
   pool_.reset();
 }
 
-BrowserPool::BrowserPool(int size, std::string chromiumPath, log::Logger logger)
-    : size_(size), chromiumPath_(std::move(chromiumPath)), logger_(std::move(logger)) {
+BrowserPool::BrowserPool(int size, std::string chromiumPath, log::Logger logger,
+                         cdp::SandboxMode sandbox)
+    : size_(size),
+      chromiumPath_(std::move(chromiumPath)),
+      sandbox_(sandbox),
+      logger_(std::move(logger)) {
   keeperThread_ = std::thread([this] { keep(); });
 }
 
@@ -56,7 +60,8 @@ BrowserPool::~BrowserPool() {
 }
 
 Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::string chromiumPath,
-                                                                 log::Logger logger, Start start) {
+                                                                 log::Logger logger, Start start,
+                                                                 cdp::SandboxMode sandbox) {
   if (size < 0) return fail(fmt::format("invalid browser pool size: {}", size));
   if (chromiumPath.empty()) {
     if (auto installed = cdp::find_installed_browser()) {
@@ -70,7 +75,7 @@ Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::
       chromiumPath = *managed;
     }
   }
-  if (const auto& plan = cdp::sandbox_plan(); !plan.sandbox) {
+  if (const auto& plan = cdp::sandbox_plan(sandbox); !plan.sandbox) {
     logger.warn()
         .str("reason", plan.reason)
         .msg("Browser sandbox unavailable, browsers run without it");
@@ -82,7 +87,8 @@ Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::
   if (int removed = cdp::remove_stale_profiles(); removed > 0) {
     logger.info().num("count", removed).msg("Removed browser profiles left behind");
   }
-  std::shared_ptr<BrowserPool> pool(new BrowserPool(size, std::move(chromiumPath), logger));
+  std::shared_ptr<BrowserPool> pool(
+      new BrowserPool(size, std::move(chromiumPath), logger, sandbox));
   // The browsers start side by side: start-up then costs about one browser's
   // start instead of `size` of them. The forks themselves still happen on the
   // one launcher thread. To serve early, the first starts alone: browsers
@@ -163,7 +169,7 @@ Result<BrowserPool::BrowserPtr> BrowserPool::createBrowser() {
   // A launch starts threads of its own: a system out of them is a failed
   // launch (retried later by the keeper), not the end of the process.
   try {
-    return cdp::Browser::launch(chromiumPath_);
+    return cdp::Browser::launch(chromiumPath_, sandbox_);
   } catch (const std::exception& e) {
     return fail(std::string("start browser: ") + e.what());
   }

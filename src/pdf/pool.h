@@ -91,12 +91,13 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
   // Chooses the executable (chromiumPath unchanged when given, else an
   // installed browser, else the managed one), removes the profile folders
   // that processes no longer running left behind, and starts `size` browsers
-  // side by side. Errors: "failed to get browser: %w" (no executable),
-  // "failed to create browser instance: %w" (a launch the pool waits for
-  // failed; the browsers started so far are closed).
-  static Result<std::shared_ptr<BrowserPool>> NewBrowserPool(int size, std::string chromiumPath,
-                                                             log::Logger logger,
-                                                             Start start = Start::allReady);
+  // side by side, in their sandbox as `sandbox` allows. Errors: "failed to
+  // get browser: %w" (no executable), "failed to create browser instance:
+  // %w" (a launch the pool waits for failed; the browsers started so far are
+  // closed).
+  static Result<std::shared_ptr<BrowserPool>> NewBrowserPool(
+      int size, std::string chromiumPath, log::Logger logger, Start start = Start::allReady,
+      cdp::SandboxMode sandbox = cdp::SandboxMode::automatic);
   ~BrowserPool();
   BrowserPool(const BrowserPool&) = delete;
   BrowserPool& operator=(const BrowserPool&) = delete;
@@ -137,7 +138,7 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
     int missing = 0;               // browsers to start
   };
 
-  BrowserPool(int size, std::string chromiumPath, log::Logger logger);
+  BrowserPool(int size, std::string chromiumPath, log::Logger logger, cdp::SandboxMode sandbox);
   Result<BrowserPtr> createBrowser();
   // One of the launches NewBrowserPool starts; the browser joins the pool.
   void startBrowser(Start start);
@@ -160,6 +161,7 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
 
   const int size_;
   const std::string chromiumPath_;
+  const cdp::SandboxMode sandbox_;
   log::Logger logger_;
 
   std::mutex mu_;  // guards closed_; orders every hand-back against Close

@@ -25,9 +25,14 @@ TEST(Config, DefaultsWhenUnsetOrEmpty) {
   };
   const Case cases[] = {
       {"unset", {}},
-      {"empty", {{"SERVER_PORT", ""}, {"LOG_LEVEL", ""}, {"BROWSER_POOL_SIZE", ""},
-                 {"CHROMIUM_PATH", ""}, {"PDF_TIMEOUT", ""}, {"MAX_CONTENT_SIZE", ""},
-                 {"ALLOWED_ORIGINS", ""}}},
+      {"empty",
+       {{"SERVER_PORT", ""},
+        {"LOG_LEVEL", ""},
+        {"BROWSER_POOL_SIZE", ""},
+        {"CHROMIUM_PATH", ""},
+        {"PDF_TIMEOUT", ""},
+        {"MAX_CONTENT_SIZE", ""},
+        {"ALLOWED_ORIGINS", ""}}},
   };
   for (const auto& c : cases) {
     auto cfg = load(c.env);
@@ -43,7 +48,8 @@ TEST(Config, DefaultsWhenUnsetOrEmpty) {
 }
 
 TEST(Config, TextIsTakenUnchanged) {
-  auto c = load({{"SERVER_PORT", " 80 "}, {"LOG_LEVEL", "Debug"},
+  auto c = load({{"SERVER_PORT", " 80 "},
+                 {"LOG_LEVEL", "Debug"},
                  {"CHROMIUM_PATH", "/opt/chrome dir/chrome"}});
   ASSERT_TRUE(c);
   EXPECT_EQ(c->ServerPort, " 80 ");
@@ -90,8 +96,7 @@ TEST(Config, ThirtyTwoBitIntegers) {
         continue;
       }
       ASSERT_TRUE(cfg) << var << "=" << c.text << ": " << cfg.error().what();
-      EXPECT_EQ(std::string(var) == "PDF_TIMEOUT" ? cfg->PDFTimeout : cfg->BrowserPoolSize,
-                *c.want)
+      EXPECT_EQ(std::string(var) == "PDF_TIMEOUT" ? cfg->PDFTimeout : cfg->BrowserPoolSize, *c.want)
           << var << "=" << c.text;
     }
   }
@@ -169,6 +174,17 @@ TEST(Config, OneErrorNamesEveryFailingVariable) {
             "parsing \"1.5\": invalid syntax");
 }
 
+TEST(Config, BrowserSandboxIsAutoOrOff) {
+  EXPECT_TRUE(load({})->BrowserSandbox);
+  EXPECT_TRUE(load({{"BROWSER_SANDBOX", "auto"}})->BrowserSandbox);
+  EXPECT_FALSE(load({{"BROWSER_SANDBOX", "off"}})->BrowserSandbox);
+  auto bad = load({{"BROWSER_SANDBOX", "no"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().what(),
+            "env: parse error on field \"BrowserSandbox\" (BROWSER_SANDBOX) of type \"string\": "
+            "\"no\" is neither auto nor off");
+}
+
 TEST(Config, ReadsTheProcessEnvironment) {
   ::setenv("BROWSER_POOL_SIZE", "+5", 1);
   ::setenv("ALLOWED_ORIGINS", "x,y", 1);
@@ -213,9 +229,11 @@ TEST(Config, ServerRefusesSizesItCannotWorkWith) {
   };
   const Case cases[] = {
       {"defaults", {}, ""},
-      {"smallest", {{"BROWSER_POOL_SIZE", "1"}, {"PDF_TIMEOUT", "1"}, {"MAX_CONTENT_SIZE", "1"}},
+      {"smallest",
+       {{"BROWSER_POOL_SIZE", "1"}, {"PDF_TIMEOUT", "1"}, {"MAX_CONTENT_SIZE", "1"}},
        ""},
-      {"no browser", {{"BROWSER_POOL_SIZE", "0"}},
+      {"no browser",
+       {{"BROWSER_POOL_SIZE", "0"}},
        "invalid configuration: BROWSER_POOL_SIZE is 0, must be at least 1: "
        "no render can run without a browser"},
       {"no body and no time",
@@ -244,17 +262,38 @@ TEST(ParseLogLevel, NamesAndNumbers) {
     Level want;
   };
   const Case cases[] = {
-      {"trace", Level::trace},    {"debug", Level::debug},     {"Debug", Level::debug},
-      {"DEBUG", Level::debug},    {"info", Level::info},       {"wArN", Level::warn},
-      {"error", Level::error},    {"Fatal", Level::fatal},     {"panic", Level::panic},
-      {"disabled", Level::disabled}, {"DISABLED", Level::disabled},
-      {"verbose", Level::info},   {"", Level::info},           {"warning", Level::info},
-      {" debug", Level::info},    {"-1", Level::trace},        {"0", Level::debug},
-      {"1", Level::info},         {"2", Level::warn},          {"3", Level::error},
-      {"+3", Level::error},       {"03", Level::error},        {"4", Level::fatal},
-      {"5", Level::panic},        {"6", Level::disabled},      {"7", Level::disabled},
-      {"127", Level::disabled},   {"-2", Level::trace},        {"-128", Level::trace},
-      {"128", Level::info},       {"-129", Level::info},       {"1.0", Level::info},
+      {"trace", Level::trace},
+      {"debug", Level::debug},
+      {"Debug", Level::debug},
+      {"DEBUG", Level::debug},
+      {"info", Level::info},
+      {"wArN", Level::warn},
+      {"error", Level::error},
+      {"Fatal", Level::fatal},
+      {"panic", Level::panic},
+      {"disabled", Level::disabled},
+      {"DISABLED", Level::disabled},
+      {"verbose", Level::info},
+      {"", Level::info},
+      {"warning", Level::info},
+      {" debug", Level::info},
+      {"-1", Level::trace},
+      {"0", Level::debug},
+      {"1", Level::info},
+      {"2", Level::warn},
+      {"3", Level::error},
+      {"+3", Level::error},
+      {"03", Level::error},
+      {"4", Level::fatal},
+      {"5", Level::panic},
+      {"6", Level::disabled},
+      {"7", Level::disabled},
+      {"127", Level::disabled},
+      {"-2", Level::trace},
+      {"-128", Level::trace},
+      {"128", Level::info},
+      {"-129", Level::info},
+      {"1.0", Level::info},
       {" 1", Level::info},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseLogLevel(c.text), c.want) << "'" << c.text << "'";
