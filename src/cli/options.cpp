@@ -20,6 +20,9 @@ OptionSet::OptionSet() : flags_("vellprint") {
       flags_.String("add-image-file", "", "Path to the image file to use for replacement");
   del_image_url_ = flags_.String("del-image-url", "", "URL to remove from replacements");
   table_ = flags_.Bool("table", false, "Treat input HTML as a table fragment");
+  tagged_ = flags_.Bool("tagged", false,
+                        "Print a tagged PDF (structure, outline, title, language) for "
+                        "assistive technology");
   title_ = flags_.String("title", "Test Document", "Document title (for header)");
   subtitle_ = flags_.String("subtitle", "", "Document subtitle (for header)");
   author_ = flags_.String("author", "", "Document author (for header)");
@@ -61,6 +64,7 @@ void OptionSet::collect(Options& o) const {
   o.add_image_file = *add_image_file_;
   o.del_image_url = *del_image_url_;
   o.table = *table_;
+  o.tagged = *tagged_;
   o.title = *title_;
   o.subtitle = *subtitle_;
   o.author = *author_;

@@ -16,6 +16,7 @@ struct Options {
   std::string html, json, csv, delimiter, out, templates, assets, format;
   std::string add_image_url, add_image_file, del_image_url;
   bool table = false;
+  bool tagged = false;
   std::string title, subtitle, author, locale, timezone, date_format;
   bool verbose = false;
   std::string outhtml;
@@ -40,6 +41,7 @@ class OptionSet {
   std::string *html_, *json_, *csv_, *delimiter_, *out_, *templates_, *assets_, *format_;
   std::string *add_image_url_, *add_image_file_, *del_image_url_;
   bool* table_;
+  bool* tagged_;
   std::string *title_, *subtitle_, *author_, *locale_, *timezone_, *date_format_;
   bool* verbose_;
   std::string* outhtml_;

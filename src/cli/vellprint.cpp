@@ -41,6 +41,7 @@ void fillTableRequest(const Options& o, Request& req, Style& style) {
   req.Header.Subtitle = o.subtitle;
   req.Header.Author = o.author;
   req.PageFormat = o.format;
+  req.Tagged = o.tagged;
   style.Striped = true;
   style.Bordered = true;
   req.OutputHTML = o.outhtml;
@@ -94,6 +95,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
         fatal(r.error(), "Failed to parse JSON table data");
       }
       req.OutputHTML = o.outhtml;
+      req.Tagged = req.Tagged || o.tagged;
       return gen.GenerateTableDataPDF(ctx, std::move(req));
     }
     pdf::GenerateRequest req;
@@ -101,6 +103,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
       fatal(r.error(), "Failed to parse JSON generate request");
     }
     req.OutputHTML = o.outhtml;
+    req.Options.Tagged = req.Options.Tagged || o.tagged;
     return gen.Generate(ctx, std::move(req));
   }
   auto text = read_file(o.html);
@@ -117,6 +120,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
   fillHeaderFooter(o, req.Header, req.Footer);
   req.Options.Format = o.format;
   req.Options.PrintBackground = true;
+  req.Options.Tagged = o.tagged;
   req.OutputHTML = o.outhtml;
   return gen.Generate(ctx, std::move(req));
 }

@@ -92,6 +92,7 @@ class Generator {
     FooterConfig footer;
     std::string pageFormat;  // after the "A4" default
     bool landscape = false;
+    bool tagged = false;
     std::string outputHTML;
     bool prefixTemplateError = true;
   };

@@ -295,8 +295,11 @@ std::string printToPDFParams(const PDFOptions& options, const PrintLayout& l,
       number(l.paperHeight), number(l.marginTop), number(l.marginBottom), number(l.marginLeft),
       number(l.marginRight), flag(options.PreferCSSPageSize));
   // Current Chromium tags PDFs and adds an outline unless told not to: a
-  // 40-page table grows about 15 times and prints a quarter slower.
-  p += R"("generateTaggedPDF":false,"generateDocumentOutline":false,"headerTemplate":)";
+  // 40-page table grows about 15 times and prints a quarter slower, so only
+  // a request that asks for a tagged PDF gets the structure tree and the
+  // outline (the page's title and lang become the PDF's title and language).
+  p += fmt::format(R"("generateTaggedPDF":{0},"generateDocumentOutline":{0},"headerTemplate":)",
+                   flag(options.Tagged));
   cdp::append_json_string(p, headerTemplate);
   p += ",\"footerTemplate\":";
   cdp::append_json_string(p, footerTemplate);

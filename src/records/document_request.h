@@ -69,6 +69,9 @@ struct PDFOptions {
   double MarginLeft = 0;
   double MarginRight = 0;
   bool PreferCSSPageSize = false;
+  // A tagged PDF (structure tree, outline from the headings, title and
+  // language) for assistive technology; untagged PDFs are smaller and faster.
+  bool Tagged = false;
 };
 
 template <class F>
@@ -82,6 +85,7 @@ void json_fields(PDFOptions& r, F&& field) {
   field("margin_left", r.MarginLeft);
   field("margin_right", r.MarginRight);
   field("prefer_css_page_size", r.PreferCSSPageSize);
+  field("tagged", r.Tagged);
 }
 
 struct GenerateRequest {

@@ -99,6 +99,7 @@ struct TableDataRequest {
   TableStyleConfig TableStyle;
   std::string PageFormat;  // "A4" when empty
   bool Landscape = false;
+  bool Tagged = false;     // a tagged PDF, as the document option "tagged"
   std::string OutputHTML;  // set only by the command-line generator, never from JSON
 };
 
@@ -114,6 +115,7 @@ void json_fields(TableDataRequest& r, F&& field) {
   field("table_style", r.TableStyle);
   field("page_format", r.PageFormat);
   field("landscape", r.Landscape);
+  field("tagged", r.Tagged);
 }
 
 struct CSVDataRequest {
@@ -128,6 +130,7 @@ struct CSVDataRequest {
   TableStyleConfig TableStyle;
   std::string PageFormat;
   bool Landscape = false;
+  bool Tagged = false;
   std::string OutputHTML;  // never from JSON
 };
 
@@ -144,6 +147,7 @@ void json_fields(CSVDataRequest& r, F&& field) {
   field("table_style", r.TableStyle);
   field("page_format", r.PageFormat);
   field("landscape", r.Landscape);
+  field("tagged", r.Tagged);
 }
 
 struct TableHTMLRequest {
@@ -155,6 +159,7 @@ struct TableHTMLRequest {
   TableStyleOptions TableOptions;
   std::string PageFormat;
   bool Landscape = false;
+  bool Tagged = false;
   std::string OutputHTML;  // never from JSON
 };
 
@@ -168,6 +173,7 @@ void json_fields(TableHTMLRequest& r, F&& field) {
   field("table_options", r.TableOptions);
   field("page_format", r.PageFormat);
   field("landscape", r.Landscape);
+  field("tagged", r.Tagged);
 }
 
 // Each request body: the first JSON value is read, trailing text ignored.

@@ -223,6 +223,50 @@ TEST_F(ServerTest, BackgroundsFollowPrintBackground) {
   EXPECT_GT(stripes, 2000);
 }
 
+// "tagged" asks for an accessible PDF: a structure tree ("Tagged: yes"), an
+// outline from the headings, the header's title and the locale's language.
+// Untagged stays the default, for documents and for every kind of table.
+TEST_F(ServerTest, TaggedPDFOnRequest) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    bool tagged;
+  };
+  const std::string doc = R"("html": "<h1>Rechnung</h1><p>Text</p><h2>Posten</h2>",
+      "locale": "de-DE", "header": {"title": "Rechnung 42"})";
+  const std::string data = R"("columns": [{"key": "n", "label": "Name"}], "rows": [{"n": "a"}],
+      "locale": "fr-FR", "header": {"title": "Liste"})";
+  const Case cases[] = {
+      {"document", "/api/v1/pdf/generate", "{" + doc + R"(, "options": {"tagged": true}})", true},
+      {"document, default", "/api/v1/pdf/generate", "{" + doc + "}", false},
+      {"document, false", "/api/v1/pdf/generate", "{" + doc + R"(, "options": {"tagged": false}})",
+       false},
+      {"table data", "/api/v1/pdf/table/data", "{" + data + R"(, "tagged": true})", true},
+      {"table data, default", "/api/v1/pdf/table/data", "{" + data + "}", false},
+      {"csv", "/api/v1/pdf/table/csv",
+       R"({"csv": "a\n1\n", "locale": "fr-FR", "header": {"title": "Liste"}, "tagged": true})",
+       true},
+      {"table html", "/api/v1/pdf/table/html",
+       R"({"table_html": "<table><tr><td>1</td></tr></table>", "locale": "fr-FR",
+           "header": {"title": "Liste"}, "tagged": true})",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = post(c.path, c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto info = testsupport::pdf_info(r.body);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->tagged, c.tagged);
+    const bool document = std::string(c.path).ends_with("generate");
+    EXPECT_EQ(info->title, document ? "Rechnung 42" : "Liste");
+    if (!c.tagged) continue;
+    EXPECT_NE(r.body.find(document ? "/Lang (de-DE)" : "/Lang (fr-FR)"), std::string::npos);
+    if (document) EXPECT_NE(r.body.find("/Outlines"), std::string::npos);
+  }
+}
+
 TEST_F(ServerTest, UnpairedSurrogateEscapesPrintAsReplacementCharacter) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {

@@ -72,6 +72,8 @@ const std::string kUsage =
     "    \tDocument subtitle (for header)\n"
     "  -table\n"
     "    \tTreat input HTML as a table fragment\n"
+    "  -tagged\n"
+    "    \tPrint a tagged PDF (structure, outline, title, language) for assistive technology\n"
     "  -templates string\n"
     "    \tPath to templates directory (default \"templates\")\n"
     "  -timezone string\n"
@@ -318,6 +320,21 @@ TEST(VellprintTest, EveryRoadPrintsAPdf) {
     std::string text = testsupport::pdf_text(pdf);
     for (const auto& word : road.present) EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
     for (const auto& word : road.absent) EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
+  }
+
+  // -tagged prints a tagged PDF on every road; untagged is the default.
+  for (const auto& road : std::vector<std::vector<std::string>>{
+           {"-html", "doc.html"}, {"-csv", "data.csv"}, {"-json", "doc.json"}}) {
+    for (bool tagged : {false, true}) {
+      std::vector<std::string> args = road;
+      if (tagged) args.push_back("-tagged");
+      args.insert(args.end(), {"-templates", templates, "-out", "tagged.pdf"});
+      RunResult r = vellprint(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      auto info = testsupport::pdf_info(read_file(dir / "tagged.pdf"));
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->tagged, tagged) << road[0];
+    }
   }
 
   // A generation failure: no output file.

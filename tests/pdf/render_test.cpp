@@ -136,6 +136,12 @@ TEST(PrintLayout, PrintToPDFParameters) {
             R"("transferMode":"ReturnAsStream","generateTaggedPDF":false,)"
             R"("generateDocumentOutline":false,"headerTemplate":"<b>\"h\"</b>",)"
             R"("footerTemplate":"f\n"})");
+  // Asked for, the PDF is tagged and gets an outline.
+  o.Tagged = true;
+  params = printToPDFParams(o, resolvePrintLayout(o, nullptr), "", "");
+  EXPECT_NE(params.find(R"("generateTaggedPDF":true,"generateDocumentOutline":true,)"),
+            std::string::npos)
+      << params;
 }
 
 TEST(Render, LongTablePrintsEveryPage) {

@@ -33,7 +33,7 @@ TEST(GenerateRequest, EveryFieldIsRead) {
                "timezone": "GMT+2"},
     "options": {"format": "A4-landscape", "landscape": true, "print_background": true,
                 "scale": 1.5, "margin_top": 1, "margin_bottom": 0.5, "margin_left": 0.25,
-                "margin_right": -1, "prefer_css_page_size": true}})");
+                "margin_right": -1, "prefer_css_page_size": true, "tagged": true}})");
   ASSERT_TRUE(req) << req.error().what();
   EXPECT_EQ(req->Locale, "de-DE");
   EXPECT_EQ(req->Timezone, "Europe/Berlin");
@@ -65,6 +65,7 @@ TEST(GenerateRequest, EveryFieldIsRead) {
   EXPECT_EQ(o.MarginLeft, 0.25);
   EXPECT_EQ(o.MarginRight, -1.0);
   EXPECT_TRUE(o.PreferCSSPageSize);
+  EXPECT_TRUE(o.Tagged);
 }
 
 TEST(GenerateRequest, KeysMatchWithoutRegardToCase) {

@@ -23,6 +23,7 @@ TEST(TableDataRequest, ColumnFieldsAndStyle) {
                 "format":"currency","foreground":"#000","background":"#fff"}],
     "rows":[{"amount":12.5}], "footer_rows":[{"amount":"total"}],
     "locale":"de-DE","timezone":"UTC","page_format":"A4-landscape","landscape":true,
+    "tagged":true,
     "table_style":{"striped":true,"bordered":true,"compact":true,"header_color":"#eee",
                    "header_text_color":"red"},
     "header":{"title":"T"},"footer":{"show_page_numbers":true}})");
@@ -43,6 +44,7 @@ TEST(TableDataRequest, ColumnFieldsAndStyle) {
   EXPECT_EQ(req->Timezone, "UTC");
   EXPECT_EQ(req->PageFormat, "A4-landscape");
   EXPECT_TRUE(req->Landscape);
+  EXPECT_TRUE(req->Tagged);
   EXPECT_TRUE(req->TableStyle.Striped);
   EXPECT_TRUE(req->TableStyle.Bordered);
   EXPECT_TRUE(req->TableStyle.Compact);
@@ -102,7 +104,8 @@ TEST(CSVDataRequest, EveryFieldIsRead) {
   auto req = DecodeCSVDataRequest(R"({"csv":"a;b\n1;2","delimiter":";",
       "columns":[{"key":"a","label":"A"}],"header_map":{"a":"Alpha","b":"Beta"},
       "locale":"fr-FR","timezone":"GMT-3","table_style":{"striped":true},
-      "page_format":"Letter","landscape":true,"header":{"text":"h"},"footer":{"username":"u"}})");
+      "page_format":"Letter","landscape":true,"tagged":true,"header":{"text":"h"},
+      "footer":{"username":"u"}})");
   ASSERT_TRUE(req) << req.error().what();
   EXPECT_EQ(req->CSV, "a;b\n1;2");
   EXPECT_EQ(req->Delimiter, ";");
@@ -114,13 +117,14 @@ TEST(CSVDataRequest, EveryFieldIsRead) {
   EXPECT_TRUE(req->TableStyle.Striped);
   EXPECT_EQ(req->PageFormat, "Letter");
   EXPECT_TRUE(req->Landscape);
+  EXPECT_TRUE(req->Tagged);
   EXPECT_EQ(req->Header.Text, "h");
   EXPECT_EQ(req->Footer.Username, "u");
 }
 
 TEST(TableHTMLRequest, EveryFieldIsRead) {
   auto req = DecodeTableHTMLRequest(R"({"table_html":"<table></table>","locale":"it-IT",
-      "timezone":"Europe/Rome","page_format":"A3","landscape":true,
+      "timezone":"Europe/Rome","page_format":"A3","landscape":true,"tagged":true,
       "table_options":{"repeat_header":true,"repeat_footer":true,"striped":true,
                        "bordered":true,"hover":true},"header":{"author":"me"}})");
   ASSERT_TRUE(req) << req.error().what();
@@ -129,6 +133,7 @@ TEST(TableHTMLRequest, EveryFieldIsRead) {
   EXPECT_EQ(req->Timezone, "Europe/Rome");
   EXPECT_EQ(req->PageFormat, "A3");
   EXPECT_TRUE(req->Landscape);
+  EXPECT_TRUE(req->Tagged);
   const auto& o = req->TableOptions;
   EXPECT_TRUE(o.RepeatHeader && o.RepeatFooter && o.Striped && o.Bordered && o.Hover);
   EXPECT_EQ(req->Header.Author, "me");

@@ -19,6 +19,8 @@ struct PdfInfo {
   int pages = 0;
   double width_pt = 0;
   double height_pt = 0;
+  bool tagged = false;  // "Tagged: yes": a structure tree
+  std::string title;
 };
 
 inline std::optional<PdfInfo> pdf_info(const std::string& pdf_bytes) {
@@ -33,6 +35,8 @@ inline std::optional<PdfInfo> pdf_info(const std::string& pdf_bytes) {
     info.width_pt = std::stod(m[1]);
     info.height_pt = std::stod(m[2]);
   }
+  info.tagged = std::regex_search(r.out, std::regex(R"((?:^|\n)Tagged:\s+yes)"));
+  if (std::regex_search(r.out, m, std::regex(R"((?:^|\n)Title:\s+([^\n]*))"))) info.title = m[1];
   return info;
 }
 

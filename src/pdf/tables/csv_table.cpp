@@ -67,6 +67,7 @@ Result<TableDataRequest> transformCSVToTableRequest(const CSVDataRequest& reques
   out.TableStyle = request.TableStyle;
   out.PageFormat = request.PageFormat;
   out.Landscape = request.Landscape;
+  out.Tagged = request.Tagged;
   out.OutputHTML = request.OutputHTML;
   return out;
 }

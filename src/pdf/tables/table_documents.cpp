@@ -15,11 +15,12 @@ namespace vell::pdf {
 
 namespace {
 
-// The fixed print options of every table document.
-PDFOptions tablePrintOptions(const std::string& pageFormat, bool landscape) {
+// The fixed print options of every table document, and whether it is tagged.
+PDFOptions tablePrintOptions(const std::string& pageFormat, bool landscape, bool tagged) {
   PDFOptions o;
   o.Format = pageFormat;
   o.Landscape = landscape;
+  o.Tagged = tagged;
   o.PrintBackground = true;
   o.PreferCSSPageSize = true;
   return o;
@@ -39,6 +40,7 @@ Generator::TablePage Generator::tablePageOf(Request& req, std::string markup,
           .footer = std::move(req.Footer),
           .pageFormat = req.PageFormat.empty() ? "A4" : req.PageFormat,
           .landscape = req.Landscape,
+          .tagged = req.Tagged,
           .outputHTML = req.OutputHTML,
           .prefixTemplateError = prefixTemplateError};
 }
@@ -70,8 +72,8 @@ Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage 
     return fail(html.error());
   }
   saveIntermediateHTML(page.outputHTML, *html);
-  return print(ctx, *html, tablePrintOptions(page.pageFormat, page.landscape), data.Header,
-               data.Footer, data.Labels, data.Locale);
+  return print(ctx, *html, tablePrintOptions(page.pageFormat, page.landscape, page.tagged),
+               data.Header, data.Footer, data.Labels, data.Locale);
 }
 
 Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,
