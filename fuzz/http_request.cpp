@@ -88,12 +88,16 @@ Read read_stream(std::string_view stream, std::size_t chunk) {
     parser.body_limit(kBodyLimit);
     bool header_seen = false;
     while (!parser.is_done()) {
-      if (buffer.size() == 0) {
+      // As the connection waits: for a first byte, and for enough of a
+      // chunked body's rest to end it.
+      if (buffer.size() == 0 || (buffer.size() < http::wire::kChunkedTailMin &&
+                                 parser.is_header_done() && parser.chunked())) {
         if (stream.empty()) {
           out.pending = parser.got_some();
           return out;
         }
         feed();
+        continue;
       }
       boost::beast::error_code ec;
       std::size_t used = parser.put(buffer.data(), ec);

@@ -259,7 +259,8 @@ void Connection::on_read(error_code ec, std::size_t n) {
 
 void Connection::parse() {
   while (state_ == State::reading) {
-    if (buffer_.size() == 0) {
+    if (buffer_.size() == 0 || (buffer_.size() < wire::kChunkedTailMin &&
+                                parser_->is_header_done() && parser_->chunked())) {
       if (!read_pending_) do_read();
       return;
     }

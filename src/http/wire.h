@@ -2,6 +2,7 @@
 // text formats, kept apart from connection handling.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ struct ReplyHead {
 // "Content-Length" and "Connection" as the server decides) into `out`, and
 // tells whether the body is to be sent.
 bool write_head(const Response& w, const ReplyHead& how, std::string& out);
+
+// The fewest bytes left of a chunked body that is still being read: its
+// last chunk and the blank line ("0\r\n\r\n"). The parser is given the rest
+// of a chunked body only once this many bytes are in, since nothing shorter
+// can end it and Boost.Beast 1.81 asserts (where assertions are compiled in)
+// when a last chunk's line, read alone, is read again with one byte more.
+inline constexpr std::size_t kChunkedTailMin = 5;
 
 // "Tue, 15 Dec 2026 12:16:28 GMT" for now; cached per second and thread.
 std::string_view date_now();

@@ -239,6 +239,26 @@ TEST(Server, ExpectContinueGetsInterimReply) {
   EXPECT_EQ(reply->body, "POST /up ? |data");
 }
 
+// A chunked body as a slow client sends it, a byte at a time, the pauses
+// letting the server read each byte on its own. The last chunk's line read
+// alone and then with one byte more once aborted debug builds inside the
+// HTTP parser.
+TEST(Server, ChunkedBodyArrivingByteByByte) {
+  TestServer srv(echo);
+  for (std::string body : {"0\r\n\r\n", "0\r\nX-T: 1\r\n\r\n", "2\r\nhi\r\n0\r\n\r\n"}) {
+    Client c(srv.port());
+    ASSERT_TRUE(c.send("POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    for (char b : body) {
+      std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(c.send(std::string_view(&b, 1)));
+    }
+    auto reply = c.read_reply();
+    ASSERT_TRUE(reply) << body;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, body.starts_with("2") ? "POST /c ? |hi" : "POST /c ? |");
+  }
+}
+
 TEST(Server, MalformedRequestsGet400AndClose) {
   TestServer srv(echo);
   for (const char* bad : {"GARBAGE\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n",
