@@ -9,7 +9,9 @@ Sections, in order: start-up time to the first /health 200 (pool 2 and pool
 3), the server's own memory idle and under concurrency 8, the floor/server
 rounds, the barcode endpoint under keep-alive load, the memory soak, the
 per-step breakdown of our renders (from a second server logging at debug),
-and a burst of 200 renders at once at pool 2 (bench/burst.py)."""
+a burst of 200 renders at once at pool 2 (bench/burst.py), and the heavy
+documents (bench/heavy.py): a report with and without a barcode column, and
+tables from 1,000 to 20,000 rows beside the floor."""
 import json
 import os
 import re
@@ -22,6 +24,7 @@ import urllib.parse
 import burst
 import containment
 import get_load
+import heavy
 import proc_util
 from proc_util import Server
 
@@ -36,9 +39,9 @@ OUR_STEP = {"fetch": "intercept"}
 
 # The issue's goals: (key, text, test on the figure).
 GOALS = [
-    ("small_c1_p50_ratio", "one-page p50 at c1 <= 1.05 x floor", "x%.2f", lambda v: v <= 1.05),
-    ("small_c2_throughput_ratio", "one-page throughput at c2 (pool 2) >= 0.95 x floor", "x%.2f",
-     lambda v: v >= 0.95),
+    ("small_c1_p50_ratio", "one-page p50 at c1 <= 0.6 x floor", "x%.2f", lambda v: v <= 0.6),
+    ("small_c2_throughput_ratio", "one-page throughput at c2 (pool 2) >= 1.3 x floor", "x%.2f",
+     lambda v: v >= 1.3),
     ("large_c1_p50_ratio", "40-page table p50 <= 1.05 x floor (untagged)", "x%.2f", lambda v: v <= 1.05),
     ("rss_idle_mib", "server RSS idle <= 20 MiB", "%.1f MiB", lambda v: v <= 20),
     ("rss_c8_peak_mib", "server peak RSS under c8 <= 60 MiB", "%.1f MiB", lambda v: v <= 60),
@@ -55,6 +58,14 @@ GOALS = [
      lambda v: v <= containment.RSS_BOUND_MIB),
     ("sandbox_small_ratio", "sandboxed one-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
     ("sandbox_large_ratio", "sandboxed 40-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
+    ("report300_time_ratio", "300-row report with a Code 128 column <= 2.5 x the time without", "x%.2f",
+     lambda v: v <= 2.5),
+    ("report300_size_ratio", "300-row report with a Code 128 column <= 6 x the PDF size without", "x%.2f",
+     lambda v: v <= 6),
+    ("table_per_row_spread_pct", "table data, 6 columns: time per row within +-20 % over the sizes", "+-%.0f %%",
+     lambda v: v <= 20),
+    ("table_largest_ratio", "table data, largest size (20,000 rows) <= 0.6 x floor", "x%.2f",
+     lambda v: v <= 0.6),
 ]
 
 
@@ -72,6 +83,11 @@ class Config:
         self.barcode_seconds = 3.0 if quick else 10.0
         self.breakdown_small = 6 if quick else 15
         self.breakdown_large = 1 if quick else 3
+        self.report_rounds = 1 if quick else 3
+        self.table_sizes = [500, 1000] if quick else [1000, 5000, 10000, 20000]
+        # The 20,000-row table prints for about a minute on this machine;
+        # the default deadline (30 s) would end it.
+        self.table_timeout_s = 300
 
     @classmethod
     def from_env(cls, quick):
@@ -432,6 +448,10 @@ def print_breakdown(ours, floor_phases):
             fmt(o.get("request_handled_median_ms"), "%.1f")), flush=True)
 
 
+def pct(v):
+    return v * 100 if v is not None else None
+
+
 def goals_of(res):
     rounds = (res.get("rounds") or {}).get("median") or {}
     figures = {
@@ -449,6 +469,10 @@ def goals_of(res):
         "amplification_peak_rss_mib": (res.get("amplification") or {}).get("worst_peak_rss_mib"),
         "sandbox_small_ratio": ((res.get("sandbox_cost") or {}).get("small") or {}).get("ratio"),
         "sandbox_large_ratio": ((res.get("sandbox_cost") or {}).get("large") or {}).get("ratio"),
+        "report300_time_ratio": (res.get("report300") or {}).get("time_ratio"),
+        "report300_size_ratio": (res.get("report300") or {}).get("size_ratio"),
+        "table_per_row_spread_pct": pct((res.get("tables") or {}).get("ms_per_row_spread")),
+        "table_largest_ratio": (res.get("tables") or {}).get("largest_ratio"),
     }
     out = []
     for key, text, spec, test in GOALS:
@@ -497,6 +521,9 @@ def run(server_bin, repo, shared, workdir, cfg):
     h.step("amplification", lambda: containment.amplification(server_bin, repo, workdir), res)
     h.step("sandbox_cost", lambda: containment.sandbox_cost(
         server_bin, repo, workdir, h.load, h.small, h.large, cfg.quick), res)
+    print("== heavy documents ==", flush=True)
+    h.step("report300", lambda: heavy.barcodes(server_bin, repo, shared, workdir, cfg.report_rounds), res)
+    h.step("tables", lambda: heavy.tables(h, cfg.table_sizes, cfg.table_timeout_s), res)
     res["goals"] = goals_of(res)
     print("== goals ==")
     for g in res["goals"]:

@@ -3,10 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/base64.h"
@@ -92,8 +95,82 @@ constexpr std::string_view kQRDefaultCss = "3cm";
 constexpr std::string_view kBarcodeDefaultWidthCss = "6cm";
 constexpr std::string_view kBarcodeDefaultHeightCss = "2cm";
 
-// Step shared by both elements: the element becomes the img of the SVG.
-void becomeImage(html::Node& element, const std::string& svg, std::string style) {
+// The inherited text properties an SVG image's own document starts from,
+// so that a code's text set inline into a page (a bold footer cell, a
+// letter-spaced heading) prints as it does in the code's own image.
+constexpr std::string_view kCodeTextStyle =
+    "font-style:normal;font-variant:normal;font-weight:normal;font-stretch:normal;"
+    "font-kerning:auto;letter-spacing:normal;word-spacing:normal;text-transform:none;"
+    "direction:ltr;writing-mode:horizontal-tb;";
+
+bool hasClass(const html::Node& element, std::string_view name) {
+  const std::string* classes = element.attr("class");
+  if (classes == nullptr) return false;
+  std::string_view rest = *classes;
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(" \t\n\f\r");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find_first_of(" \t\n\f\r"), rest.size());
+    if (rest.substr(0, end) == name) return true;
+    rest.remove_prefix(end);
+  }
+  return false;
+}
+
+// Where a table page puts a code drawn straight into a cell of a "table":
+// at the top of its box, on the side of the cell's alignment class, as the
+// cell's text sits (images there get the same from the table page's CSS).
+// Elsewhere a code is centred in its box, as an image is.
+std::optional<std::string_view> cellAlignment(const html::Node& element) {
+  const html::Node* cell = element.parent();
+  if (cell == nullptr || !cell->is_element("td")) return std::nullopt;
+  const html::Node* table = cell->parent();
+  while (table != nullptr && !table->is_element("table")) table = table->parent();
+  if (table == nullptr || !hasClass(*table, "table")) return std::nullopt;
+  if (hasClass(*cell, "zel-c")) return "xMidYMin meet";
+  if (hasClass(*cell, "zel-r")) return "xMaxYMin meet";
+  return "xMinYMin meet";
+}
+
+bool isBlackOnWhite(const barcodes::BarcodeOptions& options) {
+  auto is = [](std::string_view colour, std::initializer_list<std::string_view> names) {
+    const std::string lowered = to_lower(colour);
+    for (auto name : names) {
+      if (lowered == name) return true;
+    }
+    return false;
+  };
+  return is(options.ForegroundColor, {"black", "#000", "#000000"}) &&
+         is(options.BackgroundColor, {"white", "#fff", "#ffffff"});
+}
+
+// Copies the SVG document `svg` (as barcodeToSVG writes it: one svg element
+// with rect, path and text children) into `doc` as foreign elements,
+// dropping the white space between them. Nothing when it does not parse.
+html::Node* svgNodes(html::Document& doc, std::string_view svg) {
+  auto parsed = html::parse_fragment(svg, nullptr);
+  if (!parsed || parsed->root().children().size() != 1) return nullptr;
+  const html::Node& from = *parsed->root().children().front();
+  if (!from.is_element("svg") || from.ns() != html::Namespace::Svg) return nullptr;
+  html::Node* root = doc.create_element("svg", html::Namespace::Svg);
+  root->attrs() = from.attrs();
+  for (const html::Node* part : from.children()) {
+    if (!part->is_element()) continue;
+    html::Node* copy = doc.create_element(part->name(), html::Namespace::Svg);
+    copy->attrs() = part->attrs();
+    for (const html::Node* c : part->children()) {
+      if (c->type() == html::NodeType::Text) copy->append_child(doc.create_text(c->data()));
+    }
+    if (part->is_element("text")) copy->attrs().push_back({"style", std::string(kCodeTextStyle)});
+    root->append_child(copy);
+  }
+  return root;
+}
+
+// The element becomes the img of the SVG: the form of documents, whose
+// authors style their codes as images.
+std::size_t becomeImage(html::Node& element, const std::string& svg, std::string style) {
   std::string own_class = getAttr(element, "class");
   style += getAttr(element, "style");
   std::string src = "data:image/svg+xml;base64,";
@@ -105,6 +182,41 @@ void becomeImage(html::Node& element, const std::string& svg, std::string style)
   attrs.push_back({"style", std::move(style)});
   if (!own_class.empty()) attrs.push_back({"class", std::move(own_class)});
   element.remove_children();
+  return attrs.front().value.size();
+}
+
+// The element becomes the code's drawing, an svg element inline in the
+// page: the form of table pages. (An img of an SVG data URI draws the same,
+// but Chromium gives every distinct SVG image a document of its own, some
+// milliseconds each: a 300-row report with a code per row printed four
+// times slower, and each code became a PDF form object of its own.)
+std::size_t becomeDrawing(html::Document& doc, html::Node& element, const std::string& svg,
+                          const barcodes::BarcodeOptions& options, std::string style) {
+  html::Node* drawing = svgNodes(doc, svg);
+  if (drawing == nullptr) return 0;
+  std::vector<html::Node*> parts = drawing->children();
+  if (auto align = cellAlignment(element)) {
+    drawing->attrs().push_back({"preserveAspectRatio", std::string(*align)});
+    // The code multiplies onto its row, so a striped row shows no white
+    // patch behind the bars. Black on white multiplies to the row's own
+    // ground: such a code simply leaves out its white ground, since a
+    // blended element prints as a group of its own, several times larger.
+    if (isBlackOnWhite(options)) {
+      std::erase_if(parts, [](const html::Node* n) { return n->is_element("rect"); });
+    } else {
+      style += "mix-blend-mode:multiply;";
+    }
+  }
+  std::string own_class = getAttr(element, "class");
+  style += getAttr(element, "style");
+  element.set_name("svg", html::Namespace::Svg);
+  auto& attrs = element.attrs();
+  attrs = std::move(drawing->attrs());
+  attrs.push_back({"style", std::move(style)});
+  if (!own_class.empty()) attrs.push_back({"class", std::move(own_class)});
+  drawing->remove_children();
+  element.set_children(std::move(parts));
+  return svg.size();
 }
 
 // A width or height attribute as the element's style may use it: the text
@@ -139,7 +251,8 @@ bool contains_html_tag(std::string_view html) { return contains_tag(html, "<html
 // (drawing one takes far longer than visiting thousands of other nodes) and
 // every kCheckEvery nodes, and stopping once the images drawn would make a
 // page of `room` bytes larger than `maxBytes`.
-Result<> walk(html::Node& top, const ContextPtr& ctx, std::size_t room, std::size_t maxBytes) {
+Result<> walk(html::Document& doc, const ContextPtr& ctx, std::size_t room, std::size_t maxBytes,
+              CodeForm form) {
   constexpr std::size_t kCheckEvery = 4096;
   std::size_t nodes = 0;
   auto check = [&]() -> Result<> {
@@ -147,7 +260,7 @@ Result<> walk(html::Node& top, const ContextPtr& ctx, std::size_t room, std::siz
     if (auto e = ctx->err()) return fail_wrap("custom elements", std::move(*e));
     return {};
   };
-  std::vector<html::Node*> stack{&top};
+  std::vector<html::Node*> stack{&doc.root()};
   while (!stack.empty()) {
     html::Node* n = stack.back();
     stack.pop_back();
@@ -156,20 +269,18 @@ Result<> walk(html::Node& top, const ContextPtr& ctx, std::size_t room, std::siz
     if (code || ++nodes % kCheckEvery == 0) {
       if (auto c = check(); !c) return c;
     }
+    std::size_t drawn = 0;
     if (qr) {
-      replaceQRCode(*n);
+      drawn = replaceQRCode(doc, *n, form);
     } else if (code) {
-      replaceBarcode(*n);
+      drawn = replaceBarcode(doc, *n, form);
     }
-    if (code && n->is_element("img")) {
-      // A drawn code: its image is the page's growth.
-      const std::size_t drawn = n->attrs().front().value.size();
-      if (drawn > room) {
-        return fail(Error(fmt::format("the page with its codes exceeds {} MiB", maxBytes >> 20),
-                          std::string(kPageBudgetCode), ErrorKind::too_large));
-      }
-      room -= drawn;
+    // A drawn code is the page's growth.
+    if (drawn > room) {
+      return fail(Error(fmt::format("the page with its codes exceeds {} MiB", maxBytes >> 20),
+                        std::string(kPageBudgetCode), ErrorKind::too_large));
     }
+    room -= drawn;
     const auto& children = n->children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
@@ -210,9 +321,9 @@ std::int64_t parseCSSToPixels(std::string_view css, std::int64_t default_pixels)
   return static_cast<std::int64_t>(px);
 }
 
-void replaceQRCode(html::Node& element) {
+std::size_t replaceQRCode(html::Document& doc, html::Node& element, CodeForm form) {
   std::string data = getElementText(element);
-  if (data.empty()) return;
+  if (data.empty()) return 0;
   std::string width = lengthAttr(element, "width");
   std::string height = lengthAttr(element, "height");
 
@@ -225,7 +336,7 @@ void replaceQRCode(html::Node& element) {
   options.Height = to_int(h);
 
   auto svg = barcodes::GenerateSVG("qr", data, options, barcodes::SvgPaths::moduleRows);
-  if (!svg) return;
+  if (!svg) return 0;
 
   // Only a width keeps the code square, unless it is a percentage (of the
   // container's width, which says nothing about the height).
@@ -238,12 +349,13 @@ void replaceQRCode(html::Node& element) {
   } else {
     style += "height:" + width + ";";
   }
-  becomeImage(element, *svg, std::move(style));
+  if (form == CodeForm::image) return becomeImage(element, *svg, std::move(style));
+  return becomeDrawing(doc, element, *svg, options, std::move(style));
 }
 
-void replaceBarcode(html::Node& element) {
+std::size_t replaceBarcode(html::Document& doc, html::Node& element, CodeForm form) {
   std::string data = getElementText(element);
-  if (data.empty()) return;
+  if (data.empty()) return 0;
   std::string type = to_lower(getAttr(element, "type"));
   if (type.empty()) type = "code128";
   std::string width = lengthAttr(element, "width");
@@ -258,12 +370,13 @@ void replaceBarcode(html::Node& element) {
   options.Height = to_int(parseCSSToPixels(height, options.Height));
 
   auto svg = barcodes::GenerateSVG(type, data, options, barcodes::SvgPaths::moduleRows);
-  if (!svg) return;
+  if (!svg) return 0;
 
   std::string style = "display:inline-block;";
   style += "width:" + (width.empty() ? std::string(kBarcodeDefaultWidthCss) : width) + ";";
   style += "height:" + (height.empty() ? std::string(kBarcodeDefaultHeightCss) : height) + ";";
-  becomeImage(element, *svg, std::move(style));
+  if (form == CodeForm::image) return becomeImage(element, *svg, std::move(style));
+  return becomeDrawing(doc, element, *svg, options, std::move(style));
 }
 
 bool mayContainComponents(std::string_view html) {
@@ -271,12 +384,12 @@ bool mayContainComponents(std::string_view html) {
 }
 
 Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx,
-                                      std::size_t maxBytes) {
+                                      std::size_t maxBytes, CodeForm form) {
   bool whole = contains_html_tag(html);
   auto doc = whole ? html::parse_document(html, ctx) : html::parse_fragment(html, ctx);
   if (!doc) return fail(doc.error());
   const std::size_t room = html.size() < maxBytes ? maxBytes - html.size() : 0;
-  if (auto walked = walk(doc->root(), ctx, room, maxBytes); !walked) return fail(walked.error());
+  if (auto walked = walk(*doc, ctx, room, maxBytes, form); !walked) return fail(walked.error());
   return html::serialize(*doc);
 }
 

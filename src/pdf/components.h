@@ -1,6 +1,7 @@
 // Custom elements: replaces every qr-code and bar-code element of an HTML
-// document or fragment by an img element carrying the code as an inline SVG
-// data URI, so the browser never fetches anything for a code. Owns the
+// document or fragment by the code's SVG drawing, as an img element with an
+// SVG data URI or set inline as an svg element, so the browser never fetches
+// anything for a code. Owns the
 // element vocabulary (attributes, default sizes in CSS, the inline style) and
 // the CSS length conversion; encoding and drawing belong to pdf/barcodes.
 // Logs nothing; keeps no state, so any number of threads may run it.
@@ -21,6 +22,19 @@ namespace vell::pdf {
 // page larger than its budget.
 inline constexpr std::string_view kPageBudgetCode = "pdf.page_budget";
 
+// How the codes are set into the page.
+enum class CodeForm {
+  // An img element of the SVG as a data URI, centred in its box: the form
+  // of documents, whose authors style their codes as images.
+  image,
+  // The SVG's elements inline, for table pages, where many distinct codes
+  // cost Chromium far less this way. It prints as the table page's CSS
+  // places an image: codes directly in a cell of a table of class "table"
+  // sit at the top of their box on the side of the cell's alignment class
+  // (zel-l, zel-c, zel-r) and multiply onto the row; others are centred.
+  tableDrawing,
+};
+
 // Parses the HTML (as a whole document when it contains "<html" in any letter
 // case, else as a fragment in a body context), replaces the custom elements
 // and serialises it again. Fails when the parse does (HTML too complex:
@@ -29,7 +43,8 @@ inline constexpr std::string_view kPageBudgetCode = "pdf.page_budget";
 // ask for an image of a megabyte); a code that cannot be produced leaves its
 // element as it was.
 Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx,
-                                      std::size_t maxBytes = SIZE_MAX);
+                                      std::size_t maxBytes = SIZE_MAX,
+                                      CodeForm form = CodeForm::image);
 
 // Whether a ProcessComponents error ends the request instead of leaving the
 // HTML as it was: the context ended, the HTML is too complex to parse or its
@@ -43,10 +58,11 @@ inline bool componentsMustStop(const Error& e) {
 // parser's normal form then needs no pass at all.
 bool mayContainComponents(std::string_view html);
 
-// Replace the element in place by the img of its code; on any failure (no
-// data, a refused type or data) the element stays unchanged.
-void replaceQRCode(html::Node& element);
-void replaceBarcode(html::Node& element);
+// Replace the element of `doc` in place by its code in the given form and
+// return the size of what was added (the img's source, or the SVG); on any failure (no data, a refused type or data) the
+// element stays unchanged and the size is 0.
+std::size_t replaceQRCode(html::Document& doc, html::Node& element, CodeForm form);
+std::size_t replaceBarcode(html::Document& doc, html::Node& element, CodeForm form);
 
 // The element's direct text children, concatenated and trimmed.
 std::string getElementText(const html::Node& element);

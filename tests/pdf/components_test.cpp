@@ -61,6 +61,76 @@ std::optional<std::vector<html::Attribute>> first_img(const std::string& out) {
   return std::nullopt;
 }
 
+// One element of a code's drawing: its name, attributes and text.
+struct Part {
+  std::string name;
+  std::vector<html::Attribute> attrs;
+  std::string text;
+};
+
+// The first svg element of an HTML fragment: its attributes and its parts
+// (white space between them dropped).
+struct Drawing {
+  std::vector<html::Attribute> attrs;
+  std::vector<Part> parts;
+};
+
+std::optional<Drawing> first_svg(const std::string& out) {
+  auto doc = html::parse_fragment(out, Context::background());
+  if (!doc) return std::nullopt;
+  std::vector<const html::Node*> stack{&doc->root()};
+  while (!stack.empty()) {
+    const html::Node* n = stack.back();
+    stack.pop_back();
+    if (n->is_element("svg") && n->ns() == html::Namespace::Svg) {
+      Drawing d{n->attrs(), {}};
+      for (const html::Node* c : n->children()) {
+        if (!c->is_element()) continue;
+        Part part{c->name(), c->attrs(), {}};
+        for (const html::Node* t : c->children()) part.text += t->data();
+        d.parts.push_back(std::move(part));
+      }
+      return d;
+    }
+    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(*it);
+  }
+  return std::nullopt;
+}
+
+// The inherited text properties the text of an inline code starts from.
+const html::Attribute kTextStyle{
+    "style",
+    "font-style:normal;font-variant:normal;font-weight:normal;font-stretch:normal;"
+    "font-kerning:auto;letter-spacing:normal;word-spacing:normal;text-transform:none;"
+    "direction:ltr;writing-mode:horizontal-tb;"};
+
+void expect_attrs(const std::vector<html::Attribute>& got, const std::vector<html::Attribute>& want,
+                  const std::string& where) {
+  ASSERT_EQ(got.size(), want.size()) << where;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].name, want[i].name) << where;
+    EXPECT_EQ(got[i].value, want[i].value) << where << " " << want[i].name;
+  }
+}
+
+// The inline drawing `got` draws exactly what the SVG document `svg` does
+// (as an HTML parser reads it inline), with `extra` attributes (placement,
+// style, class) after its own.
+void expect_drawing(const Drawing& got, const std::string& svg, const std::vector<html::Attribute>& extra) {
+  auto parsed = first_svg(svg);
+  ASSERT_TRUE(parsed.has_value()) << svg;
+  Drawing want = *parsed;
+  want.attrs.insert(want.attrs.end(), extra.begin(), extra.end());
+  expect_attrs(got.attrs, want.attrs, "svg");
+  ASSERT_EQ(got.parts.size(), want.parts.size());
+  for (std::size_t i = 0; i < want.parts.size(); ++i) {
+    EXPECT_EQ(got.parts[i].name, want.parts[i].name);
+    if (want.parts[i].name == "text") want.parts[i].attrs.push_back(kTextStyle);
+    expect_attrs(got.parts[i].attrs, want.parts[i].attrs, want.parts[i].name);
+    EXPECT_EQ(got.parts[i].text, want.parts[i].text);
+  }
+}
+
 struct Replacement {
   const char* name;
   std::string input;
@@ -105,6 +175,29 @@ TEST_P(ComponentReplace, BecomesImageOfTheCode) {
     EXPECT_EQ((*attrs)[i].name, want[i].name);
     EXPECT_EQ((*attrs)[i].value, want[i].value) << want[i].name;
   }
+}
+
+// Table pages set the same code inline: the same drawing, style and class.
+TEST_P(ComponentReplace, DrawnInlineOnTablePages) {
+  const Replacement& r = GetParam();
+  auto out = ProcessComponents(r.input, Context::background(), SIZE_MAX, CodeForm::tableDrawing);
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  EXPECT_EQ(out->find("<img"), std::string::npos) << *out;
+  auto drawing = first_svg(*out);
+  ASSERT_TRUE(drawing.has_value()) << *out;
+
+  barcodes::BarcodeOptions opts = barcodes::DefaultOptions(r.type);
+  opts.Width = r.width;
+  opts.Height = r.height;
+  opts.ShowText = r.show_text;
+  opts.ForegroundColor = r.foreground;
+  opts.BackgroundColor = r.background;
+  auto svg = barcodes::GenerateSVG(r.type, r.data, opts, barcodes::SvgPaths::moduleRows);
+  ASSERT_TRUE(svg.has_value()) << svg.error().what();
+
+  std::vector<html::Attribute> extra = {{"style", r.style}};
+  if (!r.klass.empty()) extra.push_back({"class", r.klass});
+  expect_drawing(*drawing, *svg, extra);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,6 +270,89 @@ INSTANTIATE_TEST_SUITE_P(
                     "code39", "CODE39", 600, 150, true, "red", "blue", "display:inline-block;width:6cm;height:2cm;margin:0",
                     "b"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Codes set inline straight in a cell of a table of class "table" sit
+// at the top of their box on the cell's side; a black-on-white code leaves
+// its white ground out (the row shows through, as through a multiplied
+// image), any other keeps it and multiplies onto the row.
+struct Placement {
+  const char* name;
+  std::string input;
+  std::optional<std::string> aspect;  // preserveAspectRatio, when set
+  bool ground;                        // whether the white rect is drawn
+  std::string style;
+};
+
+void PrintTo(const Placement& row, std::ostream* os) { *os << row.name; }
+
+class InlinePlacementRows : public testing::TestWithParam<Placement> {};
+
+TEST_P(InlinePlacementRows, Places) {
+  const Placement& r = GetParam();
+  auto out = ProcessComponents(r.input, Context::background(), SIZE_MAX, CodeForm::tableDrawing);
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  auto drawing = first_svg(*out);
+  ASSERT_TRUE(drawing.has_value()) << *out;
+  std::optional<std::string> aspect;
+  std::string style;
+  for (const auto& a : drawing->attrs) {
+    if (a.name == "preserveAspectRatio") aspect = a.value;
+    if (a.name == "style") style = a.value;
+  }
+  EXPECT_EQ(aspect, r.aspect);
+  EXPECT_EQ(style, r.style);
+  bool ground = false;
+  for (const auto& p : drawing->parts) ground = ground || p.name == "rect";
+  EXPECT_EQ(ground, r.ground) << *out;
+}
+
+const std::string kCodeStyle = "display:inline-block;width:6cm;height:2cm;";
+
+std::string inCell(const std::string& table_class, const std::string& cell) {
+  return "<table class=\"" + table_class + "\"><tbody><tr>" + cell + "</tr></tbody></table>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InlinePlacementRows,
+    testing::Values(
+        Placement{"LeftCell", inCell("table zel-table", "<td class=\"zel-l\"><bar-code>A</bar-code></td>"), "xMinYMin meet", false, kCodeStyle},
+        Placement{"CentreCell", inCell("table", "<td class=\"x zel-c\"><qr-code>A</qr-code></td>"), "xMidYMin meet", false,
+                  "display:inline-block;width:3cm;height:3cm;"},
+        Placement{"RightCell", inCell("table", "<td class=\"zel-r\"><bar-code>A</bar-code></td>"), "xMaxYMin meet", false, kCodeStyle},
+        Placement{"CellWithoutClass", inCell("table", "<td><bar-code>A</bar-code></td>"), "xMinYMin meet", false, kCodeStyle},
+        Placement{"ColouredKeepsGroundAndMultiplies",
+                  inCell("table", "<td><bar-code foreground=\"#123\">A</bar-code></td>"), "xMinYMin meet", true, kCodeStyle + "mix-blend-mode:multiply;"},
+        Placement{"HexBlackOnWhite",
+                  inCell("table", "<td><bar-code foreground=\"#000000\" background=\"#FFF\">A</bar-code></td>"), "xMinYMin meet", false, kCodeStyle},
+        Placement{"OwnStyleLast", inCell("table", "<td><bar-code style=\"margin:0\">A</bar-code></td>"), "xMinYMin meet", false, kCodeStyle + "margin:0"},
+        Placement{"HeaderCellCentred", inCell("table", "<th class=\"zel-r\"><bar-code>A</bar-code></th>"), std::nullopt, true, kCodeStyle},
+        Placement{"NotDirectlyInCell", inCell("table", "<td><span><bar-code>A</bar-code></span></td>"), std::nullopt, true, kCodeStyle},
+        Placement{"TableOfOtherClass", inCell("tablet", "<td><bar-code>A</bar-code></td>"), std::nullopt, true, kCodeStyle}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Colours and the shown text come from the request: set inline into the
+// page they stay an attribute value and text, and add no markup.
+TEST(ProcessComponentsTest, HostileColoursAndTextAddNoMarkup) {
+  auto out = ProcessComponents(
+      "<bar-code foreground='red\" onload=\"x' background='&lt;/svg&gt;&lt;script&gt;'>"
+      "A&lt;/text&gt;&lt;/svg&gt;&lt;script&gt;x&lt;/script&gt;</bar-code>",
+      Context::background(), SIZE_MAX, CodeForm::tableDrawing);
+  ASSERT_TRUE(out.has_value()) << out.error().what();
+  auto doc = html::parse_fragment(*out, Context::background());
+  ASSERT_TRUE(doc);
+  std::vector<const html::Node*> stack{&doc->root()};
+  std::vector<std::string> elements;
+  while (!stack.empty()) {
+    const html::Node* n = stack.back();
+    stack.pop_back();
+    if (n->is_element()) elements.push_back(n->name());
+    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(*it);
+  }
+  EXPECT_EQ(elements, (std::vector<std::string>{"div", "svg", "rect", "path", "text"})) << *out;
+  auto drawing = first_svg(*out);
+  ASSERT_TRUE(drawing);
+  EXPECT_EQ(drawing->parts.back().text, "A</text></svg><script>x</script>");
+}
 
 struct Unchanged {
   const char* name;

@@ -163,7 +163,7 @@ TEST_F(TableDocuments, NoLocaleFormatsCellsWithFallbacksButThePageInEnglish) {
   EXPECT_NE(page.find("size: A4 portrait;"), std::string::npos);
 }
 
-TEST_F(TableDocuments, BarcodeAndQRCellsBecomeImages) {
+TEST_F(TableDocuments, BarcodeAndQRCellsBecomeDrawings) {
   auto req = dataRequest(R"({
     "columns": [{"key": "code", "label": "Code", "format": "barcode"},
                 {"key": "qr", "label": "QR", "format": "qrcode"}],
@@ -175,13 +175,13 @@ TEST_F(TableDocuments, BarcodeAndQRCellsBecomeImages) {
   auto page = read_file(dir_ / "page.html");
   EXPECT_EQ(page.find("<bar-code"), std::string::npos);
   EXPECT_EQ(page.find("<qr-code"), std::string::npos);
-  std::size_t images = 0;
-  for (auto at = page.find("<img src=\"data:image/svg+xml;base64,"); at != std::string::npos;
-       at = page.find("<img src=\"data:image/svg+xml;base64,", at + 1)) {
-    ++images;
+  std::size_t drawings = 0;
+  for (auto at = page.find("<svg viewBox="); at != std::string::npos;
+       at = page.find("<svg viewBox=", at + 1)) {
+    ++drawings;
   }
-  EXPECT_EQ(images, 2u);
-  // The codes are drawn as vector images (no text for the QR code's data),
+  EXPECT_EQ(drawings, 2u);
+  // The codes are drawn as vector drawings (no text for the QR code's data),
   // and they read back.
   EXPECT_EQ(words(*pdf).find("example.com"), std::string::npos);
   EXPECT_EQ(decodedCodes(*pdf),

@@ -48,7 +48,7 @@ Generator::TablePage Generator::tablePageOf(Request& req, std::string markup,
 Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage page) const {
   const log::Logger log = request_logger(logger_, ctx);
   std::string markup = std::move(page.markup);
-  if (auto processed = ProcessComponents(markup, ctx, pageBudget_)) {
+  if (auto processed = ProcessComponents(markup, ctx, pageBudget_, CodeForm::tableDrawing)) {
     markup = std::move(*processed);
   } else if (componentsMustStop(processed.error())) {
     return fail_wrap("failed to process custom components", processed.error());
