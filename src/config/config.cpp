@@ -147,18 +147,6 @@ constexpr Limit kServerLimits[] = {
      "no client could connect"},
 };
 
-// Level names and the numbers that select them directly.
-constexpr struct {
-  std::string_view name;
-  int number;
-  log::Level level;
-} kLevels[] = {
-    {"trace", -1, log::Level::trace}, {"debug", 0, log::Level::debug},
-    {"info", 1, log::Level::info},    {"warn", 2, log::Level::warn},
-    {"error", 3, log::Level::error},  {"fatal", 4, log::Level::fatal},
-    {"panic", 5, log::Level::panic},  {"disabled", 7, log::Level::disabled},
-};
-
 }  // namespace
 
 std::optional<std::string> ProcessEnv(const std::string& name) {
@@ -206,18 +194,7 @@ std::vector<EnvVarDoc> EnvVarDocs() {
 }
 
 log::Level ParseLogLevel(std::string_view text) {
-  for (const auto& l : kLevels) {
-    if (json::equal_fold(l.name, text)) return l.level;
-  }
-  auto n = parse_int<std::int8_t>(text);
-  if (!n) return log::Level::info;
-  // Below trace everything passes; from 6 on nothing does.
-  int number = std::clamp<int>(*n, -1, 7);
-  if (number == 6) number = 7;
-  for (const auto& l : kLevels) {
-    if (l.number == number) return l.level;
-  }
-  return log::Level::info;
+  return log::parse_level(text).value_or(log::Level::info);
 }
 
 }  // namespace vell::config
