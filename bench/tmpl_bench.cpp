@@ -54,11 +54,11 @@ Value data() {
                           {"EmbeddedCSS", Value::css("body{margin:0}")}});
 }
 
-// Which part of a render's template work the loop measures; the parts left
-// out happen once before it.
-enum class Part { Parse, Execute, ParseExecute };
+// Which phase of a render's template work the loop measures; a phase left
+// out happens once before it.
+enum class Phase { Parse, Execute, ParseExecute };
 
-void BM_Template(benchmark::State& state, Part part) {
+void BM_Template(benchmark::State& state, Phase phase) {
   const std::string text = content(1 * kMiB);
   const Value d = data();
   auto parsed = Template::parse("content", text);
@@ -67,14 +67,14 @@ void BM_Template(benchmark::State& state, Part part) {
     return;
   }
   for (auto _ : state) {
-    if (part != Part::Execute) {
+    if (phase != Phase::Execute) {
       parsed = Template::parse("content", text);
       if (!parsed) {
         vell::bench::skip(state, parsed.error());
         return;
       }
     }
-    if (part != Part::Parse) {
+    if (phase != Phase::Parse) {
       auto out = parsed->execute(d);
       if (!out) {
         vell::bench::skip(state, out.error());
@@ -86,9 +86,9 @@ void BM_Template(benchmark::State& state, Part part) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_Template, parse, Part::Parse)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Template, execute, Part::Execute)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Template, parse_execute, Part::ParseExecute)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Template, parse, Phase::Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Template, execute, Phase::Execute)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Template, parse_execute, Phase::ParseExecute)->Unit(benchmark::kMillisecond);
 
 std::string repeat(std::string_view s, int n) {
   std::string out;

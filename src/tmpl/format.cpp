@@ -11,7 +11,8 @@ namespace vell::tmpl {
 
 namespace {
 
-struct Spec {
+// The flags, width and precision of one printf directive (%-08.3f).
+struct Directive {
   bool minus = false, plus = false, space = false, zero = false, sharp = false;
   int width = -1;
   int prec = -1;
@@ -24,7 +25,7 @@ std::size_t rune_count(std::string_view s) {
 }
 
 // Appends `s` padded to the verb's width; zero padding goes after a sign.
-void pad(BoundedText& out, std::string_view s, const Spec& sp, bool numeric) {
+void pad(BoundedText& out, std::string_view s, const Directive& sp, bool numeric) {
   std::size_t n = rune_count(s);
   std::size_t w = sp.width < 0 ? 0 : static_cast<std::size_t>(sp.width);
   if (n >= w) {
@@ -56,7 +57,7 @@ struct Scratch {
 };
 
 // Pads the scratch into `out`, or refuses `out` when the scratch was.
-void pad(BoundedText& out, const Scratch& scratch, const Spec& sp, bool numeric) {
+void pad(BoundedText& out, const Scratch& scratch, const Directive& sp, bool numeric) {
   if (!scratch.text.ok()) {
     out.refuse();
     return;
@@ -66,7 +67,7 @@ void pad(BoundedText& out, const Scratch& scratch, const Spec& sp, bool numeric)
 
 // A precision asks for at least that many characters: refused before the
 // digits are made when the output cannot take them.
-bool precision_fits(BoundedText& out, const Spec& sp) {
+bool precision_fits(BoundedText& out, const Directive& sp) {
   if (sp.prec > 0 && static_cast<std::size_t>(sp.prec) > out.room()) return out.refuse();
   return true;
 }
@@ -85,7 +86,7 @@ void bad_verb(BoundedText& out, char verb, const Value& v) {
   out += ')';
 }
 
-std::string int_text(std::int64_t i, int base, bool upper, const Spec& sp) {
+std::string int_text(std::int64_t i, int base, bool upper, const Directive& sp) {
   char buf[64];  // 64 binary digits at most; bases here are 10 and 16
   std::uint64_t u = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
   auto r = std::to_chars(buf, buf + sizeof buf, u, base);
@@ -119,7 +120,7 @@ std::string fixed_digits(double d, int prec) {
   return s;
 }
 
-std::string float_text(double d, const Spec& sp) {
+std::string float_text(double d, const Directive& sp) {
   std::string s;
   if (std::isnan(d)) {
     s = "NaN";
@@ -144,15 +145,15 @@ void hex_bytes(BoundedText& out, std::string_view s, bool upper) {
 }
 
 // Integers and finite floats: their precision is checked first.
-void int_verb(BoundedText& out, std::int64_t i, int base, bool upper, const Spec& sp) {
+void int_verb(BoundedText& out, std::int64_t i, int base, bool upper, const Directive& sp) {
   if (precision_fits(out, sp)) pad(out, int_text(i, base, upper, sp), sp, true);
 }
-void float_verb(BoundedText& out, double d, const Spec& sp) {
+void float_verb(BoundedText& out, double d, const Directive& sp) {
   if (std::isfinite(d) && !precision_fits(out, sp)) return;
   pad(out, float_text(d, sp), sp, true);
 }
 
-void format_one(BoundedText& out, char verb, const Spec& sp, const Value& v) {
+void format_one(BoundedText& out, char verb, const Directive& sp, const Value& v) {
   using K = Value::Kind;
   if (v.kind() == K::List && verb != 'v' && verb != 's') {
     Scratch s(out);
@@ -161,7 +162,7 @@ void format_one(BoundedText& out, char verb, const Spec& sp, const Value& v) {
     for (const Value& e : v.list()) {
       if (!first) s.text += ' ';
       first = false;
-      format_one(s.text, verb, Spec{}, e);
+      format_one(s.text, verb, Directive{}, e);
     }
     s.text += ']';
     return pad(out, s, sp, false);
@@ -255,7 +256,7 @@ void format_one(BoundedText& out, char verb, const Spec& sp, const Value& v) {
       if (v.kind() == K::Int) {
         std::string s;
         BoundedText quoted(s, 16);
-        format_one(quoted, 'q', Spec{}, v);
+        format_one(quoted, 'q', Directive{}, v);
         return pad(out, std::string_view(s).substr(1, s.size() - 2), sp, false);
       }
       return bad_verb(out, verb, v);
@@ -352,7 +353,7 @@ void sprintf(BoundedText& out, std::string_view f, std::span<const Value> args) 
     }
     out += f.substr(i, pct - i);
     i = pct + 1;
-    Spec sp;
+    Directive sp;
     for (; i < f.size(); ++i) {
       char c = f[i];
       if (c == '-') {
