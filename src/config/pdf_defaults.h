@@ -46,9 +46,9 @@ struct PDFDefaults {
   std::string DefaultFormat;              // for document requests naming no format
   std::map<std::string, PageDim> Formats;  // matched exactly, letter case included
   config::Margins Margins;
-  bool PrintBackground = false;  // read, used by nothing
+  bool PrintBackground = false;  // read, never applied: each request says its own
   double Scale = 0;
-  bool Landscape = false;  // read, used by nothing
+  bool Landscape = false;  // read, never applied: each request says its own
 };
 
 template <class F>
