@@ -88,25 +88,36 @@ void json_fields(PDFOptions& r, F&& field) {
   field("tagged", r.Tagged);
 }
 
-struct GenerateRequest {
-  std::string HTML;
+// What every request says about its pages besides their content: the
+// language and zone of its dates and figures, and the running header and
+// footer. Each request carries these keys at its top level.
+struct PageSettings {
   std::string Locale;    // e.g. "en-US"; no default applied here
   std::string Timezone;  // IANA name or "UTC"/"GMT" with an hour offset; empty: local
   HeaderConfig Header;
   FooterConfig Footer;
-  PDFOptions Options;
   // Path receiving the intermediate HTML. Set only by the command-line
-  // generator; never read from JSON, so it has no entry in json_fields.
+  // generator; never read from JSON, so it has no JSON key.
   std::string OutputHTML;
+};
+
+template <class F>
+void page_settings_fields(PageSettings& r, F&& field) {
+  field("locale", r.Locale);
+  field("timezone", r.Timezone);
+  field("header", r.Header);
+  field("footer", r.Footer);
+}
+
+struct GenerateRequest : PageSettings {
+  std::string HTML;
+  PDFOptions Options;
 };
 
 template <class F>
 void json_fields(GenerateRequest& r, F&& field) {
   field("html", r.HTML);
-  field("locale", r.Locale);
-  field("timezone", r.Timezone);
-  field("header", r.Header);
-  field("footer", r.Footer);
+  page_settings_fields(r, field);
   field("options", r.Options);
 }
 

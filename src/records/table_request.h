@@ -18,6 +18,7 @@ namespace vell::tables {
 
 using pdf::FooterConfig;
 using pdf::HeaderConfig;
+using pdf::PageSettings;
 
 struct ColumnDefinition {
   std::string Key;    // the row entry shown; for CSV input a header name
@@ -88,19 +89,26 @@ using Row = std::map<std::string, json::Value>;
 
 inline constexpr std::string_view kColumnsOverrideKey = "columns_override";
 
-struct TableDataRequest {
+// The page settings of every table request, all at its top level.
+struct TablePageSettings : PageSettings {
+  std::string PageFormat;  // "A4" when empty
+  bool Landscape = false;
+  bool Tagged = false;  // a tagged PDF, as the document option "tagged"
+};
+
+template <class F>
+void table_page_fields(TablePageSettings& r, F&& field) {
+  pdf::page_settings_fields(r, field);
+  field("page_format", r.PageFormat);
+  field("landscape", r.Landscape);
+  field("tagged", r.Tagged);
+}
+
+struct TableDataRequest : TablePageSettings {
   std::vector<ColumnDefinition> Columns;
   std::vector<Row> Rows;
   std::vector<Row> FooterRows;  // empty: no footer section
-  std::string Locale;
-  std::string Timezone;
-  HeaderConfig Header;
-  FooterConfig Footer;
   TableStyleConfig TableStyle;
-  std::string PageFormat;  // "A4" when empty
-  bool Landscape = false;
-  bool Tagged = false;     // a tagged PDF, as the document option "tagged"
-  std::string OutputHTML;  // set only by the command-line generator, never from JSON
 };
 
 template <class F>
@@ -108,30 +116,16 @@ void json_fields(TableDataRequest& r, F&& field) {
   field("columns", r.Columns);
   field("rows", r.Rows);
   field("footer_rows", r.FooterRows);
-  field("locale", r.Locale);
-  field("timezone", r.Timezone);
-  field("header", r.Header);
-  field("footer", r.Footer);
   field("table_style", r.TableStyle);
-  field("page_format", r.PageFormat);
-  field("landscape", r.Landscape);
-  field("tagged", r.Tagged);
+  table_page_fields(r, field);
 }
 
-struct CSVDataRequest {
+struct CSVDataRequest : TablePageSettings {
   std::string CSV;
   std::string Delimiter;  // its first byte separates fields; empty: ","
   std::vector<ColumnDefinition> Columns;
   std::map<std::string, std::string> HeaderMap;  // used only when Columns is empty
-  std::string Locale;
-  std::string Timezone;
-  HeaderConfig Header;
-  FooterConfig Footer;
   TableStyleConfig TableStyle;
-  std::string PageFormat;
-  bool Landscape = false;
-  bool Tagged = false;
-  std::string OutputHTML;  // never from JSON
 };
 
 template <class F>
@@ -140,40 +134,20 @@ void json_fields(CSVDataRequest& r, F&& field) {
   field("delimiter", r.Delimiter);
   field("columns", r.Columns);
   field("header_map", r.HeaderMap);
-  field("locale", r.Locale);
-  field("timezone", r.Timezone);
-  field("header", r.Header);
-  field("footer", r.Footer);
   field("table_style", r.TableStyle);
-  field("page_format", r.PageFormat);
-  field("landscape", r.Landscape);
-  field("tagged", r.Tagged);
+  table_page_fields(r, field);
 }
 
-struct TableHTMLRequest {
+struct TableHTMLRequest : TablePageSettings {
   std::string TableHTML;
-  std::string Locale;
-  std::string Timezone;
-  HeaderConfig Header;
-  FooterConfig Footer;
   TableStyleOptions TableOptions;
-  std::string PageFormat;
-  bool Landscape = false;
-  bool Tagged = false;
-  std::string OutputHTML;  // never from JSON
 };
 
 template <class F>
 void json_fields(TableHTMLRequest& r, F&& field) {
   field("table_html", r.TableHTML);
-  field("locale", r.Locale);
-  field("timezone", r.Timezone);
-  field("header", r.Header);
-  field("footer", r.Footer);
   field("table_options", r.TableOptions);
-  field("page_format", r.PageFormat);
-  field("landscape", r.Landscape);
-  field("tagged", r.Tagged);
+  table_page_fields(r, field);
 }
 
 // Each request body: the first JSON value is read, trailing text ignored.

@@ -60,15 +60,8 @@ Result<TableDataRequest> transformCSVToTableRequest(const CSVDataRequest& reques
     out.Rows.push_back(std::move(row));
   }
 
-  out.Locale = request.Locale;
-  out.Timezone = request.Timezone;
-  out.Header = request.Header;
-  out.Footer = request.Footer;
+  static_cast<TablePageSettings&>(out) = request;
   out.TableStyle = request.TableStyle;
-  out.PageFormat = request.PageFormat;
-  out.Landscape = request.Landscape;
-  out.Tagged = request.Tagged;
-  out.OutputHTML = request.OutputHTML;
   return out;
 }
 
