@@ -26,11 +26,13 @@ install: deps
 	@cmake --build build
 	@DESTDIR=$(DESTDIR) cmake --install build
 
-# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer, as many
+# test processes at once as there are cores (most of their time is spent
+# waiting for browsers).
 test: deps
 	@cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVELL_SANITIZE=ON >/dev/null
 	@cmake --build build-asan
-	@cd build-asan && ctest --output-on-failure --timeout 600
+	@cd build-asan && ctest --output-on-failure --timeout 600 --parallel $$(nproc)
 
 # After a deliberate change of the look: stores the first pages of examples/
 # as drawn now (tests/e2e/golden/, which make test compares with, and the

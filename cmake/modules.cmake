@@ -30,9 +30,12 @@ function(vell_module name dir)
 endfunction()
 
 # tests/<name>/*.cpp become one GoogleTest binary test_<name> linked to the
-# given libraries; it is skipped while any of them is missing.
+# given libraries; it is skipped while any of them is missing. ctest runs it as
+# SHARDS processes (GoogleTest's sharding; default 1), not one per case: a
+# process per case paid the sanitizer's start-up and a fresh browser pool for
+# every case. Cases that need a process of their own start one themselves.
 function(vell_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT srcs)
     return()
@@ -47,6 +50,17 @@ function(vell_test name)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE
     VELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    set(test test_${name})
+    if(T_SHARDS GREATER 1)
+      set(test test_${name}/${i})
+    endif()
+    add_test(NAME ${test} COMMAND test_${name} --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i};ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endforeach()
 endfunction()
