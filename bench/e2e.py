@@ -10,8 +10,9 @@ Sections, in order: start-up time to the first /health 200 (pool 2 and pool
 rounds, the barcode endpoint under keep-alive load, the memory soak, the
 per-step breakdown of our renders (from a second server logging at debug),
 a burst of 200 renders at once at pool 2 (bench/burst.py), and the heavy
-documents (bench/heavy.py): a report with and without a barcode column, and
-tables from 1,000 to 20,000 rows beside the floor."""
+documents (bench/heavy.py): a report with and without a barcode column,
+tables from 1,000 to 20,000 rows beside the floor, and what the sandbox
+costs them."""
 import json
 import os
 import re
@@ -64,8 +65,13 @@ GOALS = [
      lambda v: v <= 6),
     ("table_per_row_spread_pct", "table data, 6 columns: time per row within +-20 % over the sizes", "+-%.0f %%",
      lambda v: v <= 20),
+    ("table_cpu_per_row_spread_pct", "table data, 6 columns: CPU per row within +-20 % over the sizes",
+     "+-%.0f %%", lambda v: v <= 20),
     ("table_largest_ratio", "table data, largest size (20,000 rows) <= 0.6 x floor", "x%.2f",
      lambda v: v <= 0.6),
+    ("sandbox_report_ratio", "sandboxed 300-row report with codes <= 1.05 x unsandboxed", "x%.3f",
+     lambda v: v <= 1.05),
+    ("sandbox_table_ratio", "sandboxed 2,000-row table <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
 ]
 
 
@@ -472,7 +478,10 @@ def goals_of(res):
         "report300_time_ratio": (res.get("report300") or {}).get("time_ratio"),
         "report300_size_ratio": (res.get("report300") or {}).get("size_ratio"),
         "table_per_row_spread_pct": pct((res.get("tables") or {}).get("ms_per_row_spread")),
+        "table_cpu_per_row_spread_pct": pct((res.get("tables") or {}).get("cpu_ms_per_row_spread")),
         "table_largest_ratio": (res.get("tables") or {}).get("largest_ratio"),
+        "sandbox_report_ratio": ((res.get("sandbox_heavy") or {}).get("report") or {}).get("ratio"),
+        "sandbox_table_ratio": ((res.get("sandbox_heavy") or {}).get("table") or {}).get("ratio"),
     }
     out = []
     for key, text, spec, test in GOALS:
@@ -524,6 +533,7 @@ def run(server_bin, repo, shared, workdir, cfg):
     print("== heavy documents ==", flush=True)
     h.step("report300", lambda: heavy.barcodes(server_bin, repo, shared, workdir, cfg.report_rounds), res)
     h.step("tables", lambda: heavy.tables(h, cfg.table_sizes, cfg.table_timeout_s), res)
+    h.step("sandbox_heavy", lambda: heavy.sandbox(server_bin, repo, shared, workdir, cfg.report_rounds), res)
     res["goals"] = goals_of(res)
     print("== goals ==")
     for g in res["goals"]:

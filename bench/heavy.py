@@ -9,7 +9,12 @@
   read back from its "HTML Content to Browser" record and printed by the
   floor (cdp_floor.py, its default settings) right after it. The figures are
   the spread of our time per row over the sizes and our time against the
-  floor's at the largest size.
+  floor's at the largest size. Beside the wall time, the CPU seconds of the
+  server and its browsers per row: on a shared machine the wall time of a
+  minute-long render carries the other tenants' load, the CPU time does not.
+- Sandbox: the barcode report and a 2,000-row table on servers with
+  BROWSER_SANDBOX=auto and off, alternated; the figures are the ratios of
+  the medians (sandboxed over unsandboxed).
 
 Every reply must be 200 with a PDF; a failure is reported, never retried."""
 import http.client
@@ -22,6 +27,22 @@ import proc_util
 from proc_util import Server
 
 TABLE_DATA = "/api/v1/pdf/table/data"
+
+
+def tree_cpu_s(root):
+    """CPU seconds of a process and its descendants, with the children they
+    reaped (a browser's ended renderers) included."""
+    tck = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in [root] + proc_util.descendants(root):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                s = f.read()
+            fields = s[s.rindex(")") + 2:].split()
+            total += sum(int(x) for x in fields[11:15])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / tck
 
 
 def post(server, path, body, timeout):
@@ -107,7 +128,9 @@ def tables(harness, sizes, timeout_s):
         s.wait_healthy(timeout=120)
         post(s, TABLE_DATA, table_body(200), 120)  # warm-up
         for rows in sizes:
+            cpu0 = tree_cpu_s(s.pid)
             took, size = post(s, TABLE_DATA, table_body(rows), timeout_s + 60)
+            cpu = tree_cpu_s(s.pid) - cpu0
             html = last_page_html(s.log_path)
             if html is None:
                 raise RuntimeError("no HTML record in the debug log")
@@ -120,23 +143,58 @@ def tables(harness, sizes, timeout_s):
             phases = (fl.get("phases") or [{}])[0].get("median_s", {})
             floor_s = phases.get("total")
             point = {"rows": rows, "ours_s": took, "ours_ms_per_row": took * 1000 / rows, "pdf_bytes": size,
+                     "ours_cpu_s": cpu, "ours_cpu_ms_per_row": cpu * 1000 / rows,
                      "floor_s": floor_s, "floor_ms_per_row": floor_s * 1000 / rows if floor_s else None,
                      "floor_print_s": phases.get("print"),
                      "ratio": took / floor_s if floor_s else None}
             curve.append(point)
-            print("  table %6d rows: ours %7.2f s (%.3f ms/row); floor %s s (%s ms/row, print %s s); x%s" % (
-                rows, took, point["ours_ms_per_row"], fmt(floor_s, "%.2f"), fmt(point["floor_ms_per_row"], "%.3f"),
-                fmt(phases.get("print"), "%.2f"), fmt(point["ratio"], "%.2f")), flush=True)
+            print("  table %6d rows: ours %7.2f s (%.3f ms/row, CPU %.3f ms/row); floor %s s (%s ms/row, print %s s); "
+                  "x%s" % (rows, took, point["ours_ms_per_row"], point["ours_cpu_ms_per_row"], fmt(floor_s, "%.2f"),
+                           fmt(point["floor_ms_per_row"], "%.3f"), fmt(phases.get("print"), "%.2f"),
+                           fmt(point["ratio"], "%.2f")), flush=True)
     finally:
         s.stop()
-    per_row = [p["ours_ms_per_row"] for p in curve]
-    mid = statistics.median(per_row)
-    spread = max(abs(x / mid - 1) for x in per_row)
+    mid, spread = spread_of([p["ours_ms_per_row"] for p in curve])
+    cpu_mid, cpu_spread = spread_of([p["ours_cpu_ms_per_row"] for p in curve])
     res = {"curve": curve, "pdf_timeout_s": timeout_s, "ms_per_row_median": mid,
-           "ms_per_row_spread": spread, "largest_ratio": curve[-1]["ratio"] if curve else None}
-    print("  table per-row time: median %.3f ms, largest deviation %+.0f %% (PDF_TIMEOUT=%d for this server)"
-          % (mid, spread * 100, timeout_s), flush=True)
+           "ms_per_row_spread": spread, "cpu_ms_per_row_median": cpu_mid, "cpu_ms_per_row_spread": cpu_spread,
+           "largest_ratio": curve[-1]["ratio"] if curve else None}
+    print("  table per row: wall median %.3f ms, largest deviation %.0f %%; CPU median %.3f ms, largest "
+          "deviation %.0f %% (PDF_TIMEOUT=%d for this server)"
+          % (mid, spread * 100, cpu_mid, cpu_spread * 100, timeout_s), flush=True)
     return res
+
+
+def spread_of(per_row):
+    """The median and the largest relative deviation from it."""
+    mid = statistics.median(per_row)
+    return mid, max(abs(x / mid - 1) for x in per_row)
+
+
+def sandbox(server_bin, repo, shared, workdir, rounds):
+    """The report with codes and a 2,000-row table, sandboxed against not."""
+    with open(os.path.join(shared, "bodies", "report300_barcode.json"), "rb") as f:
+        bodies = {"report": f.read(), "table": table_body(2000)}
+    per = {"auto": {"report": [], "table": []}, "off": {"report": [], "table": []}}
+    for r in range(rounds):
+        for mode in (("auto", "off") if r % 2 == 0 else ("off", "auto")):
+            s = Server(server_bin, repo, os.path.join(workdir, "server-heavy-sandbox-%s.log" % mode),
+                       {"BROWSER_POOL_SIZE": "1", "BROWSER_SANDBOX": mode, "LOG_LEVEL": "info"})
+            try:
+                s.wait_healthy(timeout=120)
+                post(s, TABLE_DATA, table_body(200), 120)  # warm-up
+                for kind in ("report", "table"):
+                    per[mode][kind].append(post(s, TABLE_DATA, bodies[kind], 300)[0])
+            finally:
+                s.stop()
+    out = {}
+    for kind in ("report", "table"):
+        on, off = statistics.median(per["auto"][kind]), statistics.median(per["off"][kind])
+        out[kind] = {"sandboxed_s": on, "unsandboxed_s": off, "ratio": on / off}
+        print("  sandbox cost, %s: %.0f ms sandboxed vs %.0f ms without (x%.3f)" % (
+            "300-row report with codes" if kind == "report" else "2,000-row table", on * 1000, off * 1000,
+            on / off), flush=True)
+    return out
 
 
 def fmt(v, spec):
