@@ -38,6 +38,7 @@ const Field kFields[] = {
     {"add-image-file", &cli::Options::add_image_file},
     {"del-image-url", &cli::Options::del_image_url},
     {"table", nullptr, &cli::Options::table},
+    {"tagged", nullptr, &cli::Options::tagged},
     {"title", &cli::Options::title},
     {"subtitle", &cli::Options::subtitle},
     {"author", &cli::Options::author},
