@@ -2,10 +2,8 @@
 // document's content is before anything else reads it.
 //
 // Invariants: what the browser parses from the cleaned mark-up holds
-// nothing that runs script or loads a frame; cleaning is stable from the
-// second pass on. (A single pass is not yet: content of an unwrapped element
-// left inside a table, "<table><template>x<s>y", moves before the table
-// when the output is parsed again.)
+// nothing that runs script or loads a frame; cleaning the cleaned mark-up
+// changes nothing.
 #include <chrono>
 #include <string>
 
@@ -30,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tree) fuzz::check_safe_markup(tree->root());
 
   auto twice = sanitizer.sanitize(*once, ctx);
-  auto thrice = twice ? sanitizer.sanitize(*twice, ctx) : twice;
   if (ctx->err()) return 0;
-  FUZZ_CHECK(twice.has_value() && thrice.has_value());
-  FUZZ_CHECK(*thrice == *twice);
+  FUZZ_CHECK(twice.has_value());
+  FUZZ_CHECK(*twice == *once);
   return 0;
 }

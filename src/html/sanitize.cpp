@@ -281,13 +281,38 @@ Result<> Sanitizer::sanitize_tree(Document& doc, const ContextPtr& ctx) const {
   return {};
 }
 
-Result<std::string> Sanitizer::sanitize(std::string_view html, const ContextPtr& ctx) const {
+Result<std::string> Sanitizer::clean_once(std::string_view html, const ContextPtr& ctx) const {
   auto doc = parse_fragment(html, ctx);
   if (!doc) return fail(doc.error());
   if (auto cleaned = sanitize_tree(*doc, ctx); !cleaned) return fail(cleaned.error());
   std::string out;
   out.reserve(html.size());
   serialize_children(doc->root(), out);
+  return out;
+}
+
+Result<std::string> Sanitizer::sanitize(std::string_view html, const ContextPtr& ctx) const {
+  // A browser does not always build the cleaned tree back from its mark-up:
+  // content of an unwrapped element can land where the parser never puts it
+  // (table parts from a template out of their table, text left inside a
+  // table, a list item or heading directly inside another), and the parser
+  // rewrites control characters. The mark-up is cleaned again from its own
+  // parse until it stays as it is, so what is printed is what was cleaned.
+  // Every pass is safe on its own; two settle all but contrived input.
+  constexpr int kMaxPasses = 4;
+  auto first = clean_once(html, ctx);
+  if (!first) return first;
+  std::string out = std::move(*first);
+  if (out == html) return out;
+  for (int pass = 1; pass < kMaxPasses; ++pass) {
+    auto again = clean_once(out, ctx);
+    if (!again) {
+      if (ctx && ctx->err()) return fail(again.error());
+      return out;  // safe as it is; only its parse ran out of budget
+    }
+    if (*again == out) break;
+    out = std::move(*again);
+  }
   return out;
 }
 

@@ -26,8 +26,9 @@ class Sanitizer {
   // used from any number of threads at once.
   Sanitizer();
 
-  // Cleans an HTML document or fragment. Fails only when the parse does
-  // (HTML too complex to parse, see kTooComplexCode) or the context ends.
+  // Cleans an HTML document or fragment; cleaning the result again changes
+  // nothing. Fails only when the parse does (HTML too complex to parse, see
+  // kTooComplexCode) or the context ends.
   Result<std::string> sanitize(std::string_view html, const ContextPtr& ctx) const;
 
   // Cleans a parsed tree in place, below its root; fails only when the
@@ -36,6 +37,8 @@ class Sanitizer {
 
  private:
   enum class Action { Keep, Unwrap, Remove };
+  // One parse, clean and serialisation.
+  Result<std::string> clean_once(std::string_view html, const ContextPtr& ctx) const;
   // Filters the attributes of a kept element; `rule` is set when kept.
   Action decide(Node& element, const ElementRule*& rule) const;
   void filter_attributes(Node& element, const ElementRule& rule) const;

@@ -188,6 +188,33 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"Empty", link(""), kGone}),
     row_name);
 
+// Unwrapping can leave content where the parser never puts it; the output
+// is what the parser builds back from it, so cleaning it again keeps it.
+class ReadBack : public Sanitize {};
+
+TEST_P(ReadBack, OutputIsWhatTheParserBuildsAgain) {
+  std::string once = clean(GetParam().input);
+  EXPECT_EQ(once, GetParam().want);
+  EXPECT_EQ(clean(once), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regrouped, ReadBack,
+    testing::Values(
+        Row{"TextFromTemplateInTable", "<table><template>x<s>y", "x<s>y</s><table></table>"},
+        Row{"CellFromTemplateOutsideTable", "<template><td>x</td></template>", "x"},
+        Row{"ListItemFromTemplateInListItem", "<ul><li>a<template><li>b</template></li></ul>",
+            "<ul><li>a</li><li>b</li></ul>"},
+        Row{"HeadingFromTemplateInHeading", "<h2>a<template><h3>b</h3></template></h2>", "<h2>a</h2><h3>b</h3>"},
+        Row{"ParagraphFromSvgInParagraph", "<p>a<svg><foreignObject><p>b</p></foreignObject></svg></p>",
+            "<p>a</p><p>b</p><p></p>"},
+        Row{"LinkFromSvgInLink",
+            "<a href=\"https://e.com\">a<svg><foreignObject><a href=\"https://f.com\">b</a></foreignObject></svg></a>",
+            "<a href=\"https://e.com\">a</a><a href=\"https://f.com\">b</a>"},
+        Row{"ControlCharacterReference", "<p>y&#x5;</p>", "<p>y\xEF\xBF\xBD</p>"},
+        Row{"AlreadyClean", "<p>a <b>b</b></p>", "<p>a <b>b</b></p>"}),
+    row_name);
+
 const std::string kPng = base64::encode("\x89PNG\r\n\x1a\nrest");
 
 std::string img(const std::string& src) { return "<img src=\"" + src + "\"/>"; }
