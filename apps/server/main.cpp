@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/handler.h"
+#include "api/metrics.h"
 #include "api/router_setup.h"
 #include "config/command_line.h"
 #include "config/config.h"
@@ -90,12 +91,13 @@ int main(int argc, char** argv) {
       *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, images,
       logger, pdf::pageBudgetFor(cfg->MaxContentSize));
 
-  auto handler = api::NewHandler(generator, *pool, logger);
+  auto metrics = std::make_shared<api::Metrics>();
+  auto handler = api::NewHandler(generator, *pool, logger, metrics);
   http::Handler routes = api::NewRouter(handler, *cfg, logger)->handler();
   ArenaTrimmer trimmer;
   // Each request's context ends PDF_TIMEOUT after its first byte (the
   // server sets it): a page that hangs holds a browser for at most that long.
-  const http::ServerOptions options = api::NewServerOptions(*cfg, logger);
+  const http::ServerOptions options = api::NewServerOptions(*cfg, logger, metrics);
   if (options.max_connections < static_cast<std::size_t>(cfg->MaxConnections)) {
     logger.warn()
         .num("max_connections", static_cast<std::int64_t>(options.max_connections))
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
         if (r.body.size() + w.body().size() >= kTrimAfterBytes) trimmer.request();
       },
       options);
+  handler->WatchServer(&server);
 
   const std::string address = ":" + cfg->ServerPort;
   if (auto l = server.listen(address); !l) logger.fatal().err(l.error()).msg("Server failed");
@@ -115,8 +118,9 @@ int main(int argc, char** argv) {
   // (bounded by the request deadline and the time to write its reply), then
   // close the browsers.
   const auto drain = std::chrono::seconds(cfg->PDFTimeout) + api::kWriteGrace;
-  http::OnStopSignal([&server, &logger, drain](int signal) {
+  http::OnStopSignal([&server, &logger, &handler, drain](int signal) {
     logger.info().num("signal", signal).msg("Shutting down");
+    handler->StartDraining();
     server.shutdown(drain);
   });
 

@@ -3,6 +3,7 @@
 
 #include "api/errors.h"
 #include "api/handler.h"
+#include "api/metrics.h"
 #include "core/request_id.h"
 #include "pdf/generator.h"
 #include "records/document_request.h"
@@ -38,6 +39,7 @@ void Handler::GeneratePDF(http::Response& w, http::Request& r) const {
   auto start = std::chrono::steady_clock::now();
   auto pdf = generator_->Generate(renderContext(r), std::move(req));
   auto elapsed = std::chrono::steady_clock::now() - start;
+  countRender(kGenerateRoute, elapsed, pdf ? nullptr : &pdf.error());
   if (!pdf) {
     request_logger(logger_, r.ctx)
         .error()

@@ -4,8 +4,9 @@
 #include <chrono>
 #include <vector>
 
+#include "api/errors.h"
+#include "api/metrics.h"
 #include "core/duration.h"
-#include "pdf/pool.h"
 
 namespace vell::api {
 
@@ -14,6 +15,10 @@ namespace {
 // Taken when the program starts, before the start-up sequence: the uptime
 // includes the time spent starting the browsers.
 const std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
+
+bool hasLiveBrowser(const pdf::BrowserPool::Stats& pool) {
+  return !pool.closed && pool.available + pool.lent > 0;
+}
 
 }  // namespace
 
@@ -39,8 +44,15 @@ std::string HealthResponseJSON(const HealthResponse& h) {
 }
 
 Handler::Handler(HealthSource health, log::Logger logger,
-                 std::shared_ptr<const pdf::Generator> generator)
-    : health_(std::move(health)), logger_(std::move(logger)), generator_(std::move(generator)) {}
+                 std::shared_ptr<const pdf::Generator> generator, StatsSource stats,
+                 std::shared_ptr<Metrics> metrics)
+    : health_(std::move(health)),
+      logger_(std::move(logger)),
+      generator_(std::move(generator)),
+      stats_(std::move(stats)),
+      metrics_(std::move(metrics)) {}
+
+bool Handler::Ready() const { return !draining_.load() && stats_ && hasLiveBrowser(stats_()); }
 
 void Handler::HealthCheck(http::Response& w, http::Request&) const {
   HealthResponse h{
@@ -51,6 +63,36 @@ void Handler::HealthCheck(http::Response& w, http::Request&) const {
   w.headers().set("Content-Type", "application/json");
   w.write_header(200);
   w.write(HealthResponseJSON(h));
+}
+
+void Handler::ReadyCheck(http::Response& w, http::Request&) const {
+  if (draining_.load()) {
+    respondError(w, 503, "Server is shutting down");
+    return;
+  }
+  if (!Ready()) {
+    respondError(w, 503, "No browser is running");
+    return;
+  }
+  w.headers().set("Content-Type", "application/json");
+  w.write_header(200);
+  w.write("{\"status\":\"ready\"}\n");
+}
+
+void Handler::ServeMetrics(http::Response& w, http::Request&) const {
+  MetricsSnapshot snapshot;
+  if (stats_) snapshot.pool = stats_();
+  if (const http::Server* server = server_.load()) snapshot.server = server->stats();
+  snapshot.ready = !draining_.load() && snapshot.pool && hasLiveBrowser(*snapshot.pool);
+  w.headers().set("Content-Type", kExpositionContentType);
+  w.write_header(200);
+  w.write(metrics_ ? metrics_->exposition(snapshot) : std::string());
+}
+
+void Handler::countRender(std::size_t route, std::chrono::nanoseconds took,
+                          const Error* failure) const {
+  if (!metrics_) return;
+  metrics_->render(route, took, failure ? std::optional(failure->kind()) : std::nullopt);
 }
 
 std::shared_ptr<http::Router> Handler::Routes() const {
@@ -72,9 +114,11 @@ bool isRenderRequest(const http::Request& r) {
 }
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const pdf::Generator> generator,
-                                    std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger) {
+                                    std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger,
+                                    std::shared_ptr<Metrics> metrics) {
   return std::make_shared<Handler>([pool] { return pool->Health(); }, std::move(logger),
-                                   std::move(generator));
+                                   std::move(generator), [pool] { return pool->stats(); },
+                                   std::move(metrics));
 }
 
 }  // namespace vell::api

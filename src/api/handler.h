@@ -1,24 +1,30 @@
 // The Handler: the one object carrying the service's endpoints, created once
-// at start-up and shared read-only by every request. This file holds the
-// health endpoint; the rendering endpoints are in their own files.
+// at start-up and shared by every request. This file holds the health,
+// readiness and metrics endpoints; the rendering endpoints are in their own
+// files.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "http/message.h"
 #include "http/router.h"
+#include "http/server.h"
+#include "pdf/pool.h"
 
 namespace vell::pdf {
-class BrowserPool;
 class Generator;
 }
 
 namespace vell::api {
+
+class Metrics;
 
 // The body of GET "/health"; keys in this order.
 struct HealthResponse {
@@ -34,14 +40,23 @@ class Handler : public std::enable_shared_from_this<Handler> {
  public:
   // Where the health report reads the pool from (the pool's Health).
   using HealthSource = std::function<json::Object()>;
+  // Where readiness and the metrics read the pool from (the pool's stats).
+  using StatsSource = std::function<pdf::BrowserPool::Stats()>;
 
   // `generator` renders for the document and table endpoints; the health
-  // and barcode endpoints work without one.
+  // and barcode endpoints work without one. Without `stats` no browser
+  // counts as live; without `metrics` nothing is counted.
   Handler(HealthSource health, log::Logger logger,
-          std::shared_ptr<const pdf::Generator> generator = nullptr);
+          std::shared_ptr<const pdf::Generator> generator = nullptr, StatsSource stats = nullptr,
+          std::shared_ptr<Metrics> metrics = nullptr);
 
   // GET "/health".
   void HealthCheck(http::Response& w, http::Request& r) const;
+  // GET "/ready": 200 while a browser is live and the service is not
+  // draining, else 503.
+  void ReadyCheck(http::Response& w, http::Request& r) const;
+  // GET "/metrics": the Prometheus text exposition.
+  void ServeMetrics(http::Response& w, http::Request& r) const;
   // POST "/generate": a document to PDF (documents.cpp).
   void GeneratePDF(http::Response& w, http::Request& r) const;
   // POST "/table/html", "/table/data", "/table/csv" (tables.cpp).
@@ -55,17 +70,37 @@ class Handler : public std::enable_shared_from_this<Handler> {
   // "/api/v1/pdf".
   std::shared_ptr<http::Router> Routes() const;
 
+  // Whether the service takes new work: a browser is live and it is not
+  // draining.
+  bool Ready() const;
+  // From now on the service is draining (it was asked to stop): not ready.
+  void StartDraining() { draining_.store(true); }
+  // The server whose connections and lanes /metrics reports; set once
+  // before serving.
+  void WatchServer(const http::Server* server) { server_.store(server); }
+
   const log::Logger& logger() const { return logger_; }
+  // The metrics the endpoints count in (null when none).
+  const std::shared_ptr<Metrics>& metrics() const { return metrics_; }
+  // Counts one render of the endpoint at kMetricRoutes[route], and its
+  // failure's kind.
+  void countRender(std::size_t route, std::chrono::nanoseconds took, const Error* failure) const;
 
  private:
   HealthSource health_;
   log::Logger logger_;
   std::shared_ptr<const pdf::Generator> generator_;
+  StatsSource stats_;
+  std::shared_ptr<Metrics> metrics_;
+  std::atomic<bool> draining_{false};
+  std::atomic<const http::Server*> server_{nullptr};
 };
 
-// The Handler over the service's generator and browser pool.
+// The Handler over the service's generator and browser pool, counting in
+// `metrics`.
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const pdf::Generator> generator,
-                                    std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger);
+                                    std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger,
+                                    std::shared_ptr<Metrics> metrics = nullptr);
 
 // Whether a request is for a rendering endpoint (a POST under
 // "/api/v1/pdf"; the barcode endpoint is a GET): it needs a browser.

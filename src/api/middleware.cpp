@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "api/cors.h"
+#include "api/handler.h"
+#include "api/metrics.h"
 #include "core/context.h"
 
 namespace vell::api {
@@ -129,6 +131,21 @@ http::Middleware LoggerMiddleware(log::Logger logger) {
   };
 }
 
+http::Middleware MetricsMiddleware(std::shared_ptr<Metrics> metrics) {
+  return [metrics](http::Handler next) {
+    return [metrics, next = std::move(next)](http::Response& w, http::Request& r) {
+      const std::size_t route = metricRoute(r.path);
+      if (r.queued != std::chrono::steady_clock::time_point{} && isRenderRequest(r)) {
+        metrics->queueWait(route, std::chrono::steady_clock::now() - r.queued);
+      }
+      w.on_done([metrics, &w, route, bytesIn = r.body.size()](int delivered) {
+        metrics->requestDone(route, delivered, bytesIn, w.body().size());
+      });
+      next(w, r);
+    };
+  };
+}
+
 http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next) {
   return [logger, next = std::move(next)](http::Response& w, http::Request& r) {
     try {
@@ -163,15 +180,15 @@ http::Middleware Recoverer() {
 }
 
 std::vector<http::Middleware> middlewareChain(const std::vector<std::string>& allowed_origins,
-                                              log::Logger logger) {
-  return {
-      RequestID(),
-      RealIP(),
-      LoggerMiddleware(logger),
-      [logger](http::Handler next) { return RecoveryMiddleware(logger, std::move(next)); },
-      Recoverer(),
-      CorsMiddleware(allowed_origins),
-  };
+                                              log::Logger logger,
+                                              std::shared_ptr<Metrics> metrics) {
+  std::vector<http::Middleware> chain{RequestID(), RealIP(), LoggerMiddleware(logger)};
+  if (metrics) chain.push_back(MetricsMiddleware(std::move(metrics)));
+  chain.push_back(
+      [logger](http::Handler next) { return RecoveryMiddleware(logger, std::move(next)); });
+  chain.push_back(Recoverer());
+  chain.push_back(CorsMiddleware(allowed_origins));
+  return chain;
 }
 
 }  // namespace vell::api

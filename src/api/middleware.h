@@ -1,8 +1,9 @@
 // The middleware layers every request passes before routing, outermost
-// first: request id, real client address, request log, the two recovery
-// layers, CORS (cors.h). middlewareChain() lists them in that order.
+// first: request id, real client address, request log, metrics, the two
+// recovery layers, CORS (cors.h). middlewareChain() lists them in that order.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "http/message.h"
 
 namespace vell::api {
+
+class Metrics;
 
 // The request id is stored in the request's context under this key (the one
 // core's request_logger reads).
@@ -42,6 +45,11 @@ std::string realIP(const http::Headers& headers);
 // the request's first byte to the reply's last), request_id.
 http::Middleware LoggerMiddleware(log::Logger logger);
 
+// Counts every request in `metrics` once its reply is over (route, status
+// delivered, body bytes), and a render request's wait in its lane's queue
+// when a worker takes it or it leaves unserved.
+http::Middleware MetricsMiddleware(std::shared_ptr<Metrics> metrics);
+
 // Outer safety net: a failure escaping `next` is logged as "Panic recovered"
 // (panic, path) and answered with the plain-text 500 "Internal Server Error".
 http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next);
@@ -51,8 +59,10 @@ http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next);
 // 500, unless the request's "Connection" is exactly "Upgrade".
 http::Middleware Recoverer();
 
-// The six layers above, outermost first.
+// The layers above, outermost first; the metrics layer (after the request
+// log) only when `metrics` is given.
 std::vector<http::Middleware> middlewareChain(const std::vector<std::string>& allowed_origins,
-                                              log::Logger logger);
+                                              log::Logger logger,
+                                              std::shared_ptr<Metrics> metrics = nullptr);
 
 }  // namespace vell::api

@@ -33,16 +33,23 @@ constexpr std::size_t kReservedFilesPerBrowser = 16;
 std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const config::Config& cfg,
                                         log::Logger logger) {
   auto r = http::Router::create();
-  for (auto& m : middlewareChain(cfg.AllowedOrigins, logger)) r->use(std::move(m));
+  for (auto& m : middlewareChain(cfg.AllowedOrigins, logger, handler->metrics())) {
+    r->use(std::move(m));
+  }
   r->get("/health",
          [handler](http::Response& w, http::Request& req) { handler->HealthCheck(w, req); });
+  r->get("/ready",
+         [handler](http::Response& w, http::Request& req) { handler->ReadyCheck(w, req); });
+  r->get("/metrics",
+         [handler](http::Response& w, http::Request& req) { handler->ServeMetrics(w, req); });
   r->get("/openapi.json", ServeOpenAPI);
   r->mount("/api/v1/pdf", handler->Routes());
   return r;
 }
 
-http::Handler NewRefusedHandler(const config::Config& cfg, log::Logger logger) {
-  return http::chain(middlewareChain(cfg.AllowedOrigins, logger),
+http::Handler NewRefusedHandler(const config::Config& cfg, log::Logger logger,
+                                std::shared_ptr<Metrics> metrics) {
+  return http::chain(middlewareChain(cfg.AllowedOrigins, logger, std::move(metrics)),
                      [](http::Response& w, http::Request&) {
                        for (const auto& r : kRefusals) {
                          if (r.status == w.status()) {
@@ -64,7 +71,8 @@ std::size_t connectionCap(const config::Config& cfg) {
   return std::min(wanted, room);
 }
 
-http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger) {
+http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger,
+                                     std::shared_ptr<Metrics> metrics) {
   http::ServerOptions o;
   o.request_timeout = std::chrono::seconds(std::max(cfg.PDFTimeout, 1));
   o.write_grace = kWriteGrace;
@@ -79,7 +87,7 @@ http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logg
       http::LaneOptions{"light", kLightWorkers, kLightQueue},
   };
   o.lane_of = [](const http::Request& r) { return isRenderRequest(r) ? kRenderLane : kLightLane; };
-  o.refused = NewRefusedHandler(cfg, std::move(logger));
+  o.refused = NewRefusedHandler(cfg, std::move(logger), std::move(metrics));
   return o;
 }
 

@@ -15,8 +15,11 @@
 
 namespace vell::api {
 
-// GET "/health" on the root, the rendering endpoints under "/api/v1/pdf",
-// every request through middlewareChain first.
+class Metrics;
+
+// GET "/health", "/ready", "/metrics" and "/openapi.json" on the root, the
+// rendering endpoints under "/api/v1/pdf", every request through
+// middlewareChain first (counted in the handler's metrics).
 std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const config::Config& cfg,
                                         log::Logger logger);
 
@@ -24,15 +27,17 @@ std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const 
 // middleware chain (request id, request log, CORS) as every other reply:
 // 400 "Malformed request", 413 "Request body too large", 431 "Request
 // header fields too large", 503 "Server is busy, retry later" (with
-// Retry-After).
-http::Handler NewRefusedHandler(const config::Config& cfg, log::Logger logger);
+// Retry-After). Counted in `metrics` when given.
+http::Handler NewRefusedHandler(const config::Config& cfg, log::Logger logger,
+                                std::shared_ptr<Metrics> metrics = nullptr);
 
 // Time a reply may take to be written after the request's deadline.
 inline constexpr std::chrono::seconds kWriteGrace{10};
 // The longest wait for the next request on an idle keep-alive connection.
 inline constexpr std::chrono::seconds kIdleTimeout{30};
 // Workers and queue of the lane that serves everything but renders (health,
-// barcodes, refusals by the router): short, CPU-only work.
+// readiness, metrics, barcodes, refusals by the router): short, CPU-only
+// work that never waits behind a render.
 inline constexpr std::size_t kLightWorkers = 4;
 inline constexpr std::size_t kLightQueue = 256;
 
@@ -44,8 +49,9 @@ inline constexpr std::size_t kLightLane = 1;
 // kWriteGrace to write the reply), the body limit MaxContentSize, the
 // connection cap (MaxConnections, lowered to what the open-file limit
 // leaves beside the browsers), a render lane of one worker per browser with
-// QueueSize waiting, and a light lane.
-http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger);
+// QueueSize waiting, and a light lane. Refusals are counted in `metrics`.
+http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger,
+                                     std::shared_ptr<Metrics> metrics = nullptr);
 
 // MaxConnections, or fewer when the process's open-file limit would not
 // leave room for the browsers' own descriptors.

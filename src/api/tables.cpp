@@ -3,6 +3,7 @@
 
 #include "api/errors.h"
 #include "api/handler.h"
+#include "api/metrics.h"
 #include "core/request_id.h"
 #include "pdf/generator.h"
 #include "records/table_request.h"
@@ -14,8 +15,9 @@ namespace {
 // Decode, check, render, reply: the frame the three endpoints share. `check`
 // returns the 400 message of the first failing check, or nothing.
 template <class Request, class Check, class Render>
-void handleTable(const Handler& h, http::Response& w, http::Request& r, Check check,
-                 Render render, std::string_view filename, std::string_view logMessage) {
+void handleTable(const Handler& h, http::Response& w, http::Request& r, std::size_t route,
+                 Check check, Render render, std::string_view filename,
+                 std::string_view logMessage) {
   Request req;
   if (auto d = json::decode_first(r.body, req); !d) {
     respondError(w, 400, "Invalid request body: " + d.error().what());
@@ -28,6 +30,7 @@ void handleTable(const Handler& h, http::Response& w, http::Request& r, Check ch
   auto start = std::chrono::steady_clock::now();
   auto pdf = render(renderContext(r), std::move(req));
   auto elapsed = std::chrono::steady_clock::now() - start;
+  h.countRender(route, elapsed, pdf ? nullptr : &pdf.error());
   if (!pdf) {
     request_logger(h.logger(), r.ctx)
         .error()
@@ -44,7 +47,7 @@ void handleTable(const Handler& h, http::Response& w, http::Request& r, Check ch
 
 void Handler::HandleTableHTML(http::Response& w, http::Request& r) const {
   handleTable<tables::TableHTMLRequest>(
-      *this, w, r,
+      *this, w, r, kTableHTMLRoute,
       [](tables::TableHTMLRequest& req) -> std::string_view {
         return req.TableHTML.empty() ? "Table HTML content is required" : "";
       },
@@ -56,7 +59,7 @@ void Handler::HandleTableHTML(http::Response& w, http::Request& r) const {
 
 void Handler::HandleTableData(http::Response& w, http::Request& r) const {
   handleTable<tables::TableDataRequest>(
-      *this, w, r,
+      *this, w, r, kTableDataRoute,
       [](tables::TableDataRequest& req) -> std::string_view {
         if (req.Columns.empty()) return "Columns are required";
         if (req.Rows.empty()) return "Rows are required";
@@ -71,7 +74,7 @@ void Handler::HandleTableData(http::Response& w, http::Request& r) const {
 
 void Handler::HandleCSVData(http::Response& w, http::Request& r) const {
   handleTable<tables::CSVDataRequest>(
-      *this, w, r,
+      *this, w, r, kTableCSVRoute,
       [](tables::CSVDataRequest& req) -> std::string_view {
         if (req.CSV.empty()) return "CSV content is required";
         if (req.Locale.empty()) req.Locale = "en-US";

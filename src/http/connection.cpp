@@ -352,6 +352,7 @@ void Connection::dispatch(Request request) {
   job->request = std::move(request);
   job->request.remote_addr = remote_addr_;
   job->request.received = received_;
+  job->request.queued = Clock::now();
   job->ctx = Context::with_deadline(Context::background(), deadline_);
   job->request.ctx = job->ctx;
   job->keep_alive = !close_after_;

@@ -77,6 +77,9 @@ struct Request {
   // When its first byte arrived (the server sets it; its deadline counts
   // from here).
   std::chrono::steady_clock::time_point received{};
+  // When it was complete and joined its lane's queue (the server sets it;
+  // unset for a request refused before that).
+  std::chrono::steady_clock::time_point queued{};
 
   // The first value of query parameter `name`, decoded; "" when absent.
   std::string query(std::string_view name) const;

@@ -168,11 +168,14 @@ Result<> BrowserPool::awaitStart(Start start) {
 Result<BrowserPool::BrowserPtr> BrowserPool::createBrowser() {
   // A launch starts threads of its own: a system out of them is a failed
   // launch (retried later by the keeper), not the end of the process.
+  Result<BrowserPtr> browser = fail("not started");
   try {
-    return cdp::Browser::launch(chromiumPath_, sandbox_);
+    browser = cdp::Browser::launch(chromiumPath_, sandbox_);
   } catch (const std::exception& e) {
-    return fail(std::string("start browser: ") + e.what());
+    browser = fail(std::string("start browser: ") + e.what());
   }
+  (browser ? started_ : launchFailures_).fetch_add(1, std::memory_order_relaxed);
+  return browser;
 }
 
 Result<BrowserPool::Loan> BrowserPool::Get(const ContextPtr& ctx) {
@@ -325,7 +328,6 @@ void BrowserPool::keep() {
         replaced_.fetch_add(1);
         adopt(std::move(*fresh));
       } else {
-        launchFailures_.fetch_add(1);
         logger_.error()
             .err(fresh.error())
             .dur("retry_in", pause)
@@ -392,6 +394,7 @@ BrowserPool::Stats BrowserPool::stats() const {
     s.starting += keeper_->missing;
   }
   s.closed = closed_.load();
+  s.launched = started_.load();
   s.died = died_.load();
   s.replaced = replaced_.load();
   s.launch_failures = launchFailures_.load();

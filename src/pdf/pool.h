@@ -82,9 +82,10 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
     int lent = 0;       // on loan to renders
     int starting = 0;   // being started, at start-up or as replacements
     bool closed = false;
+    std::uint64_t launched = 0;         // browsers started, at start-up and as replacements
+    std::uint64_t launch_failures = 0;  // launches that failed, at start-up or later
     std::uint64_t died = 0;             // browsers found dead, idle or handed back
     std::uint64_t replaced = 0;         // replacements that started
-    std::uint64_t launch_failures = 0;  // replacement launches that failed
     std::uint64_t waits = 0;            // Gets that found no idle browser and waited
   };
 
@@ -173,6 +174,7 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
   bool queue_closed_ = false;
 
   std::atomic<int> lent_{0};
+  std::atomic<std::uint64_t> started_{0};
   std::atomic<std::uint64_t> died_{0};
   std::atomic<std::uint64_t> replaced_{0};
   std::atomic<std::uint64_t> launchFailures_{0};

@@ -33,6 +33,9 @@ for _route in RENDER_ROUTES:
     UNREACHED[("post", _route, "503")] = "needs every browser busy past the request's time"
     UNREACHED[("post", _route, "504")] = "needs a render slower than PDF_TIMEOUT"
 
+UNREACHED[("get", "/ready", "503")] = \
+    "needs every browser dead or a drain (tests/e2e lifecycle_test covers both)"
+
 MAGIC = {"application/pdf": b"%PDF-", "image/png": b"\x89PNG\r\n\x1a\n"}
 
 
@@ -44,6 +47,10 @@ def cases():
     return [
         ("health", "GET", "/health", None, None, 200),
         ("reference", "GET", "/openapi.json", None, None, 200),
+        ("ready", "GET", "/ready", None, None, 200),
+        ("ready by HEAD", "HEAD", "/ready", None, None, 405),
+        ("metrics", "GET", "/metrics", None, None, 200),
+        ("metrics by POST", "POST", "/metrics", None, "{}", 405),
         ("health by POST", "POST", "/health", None, "{}", 405),
         ("generate by GET", "GET", g, None, None, 405),
         ("generate without html", "POST", g, None, '{"html": ""}', 400),

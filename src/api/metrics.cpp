@@ -1,0 +1,306 @@
+#include "api/metrics.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/version.h"
+
+namespace vell::api {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+double unixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+// One label: name and value.
+struct Label {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Writes metric families: "# HELP" and "# TYPE" once per family, then its
+// samples, with label values escaped as the format asks.
+class Writer {
+ public:
+  void family(std::string_view name, std::string_view type, std::string_view help) {
+    fmt::format_to(std::back_inserter(out_), "# HELP {} {}\n# TYPE {} {}\n", name, help, name,
+                   type);
+  }
+
+  void sample(std::string_view name, std::initializer_list<Label> labels, double value) {
+    sampleName(name, labels);
+    appendValue(value);
+  }
+  void sample(std::string_view name, std::initializer_list<Label> labels, std::uint64_t value) {
+    sampleName(name, labels);
+    fmt::format_to(std::back_inserter(out_), " {}\n", value);
+  }
+
+  // The _bucket, _sum and _count samples of one histogram.
+  void histogram(std::string_view name, std::initializer_list<Label> labels,
+                 const DurationHistogram::Snapshot& h) {
+    std::string bucket = std::string(name) + "_bucket";
+    for (std::size_t i = 0; i <= h.bounds.size(); ++i) {
+      std::string le = i < h.bounds.size() ? fmt::format("{}", h.bounds[i]) : "+Inf";
+      out_ += bucket;
+      out_ += '{';
+      for (const Label& l : labels) {
+        appendLabel(l);
+        out_ += ',';
+      }
+      appendLabel({"le", le});
+      fmt::format_to(std::back_inserter(out_), "}} {}\n", h.cumulative[i]);
+    }
+    sample(std::string(name) + "_sum", labels, h.sum);
+    sample(std::string(name) + "_count", labels, h.count);
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void sampleName(std::string_view name, std::initializer_list<Label> labels) {
+    out_ += name;
+    if (labels.size() == 0) return;
+    out_ += '{';
+    bool first = true;
+    for (const Label& l : labels) {
+      if (!first) out_ += ',';
+      first = false;
+      appendLabel(l);
+    }
+    out_ += '}';
+  }
+
+  void appendLabel(const Label& l) {
+    out_ += l.name;
+    out_ += "=\"";
+    for (char c : l.value) {
+      if (c == '\\') {
+        out_ += "\\\\";
+      } else if (c == '"') {
+        out_ += "\\\"";
+      } else if (c == '\n') {
+        out_ += "\\n";
+      } else {
+        out_ += c;
+      }
+    }
+    out_ += '"';
+  }
+
+  void appendValue(double v) {
+    if (std::isnan(v)) {
+      out_ += " NaN\n";
+    } else if (std::isinf(v)) {
+      out_ += v > 0 ? " +Inf\n" : " -Inf\n";
+    } else {
+      fmt::format_to(std::back_inserter(out_), " {}\n", v);
+    }
+  }
+
+  std::string out_;
+};
+
+std::size_t kindIndex(ErrorKind kind) { return static_cast<std::size_t>(kind); }
+
+}  // namespace
+
+std::size_t metricRoute(std::string_view path) {
+  for (std::size_t i = 0; i < kOtherRoute; ++i) {
+    if (kMetricRoutes[i] == path) return i;
+  }
+  return kOtherRoute;
+}
+
+DurationHistogram::DurationHistogram(std::span<const double> bounds)
+    : bounds_(bounds.first(std::min(bounds.size(), kMaxBounds))) {
+  for (std::size_t i = 0; i < bounds_.size(); ++i) {
+    boundsNs_[i] = static_cast<std::int64_t>(std::llround(bounds_[i] * 1e9));
+  }
+}
+
+void DurationHistogram::observe(std::chrono::nanoseconds d) {
+  const std::int64_t ns = std::max<std::int64_t>(d.count(), 0);
+  std::size_t i = 0;
+  while (i < bounds_.size() && ns > boundsNs_[i]) ++i;
+  buckets_[i].fetch_add(1, kRelaxed);
+  sumNs_.fetch_add(static_cast<std::uint64_t>(ns), kRelaxed);
+}
+
+DurationHistogram::Snapshot DurationHistogram::snapshot() const {
+  Snapshot s;
+  s.bounds = bounds_;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i <= bounds_.size(); ++i) {
+    total += buckets_[i].load(kRelaxed);
+    s.cumulative[i] = total;
+  }
+  s.count = total;
+  s.sum = static_cast<double>(sumNs_.load(kRelaxed)) / 1e9;
+  return s;
+}
+
+Metrics::Metrics() : startTime_(unixNow()) {}
+
+void Metrics::requestDone(std::size_t route, int status, std::size_t bytesIn,
+                          std::size_t bytesOut) {
+  RouteCounters& r = routes_[std::min(route, kOtherRoute)];
+  const auto slot = status > 0 && static_cast<std::size_t>(status) < kStatusSlots
+                        ? static_cast<std::size_t>(status)
+                        : 0;
+  r.byStatus[slot].fetch_add(1, kRelaxed);
+  if (bytesIn > 0) r.bytesIn.fetch_add(bytesIn, kRelaxed);
+  if (status > 0 && bytesOut > 0) r.bytesOut.fetch_add(bytesOut, kRelaxed);
+}
+
+void Metrics::queueWait(std::size_t route, std::chrono::nanoseconds waited) {
+  if (route < kRenderRoutes) renders_[route].queueWait.observe(waited);
+}
+
+void Metrics::render(std::size_t route, std::chrono::nanoseconds took,
+                     std::optional<ErrorKind> failure) {
+  if (route >= kRenderRoutes) return;
+  RenderCounters& r = renders_[route];
+  r.duration.observe(took);
+  if (failure) r.failures[std::min(kindIndex(*failure), kKinds - 1)].fetch_add(1, kRelaxed);
+}
+
+std::string Metrics::exposition(const MetricsSnapshot& s) const {
+  Writer w;
+
+  w.family("vell_build_info", "gauge", "The running version (always 1).");
+  w.sample("vell_build_info", {{"version", kVersion}}, std::uint64_t{1});
+  w.family("process_start_time_seconds", "gauge",
+           "Start time of the process since the Unix epoch.");
+  w.sample("process_start_time_seconds", {}, startTime_);
+  w.family("vell_ready", "gauge",
+           "1 while a browser is live and the server is not draining (GET /ready answers 200).");
+  w.sample("vell_ready", {}, std::uint64_t{s.ready ? 1u : 0u});
+
+  w.family("vell_http_requests_total", "counter",
+           "Requests whose reply is over, by route and the status delivered (0: none reached "
+           "the client).");
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    for (std::size_t status = 0; status < kStatusSlots; ++status) {
+      std::uint64_t n = routes_[i].byStatus[status].load(kRelaxed);
+      if (n == 0) continue;
+      w.sample("vell_http_requests_total",
+               {{"route", kMetricRoutes[i]}, {"status", std::to_string(status)}}, n);
+    }
+  }
+  w.family("vell_http_request_body_bytes_total", "counter",
+           "Request body bytes received, by route.");
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    w.sample("vell_http_request_body_bytes_total", {{"route", kMetricRoutes[i]}},
+             routes_[i].bytesIn.load(kRelaxed));
+  }
+  w.family("vell_http_response_body_bytes_total", "counter",
+           "Reply body bytes delivered, by route.");
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    w.sample("vell_http_response_body_bytes_total", {{"route", kMetricRoutes[i]}},
+             routes_[i].bytesOut.load(kRelaxed));
+  }
+
+  w.family("vell_render_duration_seconds", "histogram",
+           "Time from a render's start to its PDF or its failure, waiting for a browser "
+           "included, by endpoint.");
+  for (std::size_t i = 0; i < kRenderRoutes; ++i) {
+    w.histogram("vell_render_duration_seconds", {{"route", kMetricRoutes[i]}},
+                renders_[i].duration.snapshot());
+  }
+  w.family("vell_render_queue_wait_seconds", "histogram",
+           "Time a render request waited in the queue for a worker (one per browser), by "
+           "endpoint; requests that left the queue unserved included.");
+  for (std::size_t i = 0; i < kRenderRoutes; ++i) {
+    w.histogram("vell_render_queue_wait_seconds", {{"route", kMetricRoutes[i]}},
+                renders_[i].queueWait.snapshot());
+  }
+  w.family("vell_render_failures_total", "counter", "Failed renders by endpoint and error kind.");
+  for (std::size_t i = 0; i < kRenderRoutes; ++i) {
+    for (const auto& k : kErrorKinds) {
+      if (k.kind == ErrorKind::unspecified) continue;
+      w.sample("vell_render_failures_total", {{"route", kMetricRoutes[i]}, {"kind", k.name}},
+               renders_[i].failures[kindIndex(k.kind)].load(kRelaxed));
+    }
+  }
+
+  if (s.pool) {
+    const pdf::BrowserPool::Stats& p = *s.pool;
+    auto gauge = [&](std::string_view name, std::string_view help, std::int64_t v) {
+      w.family(name, "gauge", help);
+      w.sample(name, {}, static_cast<double>(v));
+    };
+    auto counter = [&](std::string_view name, std::string_view help, std::uint64_t v) {
+      w.family(name, "counter", help);
+      w.sample(name, {}, v);
+    };
+    gauge("vell_browser_pool_size", "Browsers the pool keeps (BROWSER_POOL_SIZE).", p.size);
+    gauge("vell_browser_pool_available", "Live browsers idle in the pool.", p.available);
+    gauge("vell_browser_pool_lent", "Browsers lent to renders.", p.lent);
+    gauge("vell_browser_pool_starting", "Browsers being started, at start-up or as replacements.",
+          p.starting);
+    counter("vell_browser_launches_total", "Browsers started, at start-up and as replacements.",
+            p.launched);
+    counter("vell_browser_launch_failures_total", "Browser launches that failed.",
+            p.launch_failures);
+    counter("vell_browser_deaths_total", "Browsers found dead, idle or after a render.", p.died);
+    counter("vell_browser_replacements_total", "Replacement browsers started.", p.replaced);
+    counter("vell_browser_pool_waits_total", "Renders that found no idle browser and waited.",
+            p.waits);
+  }
+
+  if (s.server) {
+    const http::ServerStats& h = *s.server;
+    w.family("vell_http_connections", "gauge", "Connections open and served.");
+    w.sample("vell_http_connections", {}, static_cast<std::uint64_t>(h.connections));
+    w.family("vell_http_connections_max", "gauge", "The connection cap (MAX_CONNECTIONS).");
+    w.sample("vell_http_connections_max", {}, static_cast<std::uint64_t>(h.max_connections));
+    w.family("vell_http_connections_refused_total", "counter", "Connections refused past the cap.");
+    w.sample("vell_http_connections_refused_total", {}, h.connections_refused);
+
+    using LaneValue = std::uint64_t (*)(const http::Lane::Stats&);
+    struct LaneMetric {
+      std::string_view name, type, help;
+      LaneValue value;
+    };
+    static constexpr LaneMetric kLaneMetrics[] = {
+        {"vell_lane_workers", "gauge", "Worker threads of the lane (render: one per browser).",
+         [](const http::Lane::Stats& l) -> std::uint64_t { return l.workers; }},
+        {"vell_lane_busy", "gauge", "Workers of the lane running a request.",
+         [](const http::Lane::Stats& l) -> std::uint64_t { return l.busy; }},
+        {"vell_lane_queue_depth", "gauge", "Requests waiting in the lane's queue.",
+         [](const http::Lane::Stats& l) -> std::uint64_t { return l.queued; }},
+        {"vell_lane_queue_capacity", "gauge",
+         "Places in the lane's queue (render: MAX_QUEUE); past them requests get 503.",
+         [](const http::Lane::Stats& l) -> std::uint64_t { return l.queue; }},
+        {"vell_lane_admitted_total", "counter", "Requests the lane took.",
+         [](const http::Lane::Stats& l) { return l.admitted; }},
+        {"vell_lane_refused_total", "counter", "Requests refused with 503: the lane was full.",
+         [](const http::Lane::Stats& l) { return l.refused; }},
+        {"vell_lane_withdrawn_total", "counter",
+         "Requests that left the queue unserved (client gone, time out while waiting).",
+         [](const http::Lane::Stats& l) { return l.withdrawn; }},
+        {"vell_lane_completed_total", "counter", "Requests the lane's workers finished.",
+         [](const http::Lane::Stats& l) { return l.completed; }},
+    };
+    for (const LaneMetric& m : kLaneMetrics) {
+      w.family(m.name, m.type, m.help);
+      for (const auto& lane : h.lanes) w.sample(m.name, {{"lane", lane.name}}, m.value(lane));
+    }
+    w.family("vell_lane_wait_seconds_total", "counter",
+             "Time requests the lane's workers took had waited in its queue.");
+    for (const auto& lane : h.lanes) {
+      w.sample("vell_lane_wait_seconds_total", {{"lane", lane.name}}, seconds(lane.wait_total));
+    }
+  }
+  return w.take();
+}
+
+}  // namespace vell::api
