@@ -84,7 +84,9 @@ http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logg
   o.lanes = {
       http::LaneOptions{"render", static_cast<std::size_t>(std::max(cfg.BrowserPoolSize, 1)),
                         static_cast<std::size_t>(std::max(config::QueueSize(cfg), 0))},
-      http::LaneOptions{"light", kLightWorkers, kLightQueue},
+      // Health, readiness and metrics go on answering while the server
+      // drains: a load balancer hears "not ready" instead of nothing.
+      http::LaneOptions{"light", kLightWorkers, kLightQueue, /*serves_while_draining=*/true},
   };
   o.lane_of = [](const http::Request& r) { return isRenderRequest(r) ? kRenderLane : kLightLane; };
   o.refused = NewRefusedHandler(cfg, std::move(logger), std::move(metrics));

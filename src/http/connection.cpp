@@ -90,6 +90,11 @@ void Connection::start() {
     case ServerCore::Admission::serve:
       read_next();
       return;
+    case ServerCore::Admission::draining:
+      late_ = true;
+      read_next();
+      stop_asked_ = true;  // one request, then close
+      return;
     case ServerCore::Admission::refuse:
       received_ = Clock::now();
       deadline_ = received_ + server_.options().request_timeout;
@@ -321,8 +326,10 @@ void Connection::on_header() {
   }
   Request head = head_request();
   lane_ = &server_.lane_for(head);
-  // No room in its lane: refused now, before its body is read or kept.
-  if (!lane_->has_room()) {
+  // No room in its lane, or a connection opened during the drain asking
+  // for work the drain does not take: refused now, before its body is read
+  // or kept.
+  if (!lane_->has_room() || (late_ && !lane_->serves_while_draining())) {
     lane_->note_refused();
     refuse(503, std::move(head), /*close=*/true);
     return;

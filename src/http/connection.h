@@ -99,6 +99,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool peer_gone_ = false;         // the client closed its side
   bool header_seen_ = false;       // of the request being read
   bool close_after_ = false;       // this reply ends the connection
+  bool late_ = false;              // opened while the server drains
 
   Lane* lane_ = nullptr;          // of the request being read
   std::shared_ptr<Job> job_;      // queued, handled or being written

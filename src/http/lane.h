@@ -31,6 +31,9 @@ struct LaneOptions {
   std::size_t workers = 4;
   // Tasks that may wait for a worker; more are refused.
   std::size_t queue = 1024;
+  // Whether the lane takes requests from connections opened while the
+  // server drains (health, readiness): see ServerOptions.
+  bool serves_while_draining = false;
 };
 
 class Lane {
@@ -79,6 +82,7 @@ class Lane {
   bool withdraw(const std::shared_ptr<Ticket>& ticket);
 
   const std::string& name() const { return options_.name; }
+  bool serves_while_draining() const { return options_.serves_while_draining; }
   Stats stats() const;
 
  private:

@@ -1,10 +1,11 @@
 #include "http/server.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <charconv>
 #include <cstdio>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,17 +39,21 @@ Lane& ServerCore::lane_for(const Request& r) {
 
 ServerCore::Admission ServerCore::add(Connection* c, const std::shared_ptr<Connection>& strong) {
   std::lock_guard<std::mutex> g(mu_);
-  if (stopping_) return Admission::drop;
+  if (stopping_ && !admit_late_) return Admission::drop;
   if (served_ < options_.max_connections) {
     ++served_;
-    connections_.emplace(c, Entry{strong, true});
-    return Admission::serve;
+    connections_.emplace(c, Entry{strong, true, stopping_});
+    return stopping_ ? Admission::draining : Admission::serve;
   }
   ++refused_total_;
   if (refusing_ >= refusal_allowance(options_.max_connections)) return Admission::drop;
   ++refusing_;
-  connections_.emplace(c, Entry{strong, false});
+  connections_.emplace(c, Entry{strong, false, stopping_});
   return Admission::refuse;
+}
+
+bool ServerCore::early_connections() const {
+  return std::ranges::any_of(connections_, [](const auto& e) { return !e.second.late; });
 }
 
 void ServerCore::remove(Connection* c) {
@@ -97,6 +102,10 @@ class Server::Impl : public ServerCore {
   // Closes every connection now (after the shutdown bound, or when the
   // listener fails).
   void close_all();
+  // The steps of a graceful stop: no more accepting; the open connections
+  // (only those admitted before the drain, when `early`) close once idle.
+  void close_acceptor();
+  void stop_connections(bool early);
   void release();
 
   asio::io_context ioc_;
@@ -243,29 +252,53 @@ void Server::Impl::on_accept(error_code ec, tcp::socket socket) {
 }
 
 bool Server::Impl::shutdown(std::chrono::milliseconds bound) {
-  std::vector<std::shared_ptr<Connection>> live;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  const bool answer_late =
+      std::ranges::any_of(lanes_, [](const auto& lane) { return lane->serves_while_draining(); });
   {
     std::lock_guard<std::mutex> g(mu_);
     stopping_ = true;
-    for (auto& [p, entry] : connections_) {
-      if (auto c = entry.connection.lock()) live.push_back(std::move(c));
-    }
+    admit_late_ = answer_late;
   }
+  if (!answer_late) close_acceptor();
+  stop_connections(/*early=*/true);
+  bool finished;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    finished = changed_.wait_until(lock, until, [&] { return !early_connections(); });
+    admit_late_ = false;
+  }
+  if (answer_late) {
+    // What was in flight is done: the connections opened meanwhile get
+    // their one reply, and nothing more is accepted.
+    close_acceptor();
+    stop_connections(/*early=*/false);
+    std::unique_lock<std::mutex> lock(mu_);
+    finished = changed_.wait_until(lock, until, [&] { return connections_.empty(); }) && finished;
+  }
+  if (!finished) close_all();
+  release();
+  return finished;
+}
+
+void Server::Impl::close_acceptor() {
   asio::post(acceptor_.get_executor(), [this] {
     error_code ec;
     acceptor_.close(ec);
     retry_.cancel();
   });
-  for (auto& c : live) asio::post(c->executor(), [c] { c->stop(); });
-  live.clear();
-  bool finished;
+}
+
+void Server::Impl::stop_connections(bool early) {
+  std::vector<std::shared_ptr<Connection>> live;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    finished = changed_.wait_for(lock, bound, [&] { return connections_.empty(); });
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& [p, entry] : connections_) {
+      if (early && entry.late) continue;
+      if (auto c = entry.connection.lock()) live.push_back(std::move(c));
+    }
   }
-  if (!finished) close_all();
-  release();
-  return finished;
+  for (auto& c : live) asio::post(c->executor(), [c] { c->stop(); });
 }
 
 void Server::Impl::close_all() {

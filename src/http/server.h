@@ -52,6 +52,11 @@ struct ServerOptions {
   std::size_t max_connections = 1024;
   // The lanes handlers run in (at least one), and which lane a request goes
   // to, decided from its head (method, path, headers). Unset: lane 0.
+  // While any lane serves_while_draining, a shutdown keeps accepting until
+  // the requests in flight are done: a new connection gets one request
+  // answered, by such a lane, or refused with 503 (so that a load balancer
+  // asking for readiness hears "not ready" rather than nothing). Otherwise
+  // the listener closes when the shutdown begins.
   std::vector<LaneOptions> lanes = {LaneOptions{}};
   std::function<std::size_t(const Request&)> lane_of;
   // Writes the reply to a request the server refuses by itself; the status
@@ -93,7 +98,9 @@ class Server {
   // cannot start.
   Result<> serve();
 
-  // Graceful stop, callable from any thread: stops accepting, closes idle
+  // Graceful stop, callable from any thread: stops accepting (or, with a
+  // lane that serves while draining, answers new connections as described
+  // at ServerOptions::lanes until the rest is done), closes idle
   // connections, lets requests in flight (waiting or running) finish and
   // closes their connections after the reply. After `bound`, remaining
   // connections are closed and their handlers' contexts cancelled. Returns

@@ -29,9 +29,11 @@ class ServerCore {
 
   // What a new connection may do.
   enum class Admission {
-    serve,   // within the cap
-    refuse,  // past the cap: answer 503 and close
-    drop,    // past the cap and its refusals, or stopping: close at once
+    serve,     // within the cap
+    draining,  // within the cap while the server drains: one request, by a
+               // lane that serves while draining, then close
+    refuse,    // past the cap: answer 503 and close
+    drop,      // past the cap and its refusals, or stopping: close at once
   };
   Admission add(Connection* c, const std::shared_ptr<Connection>& strong);
   void remove(Connection* c);
@@ -42,7 +44,10 @@ class ServerCore {
   struct Entry {
     std::weak_ptr<Connection> connection;
     bool served;
+    bool late;  // admitted while draining: the drain does not wait for it
   };
+  // Whether a connection admitted before the drain is still open (under mu_).
+  bool early_connections() const;
 
   Handler handler_;
   ServerOptions options_;
@@ -54,6 +59,7 @@ class ServerCore {
   std::size_t refusing_ = 0;
   std::uint64_t refused_total_ = 0;
   bool stopping_ = false;
+  bool admit_late_ = false;  // stopping, and still answering new connections
 };
 
 }  // namespace vell::http

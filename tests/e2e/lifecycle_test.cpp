@@ -1,5 +1,6 @@
 // End-to-end tests of `server` over its life: the level filter, a client
-// that gives up while waiting for the only browser, and the graceful stop.
+// that gives up while waiting for the only browser, readiness, and the
+// graceful stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cdp/browser_path.h"
 #include "core/version.h"
 #include "e2e/http_client.h"
 #include "support/pdf.h"
@@ -213,6 +215,106 @@ TEST(ServerLifecycleTest, AKilledIdleBrowserIsReplacedWithoutAFailedRender) {
   ASSERT_EQ(browsers.size(), 1u);
   EXPECT_NE(browsers[0], first);
   EXPECT_NE(call(port, "GET", "/health").body.find("\"available\":1"), std::string::npos);
+}
+
+// A stand-in browser at dir/browser: every launch but the first pauses for
+// `pause` before it runs the real browser, so a replacement takes that long.
+// Browsers may run as another account, which must run it and mark its start.
+std::string slowReplacementBrowser(const testsupport::TempDir& dir, const std::string& pause) {
+  auto real = vell::cdp::find_installed_browser();
+  if (!real) return {};
+  const std::string mark = (dir / "started").string();
+  testsupport::write_file(dir / "browser", "#!/bin/sh\nif [ -e '" + mark + "' ]; then sleep " +
+                                               pause + "; fi\n: > '" + mark + "'\nexec '" + *real +
+                                               "' \"$@\"\n");
+  chmod((dir / "browser").c_str(), 0755);
+  chmod(dir.path().c_str(), 0777);
+  return (dir / "browser").string();
+}
+
+TEST(ServerLifecycleTest, ReadyOnlyWhileABrowserIsLive) {
+  testsupport::TempDir dir;
+  const std::string browser = slowReplacementBrowser(dir, "3");
+  ASSERT_FALSE(browser.empty());
+  e2e::ServerProcess server(e2e::Env{{"BROWSER_POOL_SIZE", "1"}, {"CHROMIUM_PATH", browser}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const int port = server.port();
+  // The port opens once the first browser is up: the first answer is ready.
+  EXPECT_EQ(call(port, "GET", "/ready").status, 200);
+
+  auto browsers = testsupport::child_processes(server.pid());
+  ASSERT_EQ(browsers.size(), 1u);
+  kill(browsers[0], SIGKILL);
+  // While the replacement starts, no browser is live: not ready, yet alive.
+  Reply notReady;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        notReady = call(port, "GET", "/ready");
+        return notReady.status == 503;
+      },
+      std::chrono::seconds(30)))
+      << server.log();
+  EXPECT_EQ(notReady.body,
+            "{\"error\":\"Service Unavailable\",\"message\":\"No browser is running\"}\n");
+  EXPECT_EQ(call(port, "GET", "/health").status, 200);
+  EXPECT_NE(call(port, "GET", "/metrics").body.find("\nvell_ready 0\n"), std::string::npos);
+  // Ready again once the replacement is up.
+  EXPECT_TRUE(wait_until([&] { return call(port, "GET", "/ready").status == 200; },
+                         std::chrono::seconds(60)))
+      << server.log();
+  EXPECT_NE(call(port, "GET", "/metrics").body.find("\nvell_browser_replacements_total 1\n"),
+            std::string::npos);
+}
+
+TEST(ServerLifecycleTest, ADrainIsNotReadyYetAnswersWhileWorkInFlightFinishes) {
+  e2e::ServerProcess server(e2e::Env{{"BROWSER_POOL_SIZE", "1"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const int port = server.port();
+  ASSERT_EQ(call(port, "GET", "/ready").status, 200);
+
+  // In flight when SIGTERM comes: a slow render, and a render request still
+  // arriving (it holds the drain open for as long as the test needs).
+  auto slow = std::async(std::launch::async, [&] {
+    return call(port, "POST", "/api/v1/pdf/generate", slow_document());
+  });
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return call(port, "GET", "/health").body.find("\"available\":0") != std::string::npos;
+      },
+      std::chrono::seconds(60)));
+  const std::string arriving = e2e::request_text("POST", "/api/v1/pdf/generate",
+                                                 R"({"html": "<p>sent before the stop</p>"})");
+  e2e::Connection holder(port);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder.send_all(arriving.substr(0, arriving.size() - 5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  kill(server.pid(), SIGTERM);
+  Reply draining;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        draining = call(port, "GET", "/ready");
+        return draining.status == 503;
+      },
+      std::chrono::seconds(30)))
+      << draining.status << " " << server.log();
+  EXPECT_EQ(draining.body,
+            "{\"error\":\"Service Unavailable\",\"message\":\"Server is shutting down\"}\n");
+  // Alive meanwhile; a new render is refused at once, to be sent elsewhere.
+  EXPECT_EQ(call(port, "GET", "/health").status, 200);
+  EXPECT_NE(call(port, "GET", "/metrics").body.find("\nvell_ready 0\n"), std::string::npos);
+  Reply refused = call(port, "POST", "/api/v1/pdf/generate", R"({"html": "<p>too late</p>"})");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.header("Retry-After"), "1");
+
+  // What was in flight is served, then the server ends.
+  ASSERT_TRUE(holder.send_all(arriving.substr(arriving.size() - 5)));
+  Reply held = holder.read_reply();
+  EXPECT_EQ(held.status, 200) << held.body;
+  EXPECT_NE(testsupport::pdf_text(held.body).find("sent before the stop"), std::string::npos);
+  Reply first = slow.get();
+  EXPECT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
 TEST(ServerLifecycleTest, BadConfigurationIsFatal) {

@@ -437,6 +437,52 @@ TEST(Server, GracefulShutdownLetsTheRequestInFlightFinish) {
   EXPECT_TRUE(srv->served().has_value());
 }
 
+TEST(Server, ADrainWithAProbeLaneAnswersNewConnectionsUntilTheWorkInFlightIsDone) {
+  Latch started, release;
+  ServerOptions options;
+  options.lanes = {LaneOptions{"work", 1, 4}, LaneOptions{"probe", 1, 4, true}};
+  options.lane_of = [](const Request& r) -> std::size_t { return r.path == "/probe" ? 1 : 0; };
+  auto srv = std::make_unique<TestServer>(
+      [&](Response& w, Request& r) {
+        if (r.path == "/work") {
+          started.open();
+          release.wait();
+        }
+        w.write("done " + r.path);
+      },
+      options);
+  const std::uint16_t port = srv->port();
+  Client idle(port);
+  ASSERT_TRUE(idle.send(request_text("GET", "/first")));
+  ASSERT_TRUE(idle.read_reply());
+  Client busy(port);
+  ASSERT_TRUE(busy.send(request_text("GET", "/work")));
+  ASSERT_TRUE(started.wait());
+
+  auto stopped = std::async(std::launch::async, [&] { return srv->stop(10s); });
+  EXPECT_TRUE(idle.closed_by_server());  // the drain has begun
+  // Opened during the drain: the probe lane answers, once, and the rest is
+  // refused at once.
+  Client late(port);
+  ASSERT_TRUE(late.send(request_text("GET", "/probe")));
+  auto probe = late.read_reply();
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->status, 200);
+  EXPECT_EQ(probe->body, "done /probe");
+  EXPECT_TRUE(late.closed_by_server());
+  auto refused = round_trip(port, request_text("GET", "/work"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+
+  // The request in flight finishes; then nothing more is accepted.
+  release.open();
+  auto reply = busy.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "done /work");
+  EXPECT_TRUE(stopped.get());
+  EXPECT_FALSE(round_trip(port, request_text("GET", "/probe")));
+}
+
 TEST(Server, ShutdownBoundCancelsStuckHandlers) {
   std::promise<std::string> outcome;
   Latch started;

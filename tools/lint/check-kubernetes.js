@@ -75,7 +75,7 @@ if (deploy) {
       problem(deploy, "the http port is not SERVER_PORT");
     }
 
-    for (const [name, expected] of [["readinessProbe", null], ["livenessProbe", "/health"]]) {
+    for (const [name, expected] of [["readinessProbe", "/ready"], ["livenessProbe", "/health"]]) {
       const get = container[name] && container[name].httpGet;
       if (!get) {
         problem(deploy, `no ${name} over HTTP`);
