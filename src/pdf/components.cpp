@@ -252,7 +252,7 @@ bool contains_html_tag(std::string_view html) { return contains_tag(html, "<html
 // every kCheckEvery nodes, and stopping once the images drawn would make a
 // page of `room` bytes larger than `maxBytes`.
 Result<> walk(html::Document& doc, const ContextPtr& ctx, std::size_t room, std::size_t maxBytes,
-              CodeForm form) {
+              CodeForm form, SkippedContent* skipped) {
   constexpr std::size_t kCheckEvery = 4096;
   std::size_t nodes = 0;
   auto check = [&]() -> Result<> {
@@ -270,10 +270,13 @@ Result<> walk(html::Document& doc, const ContextPtr& ctx, std::size_t room, std:
       if (auto c = check(); !c) return c;
     }
     std::size_t drawn = 0;
-    if (qr) {
-      drawn = replaceQRCode(doc, *n, form);
-    } else if (code) {
-      drawn = replaceBarcode(doc, *n, form);
+    if (code) {
+      auto replaced = qr ? replaceQRCode(doc, *n, form) : replaceBarcode(doc, *n, form);
+      if (replaced) {
+        drawn = *replaced;
+      } else if (skipped) {
+        skipped->undrawnCode(n->name(), qr ? "" : getAttr(*n, "type"), replaced.error().what());
+      }
     }
     // A drawn code is the page's growth.
     if (drawn > room) {
@@ -321,9 +324,9 @@ std::int64_t parseCSSToPixels(std::string_view css, std::int64_t default_pixels)
   return static_cast<std::int64_t>(px);
 }
 
-std::size_t replaceQRCode(html::Document& doc, html::Node& element, CodeForm form) {
+Result<std::size_t> replaceQRCode(html::Document& doc, html::Node& element, CodeForm form) {
   std::string data = getElementText(element);
-  if (data.empty()) return 0;
+  if (data.empty()) return fail("no data");
   std::string width = lengthAttr(element, "width");
   std::string height = lengthAttr(element, "height");
 
@@ -336,7 +339,7 @@ std::size_t replaceQRCode(html::Document& doc, html::Node& element, CodeForm for
   options.Height = to_int(h);
 
   auto svg = barcodes::GenerateSVG("qr", data, options, barcodes::SvgPaths::moduleRows);
-  if (!svg) return 0;
+  if (!svg) return fail(svg.error());
 
   // Only a width keeps the code square, unless it is a percentage (of the
   // container's width, which says nothing about the height).
@@ -353,9 +356,9 @@ std::size_t replaceQRCode(html::Document& doc, html::Node& element, CodeForm for
   return becomeDrawing(doc, element, *svg, options, std::move(style));
 }
 
-std::size_t replaceBarcode(html::Document& doc, html::Node& element, CodeForm form) {
+Result<std::size_t> replaceBarcode(html::Document& doc, html::Node& element, CodeForm form) {
   std::string data = getElementText(element);
-  if (data.empty()) return 0;
+  if (data.empty()) return fail("no data");
   std::string type = to_lower(getAttr(element, "type"));
   if (type.empty()) type = "code128";
   std::string width = lengthAttr(element, "width");
@@ -370,7 +373,7 @@ std::size_t replaceBarcode(html::Document& doc, html::Node& element, CodeForm fo
   options.Height = to_int(parseCSSToPixels(height, options.Height));
 
   auto svg = barcodes::GenerateSVG(type, data, options, barcodes::SvgPaths::moduleRows);
-  if (!svg) return 0;
+  if (!svg) return fail(svg.error());
 
   std::string style = "display:inline-block;";
   style += "width:" + (width.empty() ? std::string(kBarcodeDefaultWidthCss) : width) + ";";
@@ -384,12 +387,15 @@ bool mayContainComponents(std::string_view html) {
 }
 
 Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx,
-                                      std::size_t maxBytes, CodeForm form) {
+                                      std::size_t maxBytes, CodeForm form,
+                                      SkippedContent* skipped) {
   bool whole = contains_html_tag(html);
   auto doc = whole ? html::parse_document(html, ctx) : html::parse_fragment(html, ctx);
   if (!doc) return fail(doc.error());
   const std::size_t room = html.size() < maxBytes ? maxBytes - html.size() : 0;
-  if (auto walked = walk(*doc, ctx, room, maxBytes, form); !walked) return fail(walked.error());
+  if (auto walked = walk(*doc, ctx, room, maxBytes, form, skipped); !walked) {
+    return fail(walked.error());
+  }
   return html::serialize(*doc);
 }
 

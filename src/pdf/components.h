@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "html/dom.h"
+#include "pdf/skipped.h"
 
 namespace vell::pdf {
 
@@ -41,10 +42,11 @@ enum class CodeForm {
 // html::kTooComplexCode), the context ends, or the page with its codes would
 // pass `maxBytes` (kPageBudgetCode, kind too_large: a tag of a few bytes can
 // ask for an image of a megabyte); a code that cannot be produced leaves its
-// element as it was.
+// element as it was, and is noted in `skipped` when given.
 Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx,
                                       std::size_t maxBytes = SIZE_MAX,
-                                      CodeForm form = CodeForm::image);
+                                      CodeForm form = CodeForm::image,
+                                      SkippedContent* skipped = nullptr);
 
 // Whether a ProcessComponents error ends the request instead of leaving the
 // HTML as it was: the context ended, the HTML is too complex to parse or its
@@ -59,10 +61,11 @@ inline bool componentsMustStop(const Error& e) {
 bool mayContainComponents(std::string_view html);
 
 // Replace the element of `doc` in place by its code in the given form and
-// return the size of what was added (the img's source, or the SVG); on any failure (no data, a refused type or data) the
-// element stays unchanged and the size is 0.
-std::size_t replaceQRCode(html::Document& doc, html::Node& element, CodeForm form);
-std::size_t replaceBarcode(html::Document& doc, html::Node& element, CodeForm form);
+// return the size of what was added (the img's source, or the SVG); on any
+// failure (no data, a refused type or data) the element stays unchanged and
+// the error says why.
+Result<std::size_t> replaceQRCode(html::Document& doc, html::Node& element, CodeForm form);
+Result<std::size_t> replaceBarcode(html::Document& doc, html::Node& element, CodeForm form);
 
 // The element's direct text children, concatenated and trimmed.
 std::string getElementText(const html::Node& element);

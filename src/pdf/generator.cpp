@@ -80,7 +80,7 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const PDFOptions& options, const HeaderConfig& header,
                                      const FooterConfig& footer,
                                      const locale::PaginationLabels& labels,
-                                     std::string_view locale) const {
+                                     std::string_view locale, SkippedContent& skipped) const {
   auto loan = pool_->Get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
@@ -90,14 +90,16 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                      is_canceled(e) ? ErrorKind::unspecified : ErrorKind::unavailable);
   }
   // The loan hands the browser back on every way out, an exception included.
-  RenderEnv env{request_logger(logger_, ctx), defaults_.get(), imageStore_};
+  RenderEnv env{request_logger(logger_, ctx), defaults_.get(), imageStore_, &skipped};
   // Header and footer line up with the margins the page prints with.
   PrintLayout layout = resolvePrintLayout(options, defaults_.get());
   HeadPlacement heads{
       {layout.marginTop, layout.marginBottom, layout.marginLeft, layout.marginRight},
       std::string(locale)};
-  return generateWithBrowser(ctx, **loan, page, options, buildHeaderTemplate(header, heads),
-                             buildFooterTemplate(footer, labels, heads), env);
+  auto pdf = generateWithBrowser(ctx, **loan, page, options, buildHeaderTemplate(header, heads),
+                                 buildFooterTemplate(footer, labels, heads), env);
+  skipped.report(env.logger);
+  return pdf;
 }
 
 Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest req) const {
@@ -105,6 +107,7 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
   const auto inputSize = static_cast<std::int64_t>(req.HTML.size());
   const std::string source = SourceOf(ctx);
   const log::Logger log = request_logger(logger_, ctx);
+  SkippedContent skipped;
 
   auto run = [&]() -> Result<std::string> {
     auto clean = sanitizer_.sanitize(req.HTML, ctx);
@@ -118,7 +121,8 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     // The sanitiser's output is already in the parser's normal form: parsing
     // it once more only pays when there are codes to draw.
     if (mayContainComponents(req.HTML)) {
-      if (auto processed = ProcessComponents(req.HTML, ctx, pageBudget_)) {
+      if (auto processed =
+              ProcessComponents(req.HTML, ctx, pageBudget_, CodeForm::image, &skipped)) {
         req.HTML = std::move(*processed);
       } else if (componentsMustStop(processed.error())) {
         return fail_wrap("failed to process custom components", processed.error());
@@ -150,7 +154,8 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     if (!page) return fail_wrap("template build failed", page.error());
 
     saveIntermediateHTML(req.OutputHTML, *page);
-    return print(ctx, *page, req.Options, req.Header, req.Footer, data.Labels, data.Locale);
+    return print(ctx, *page, req.Options, req.Header, req.Footer, data.Labels, data.Locale,
+                 skipped);
   };
 
   Result<std::string> result = run();

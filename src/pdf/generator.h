@@ -104,9 +104,12 @@ class Generator {
   Result<std::string> renderTablePage(const ContextPtr& ctx, TablePage page) const;
   // Borrows a browser, prints, and hands the browser back on every way out.
   // `locale` is the page's language, which the header and footer print in.
+  // What the page left out (`skipped`, with the codes the custom-element
+  // pass could not draw) is reported in one warning record.
   Result<std::string> print(const ContextPtr& ctx, std::string_view page, const PDFOptions& options,
                             const HeaderConfig& header, const FooterConfig& footer,
-                            const locale::PaginationLabels& labels, std::string_view locale) const;
+                            const locale::PaginationLabels& labels, std::string_view locale,
+                            SkippedContent& skipped) const;
 
   std::shared_ptr<BrowserPool> pool_;
   std::shared_ptr<TemplateBuilder> templateBuilder_;

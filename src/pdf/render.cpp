@@ -127,6 +127,7 @@ class Interceptor {
       }
     }
     env_.logger.debug().str("url", url).msg("Blocked external resource");
+    if (env_.skipped) env_.skipped->blockedRequest(url);
     (void)page_.send(
         "Fetch.failRequest",
         fmt::format(R"({{"requestId":{},"errorReason":"BlockedByClient"}})", request_id));

@@ -29,6 +29,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "pdf/skipped.h"
 #include "records/document_request.h"
 
 namespace vell::pdf {
@@ -38,6 +39,7 @@ struct RenderEnv {
   log::Logger logger;
   const config::PDFDefaults* defaults = nullptr;  // may be absent
   std::shared_ptr<config::ImageStore> images;     // may be absent
+  SkippedContent* skipped = nullptr;              // notes refused requests
 };
 
 // The paper, margins and scale sent to Page.printToPDF (inches).

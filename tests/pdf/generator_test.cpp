@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "core/base64.h"
+#include "core/request_id.h"
+#include "pdf/fixtures/left_out.h"
 #include "pdf/fixtures/shared_pool.h"
 #include "support/pdf.h"
 #include "support/process.h"
@@ -209,6 +211,54 @@ TEST_F(GeneratorTest, FailuresStillWriteOneSummary) {
   EXPECT_NE(logs().find("source=unknown input_size_bytes=8 output_size_bytes=0 success=false"),
             std::string::npos)
       << logs();
+}
+
+// One warning record per render, naming the request, when its page left
+// something out: the loads the interception refused (counted, the first few
+// named) and the codes that could not be drawn (they stay as text). Table
+// pages: table_documents_test.
+TEST_F(GeneratorTest, OneWarningPerRenderSaysWhatThePageLeftOut) {
+  std::string fiveImages;
+  for (int i = 1; i <= 5; ++i) {
+    fiveImages += "<img src=\"https://cdn" + std::to_string(i) + ".example.com/logo.png\">";
+  }
+  struct Case {
+    const char* name;
+    std::string html;
+    std::size_t records;
+    int blocked;
+    int undrawn;
+    std::vector<std::string> reasons;  // each in the record's "undrawn"
+  } cases[] = {
+      {"refused loads and codes that cannot be drawn",
+       fiveImages +
+           "<bar-code type=\"ean13\">123</bar-code><qr-code> </qr-code><qr-code>drawn</qr-code>",
+       1, 5, 2, {"bar-code ean13: ", "qr-code: no data"}},
+      {"only a refused load", "<p><img src=\"http://intranet.example/x.png\"></p>", 1, 1, 0, {}},
+      {"nothing left out", "<p>plain</p><qr-code>drawn</qr-code>", 0, 0, 0, {}},
+  };
+  auto gen = generator();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "left-out-" + std::to_string(++n);
+    GenerateRequest req;
+    req.HTML = c.html;
+    auto pdf = gen->Generate(Context::with_value(ctx(), kRequestIdKey, id), req);
+    ASSERT_TRUE(pdf) << pdf.error().what();
+    auto records = testlog::leftOutRecords(logs(), id);
+    ASSERT_EQ(records.size(), c.records) << logs();
+    if (records.empty()) continue;
+    const auto& r = records.front();
+    EXPECT_EQ(r.blocked, c.blocked);
+    // The first three refused URLs are named, each one of the page's.
+    const auto named = std::count(r.urls.begin(), r.urls.end(), ' ') + (r.urls.empty() ? 0 : 1);
+    EXPECT_EQ(named, std::min(c.blocked, 3)) << r.urls;
+    EXPECT_EQ(r.undrawn, c.undrawn);
+    for (const auto& reason : c.reasons) {
+      EXPECT_NE(r.codes.find(reason), std::string::npos) << r.codes;
+    }
+  }
 }
 
 TEST_F(GeneratorTest, IntermediateFileFailureDoesNotStopTheRender) {

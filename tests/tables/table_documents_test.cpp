@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "core/request_id.h"
+#include "pdf/fixtures/left_out.h"
 #include "pdf/generator.h"
 #include "support/pdf.h"
 #include "support/process.h"
@@ -328,6 +330,24 @@ TEST_F(TableDocuments, TenThousandCSVRowsMakeManyPages) {
   ASSERT_TRUE(info);
   EXPECT_GT(info->pages, 100);
   EXPECT_NE(words(*pdf).find("9999 Item 9999 9999.50"), std::string::npos);
+}
+
+// A table page's one warning names its refused load and the code that stays
+// as text (documents: generator_test).
+TEST_F(TableDocuments, OneWarningSaysWhatThePageLeftOut) {
+  tables::TableHTMLRequest req;
+  req.TableHTML =
+      "<table><tr><td><img src=\"http://intranet.example/x.png\"></td>"
+      "<td><bar-code type=\"nope\">1</bar-code></td><td><qr-code>drawn</qr-code></td></tr></table>";
+  auto pdf = generator_->GenerateTablePDF(
+      Context::with_value(ctx(), kRequestIdKey, std::string("table-left-out")), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto records = testlog::leftOutRecords(logs(), "table-left-out");
+  ASSERT_EQ(records.size(), 1u) << logs();
+  EXPECT_EQ(records[0].blocked, 1);
+  EXPECT_EQ(records[0].urls, "http://intranet.example/x.png");
+  EXPECT_EQ(records[0].undrawn, 1);
+  EXPECT_EQ(records[0].codes, "bar-code nope: unsupported barcode type: nope");
 }
 
 TEST_F(TableDocuments, TableGivenAsHTML) {

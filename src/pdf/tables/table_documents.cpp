@@ -48,7 +48,9 @@ Generator::TablePage Generator::tablePageOf(Request& req, std::string markup,
 Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage page) const {
   const log::Logger log = request_logger(logger_, ctx);
   std::string markup = std::move(page.markup);
-  if (auto processed = ProcessComponents(markup, ctx, pageBudget_, CodeForm::tableDrawing)) {
+  SkippedContent skipped;
+  if (auto processed =
+          ProcessComponents(markup, ctx, pageBudget_, CodeForm::tableDrawing, &skipped)) {
     markup = std::move(*processed);
   } else if (componentsMustStop(processed.error())) {
     return fail_wrap("failed to process custom components", processed.error());
@@ -73,7 +75,7 @@ Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage 
   }
   saveIntermediateHTML(page.outputHTML, *html);
   return print(ctx, *html, tablePrintOptions(page.pageFormat, page.landscape, page.tagged),
-               data.Header, data.Footer, data.Labels, data.Locale);
+               data.Header, data.Footer, data.Labels, data.Locale, skipped);
 }
 
 Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,

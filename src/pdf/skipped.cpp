@@ -1,0 +1,60 @@
+#include "pdf/skipped.h"
+
+namespace vell::pdf {
+
+namespace {
+
+// At most `limit` bytes of `text`, cut at a character boundary, with "…"
+// when cut.
+std::string shortened(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+void SkippedContent::blockedRequest(std::string_view url) {
+  ++blocked_;
+  if (blockedUrls_.size() < kNamed) blockedUrls_.push_back(shortened(url, kNamedBytes));
+}
+
+void SkippedContent::undrawnCode(std::string_view element, std::string_view type,
+                                 std::string_view reason) {
+  ++undrawn_;
+  if (undrawnCodes_.size() >= kNamed) return;
+  std::string what(element);
+  if (!type.empty()) {
+    what += ' ';
+    what += type;
+  }
+  what += ": ";
+  what += reason;
+  undrawnCodes_.push_back(shortened(what, kNamedBytes));
+}
+
+void SkippedContent::report(const log::Logger& log) const {
+  if (empty()) return;
+  log::Event record = log.warn();
+  if (blocked_ > 0) {
+    record.num("blocked_requests", static_cast<std::int64_t>(blocked_))
+        .str("blocked_urls", joined(blockedUrls_, " "));
+  }
+  if (undrawn_ > 0) {
+    record.num("undrawn_codes", static_cast<std::int64_t>(undrawn_))
+        .str("undrawn", joined(undrawnCodes_, "; "));
+  }
+  record.msg("Content left out of the page");
+}
+
+}  // namespace vell::pdf

@@ -1,0 +1,50 @@
+// What a render left out of its page, so that the user can be told: the
+// requests the page made that the interception refused (the network, local
+// files) and the codes that could not be drawn (they stay as their text).
+// The custom-element pass and the interception note them; the generator
+// writes one warning record per render when anything was left out.
+//
+// Not locked: the interception notes from its own thread, and the record is
+// written only after that thread was joined (the render's end).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
+
+namespace vell::pdf {
+
+class SkippedContent {
+ public:
+  // How many of each are named in the record, and the most bytes of each.
+  static constexpr std::size_t kNamed = 3;
+  static constexpr std::size_t kNamedBytes = 200;
+
+  // A request of the page that was refused.
+  void blockedRequest(std::string_view url);
+  // A qr-code or bar-code element that stays as text: its element name, its
+  // type ("" for qr-code) and why.
+  void undrawnCode(std::string_view element, std::string_view type, std::string_view reason);
+
+  bool empty() const { return blocked_ == 0 && undrawn_ == 0; }
+  std::uint64_t blocked() const { return blocked_; }
+  std::uint64_t undrawn() const { return undrawn_; }
+
+  // The warning record "Content left out of the page", when anything was:
+  // "blocked_requests" (count) and "blocked_urls" (the first few, separated
+  // by spaces), "undrawn_codes" (count) and "undrawn" (the first few, each
+  // "element type: reason", separated by "; ").
+  void report(const log::Logger& log) const;
+
+ private:
+  std::uint64_t blocked_ = 0;
+  std::vector<std::string> blockedUrls_;
+  std::uint64_t undrawn_ = 0;
+  std::vector<std::string> undrawnCodes_;
+};
+
+}  // namespace vell::pdf
