@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "cdp/launcher.h"
 
 #include <arpa/inet.h>
@@ -81,7 +82,7 @@ int high_fd(int fd) {
 
 std::string errno_text(int err) {
   std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  if (!s.empty()) s[0] = ascii::to_lower(s[0]);
   return s;
 }
 

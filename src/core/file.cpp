@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "core/file.h"
 
 #include <fcntl.h>
@@ -12,7 +13,7 @@ namespace vell {
 
 Error os_error(std::string_view op, std::string_view path, int err) {
   std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = ascii::to_lower(text[0]);
   return Error(fmt::format("{} {}: {}", op, path, text),
                err == ENOENT ? std::string(kNotExistCode) : std::string());
 }

@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "core/json.h"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -21,19 +22,12 @@ boost::json::parse_options options() {
   return opt;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The UTF-16 unit of a "\uXXXX" escape at text[at], or -1 if there is none.
 int escaped_unit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = at + 2; k < at + 6; ++k) {
-    int d = hex_digit(text[k]);
+    int d = ascii::hex_value(text[k]);
     if (d < 0) return -1;
     unit = unit << 4 | d;
   }
@@ -401,17 +395,6 @@ Error kind_error(const Path& path, std::string_view expected, const Value& got) 
   }
   return Error(
       fmt::format("json: \"{}\": expected {}, got {}", path.text(), expected, kind_name(got)));
-}
-
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 namespace detail {

@@ -33,6 +33,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/error.h"
 
 namespace vell::json {
@@ -87,8 +88,6 @@ class Path {
 
 Error kind_error(const Path& path, std::string_view expected, const Value& got);
 
-bool equal_fold(std::string_view a, std::string_view b);
-
 template <class T>
 Result<> decode(const Value& v, T& out, Path& path);
 
@@ -135,7 +134,7 @@ Result<> decode_record(const Value& v, T& out, Path& path) {
     json_fields(out, exact);
     if (!found) {
       auto folded = [&](std::string_view name, auto& field) {
-        if (found || !equal_fold(name, key)) return;
+        if (found || !ascii::equal_fold(name, key)) return;
         found = true;
         path.push_key(name);
         r = decode(member.value(), field, path);

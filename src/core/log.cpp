@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "core/log.h"
 
 #include <unistd.h>
@@ -77,8 +78,7 @@ void set_level(Level level) { g_level.store(level, std::memory_order_relaxed); }
 Level level() { return g_level.load(std::memory_order_relaxed); }
 
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii::to_lower(text);
   for (const auto& e : kLevels) {
     if (e.name == lower) return e.level;
   }

@@ -1,4 +1,5 @@
 // Node tree operations and the conversion of gumbo's parse tree into ours.
+#include "core/ascii.h"
 #include "html/dom.h"
 
 #include <assert.h>
@@ -66,8 +67,6 @@ Node* Document::create_comment(std::string text) {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 Namespace to_ns(GumboNamespaceEnum ns) {
   switch (ns) {
     case GUMBO_NAMESPACE_SVG:
@@ -93,7 +92,7 @@ std::string element_name(const GumboElement& el) {
     for (; p != end; ++p) {
       char c = *p;
       if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>') break;
-      name += lower(c);
+      name += ascii::to_lower(c);
     }
   }
   if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {

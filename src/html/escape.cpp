@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "html/escape.h"
 
 #include <array>
@@ -28,13 +29,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_css_function(std::string_view name) {
   for (auto f : kCssFunctions) {
-    if (name.size() != f.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < f.size() && same; ++i) {
-      char c = name[i];
-      same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == f[i];
-    }
-    if (same) return true;
+    if (ascii::equal_fold(name, f)) return true;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 // Attribute value matchers and URL rules, written by hand: regular
 // expressions cost too much for documents sanitised on every render.
+#include "core/ascii.h"
 #include "html/value_patterns.h"
 
 #include <array>
@@ -15,23 +16,12 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
+using ascii::equal_fold;
+using ascii::starts_with_fold;
 
 bool one_of_ci(std::string_view v, std::initializer_list<std::string_view> words) {
   for (auto w : words) {
-    if (iequals(v, w)) return true;
+    if (equal_fold(v, w)) return true;
   }
   return false;
 }
@@ -234,7 +224,7 @@ bool is_allowed_url(std::string_view value) {
   if (i == 0 || i == v.size() || v[i] != ':' || !is_alpha(v[0])) return false;  // relative, or no scheme
   std::string_view scheme = v.substr(0, i);
   bool known = false;
-  for (auto s : kUrlSchemes) known = known || iequals(scheme, s);
+  for (auto s : kUrlSchemes) known = known || equal_fold(scheme, s);
   if (!known) return false;
 
   std::string_view rest = v.substr(i + 1);
@@ -254,12 +244,12 @@ bool is_allowed_url(std::string_view value) {
 
 bool is_data_image(std::string_view value) {
   std::string_view v = trim(value);
-  if (!istarts_with(v, "data:")) return false;
+  if (!starts_with_fold(v, "data:")) return false;
   v.remove_prefix(5);
   for (auto type : kDataImageTypes) {
-    if (!istarts_with(v, type)) continue;
+    if (!starts_with_fold(v, type)) continue;
     std::string_view rest = v.substr(type.size());
-    if (!istarts_with(rest, ";base64,")) return false;
+    if (!starts_with_fold(rest, ";base64,")) return false;
     return valid_base64(rest.substr(8));
   }
   return false;
@@ -280,7 +270,7 @@ bool matches(Pattern pattern, std::string_view v) {
     case Pattern::ImageSource:
       return is_allowed_url(v) || is_data_image(v);
     case Pattern::Open:
-      return v.empty() || iequals(v, "open");
+      return v.empty() || equal_fold(v, "open");
     case Pattern::Coords:
       return match_coords(v);
     case Pattern::Shape:
@@ -306,7 +296,7 @@ bool matches(Pattern pattern, std::string_view v) {
     case Pattern::Scope:
       return one_of_ci(v, {"row", "col", "rowgroup", "colgroup"});
     case Pattern::Nowrap:
-      return v.empty() || iequals(v, "nowrap");
+      return v.empty() || equal_fold(v, "nowrap");
     case Pattern::ImageAlign:
       return one_of_ci(v, {"left", "right", "top", "texttop", "middle", "absmiddle", "baseline", "bottom",
                            "absbottom"});

@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "pdf/header_footer.h"
 
 #include <fmt/format.h>
@@ -13,18 +14,6 @@
 namespace vell::pdf {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The longest name a fixed-offset zone keeps. Its name is what a layout's
 // zone token prints, so a longer one (a request's "UTC+2" followed by
@@ -77,7 +66,7 @@ constexpr std::array<DateFormat, 4> kDateFormats = {{
 // address, which printing answers from the replacement images or refuses.
 // Other schemes (file:, javascript:, ...) and relative references are not.
 bool is_printable_logo(std::string_view src) {
-  std::string head = lower(src.substr(0, 11));
+  std::string head = ascii::to_lower(src.substr(0, 11));
   return head.starts_with("data:image/") || head.starts_with("https://") ||
          head.starts_with("http://");
 }
@@ -102,7 +91,7 @@ constexpr struct {
 };
 
 std::string_view cjkFace(std::string_view lang) {
-  std::string tag = lower(lang);
+  std::string tag = ascii::to_lower(lang);
   std::string_view face = kCJKFaces[0].face;
   for (const auto& f : kCJKFaces) {
     if (!f.lang.empty() && tag.starts_with(f.lang) &&
@@ -233,7 +222,7 @@ std::string formatConfigDate(bool show, std::string_view fixedDate, std::string_
   if (!fixedDate.empty()) return std::string(fixedDate);
   locale::Time now = locale::Time::now(locale::Zone::Local());
   if (!zoneName.empty()) now = now.in(parseLocation(zoneName, logger));
-  std::string name = lower(dateFormat);
+  std::string name = ascii::to_lower(dateFormat);
   for (const auto& f : kDateFormats) {
     if (f.name == name) return (formatter.*f.format)(now);
   }
@@ -242,7 +231,7 @@ std::string formatConfigDate(bool show, std::string_view fixedDate, std::string_
 
 locale::Zone parseLocation(std::string_view name, const log::Logger& logger) {
   if (auto zone = locale::Zone::Load(name)) return *zone;
-  std::string up = upper(name);
+  std::string up = ascii::to_upper(name);
   if (up.starts_with("GMT") || up.starts_with("UTC")) {
     if (up.size() == 3) return locale::Zone::UTC();
     auto hours = scan_int(std::string_view(up).substr(3));

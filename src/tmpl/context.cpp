@@ -1,4 +1,5 @@
 // Contexts: their names in messages, the element and attribute tables.
+#include "core/ascii.h"
 #include "tmpl/context.h"
 
 #include <array>
@@ -149,7 +150,7 @@ std::string Context::to_string() const {
   if (e.empty()) {
     s += "None";
   } else {
-    s += static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])));
+    s += ascii::to_upper(e[0]);
     s += e.substr(1);
   }
   if (err) s += " " + *err;

@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "tmpl/escape.h"
 
 #include <map>
@@ -47,11 +48,7 @@ bool has_script_tag(std::string_view s) {
   for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
     std::size_t p = i + 1;
     if (p < s.size() && s[p] == '/') ++p;
-    if (p + 6 <= s.size()) {
-      std::string w(s.substr(p, 6));
-      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (w == "script") return true;
-    }
+    if (ascii::starts_with_fold(s.substr(p), "script")) return true;
   }
   return false;
 }
@@ -61,10 +58,7 @@ void escape_script_tags(std::string& out, std::string_view s) {
   for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
     std::size_t p = i + 1;
     if (p < s.size() && s[p] == '/') ++p;
-    if (p + 6 > s.size()) continue;
-    std::string w(s.substr(p, 6));
-    for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (w != "script") continue;
+    if (!ascii::starts_with_fold(s.substr(p), "script")) continue;
     out.append(s, written, i - written);
     out += "\\x3C";
     written = i + 1;
@@ -73,12 +67,7 @@ void escape_script_tags(std::string& out, std::string_view s) {
 }
 
 bool starts_with_doctype(std::string_view s) {
-  constexpr std::string_view kDoctype = "<!DOCTYPE";
-  if (s.size() < kDoctype.size()) return false;
-  for (std::size_t i = 0; i < kDoctype.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(s[i])) != kDoctype[i]) return false;
-  }
-  return true;
+  return ascii::starts_with_fold(s, "<!DOCTYPE");
 }
 
 template <class T>

@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "tmpl/escapers.h"
 
 #include <array>
@@ -199,9 +200,8 @@ bool is_safe_url(std::string_view s) {
   if (colon == std::string_view::npos) return true;
   std::string_view protocol = s.substr(0, colon);
   if (protocol.find('/') != std::string_view::npos) return true;
-  std::string p(protocol);
-  for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return p == "http" || p == "https" || p == "mailto";
+  return ascii::equal_fold(protocol, "http") || ascii::equal_fold(protocol, "https") ||
+         ascii::equal_fold(protocol, "mailto");
 }
 
 // CSS escapes decoded: "\3c" is "<", "\\x" is "x".
@@ -217,9 +217,7 @@ std::string decode_css(std::string_view s) {
     unsigned long r = 0;
     std::size_t n = 0;
     while (j < s.size() && n < 6 && is_hex(s[j])) {
-      r = r * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(s[j]))
-                                                  ? s[j] - '0'
-                                                  : (std::tolower(s[j]) - 'a' + 10));
+      r = r * 16 + static_cast<unsigned long>(ascii::hex_value(s[j]));
       ++j;
       ++n;
     }
@@ -290,7 +288,7 @@ void css_value_filter(BoundedText& out, const Value& v) {
         break;
       default:
         if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-') {
-          id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          id += ascii::to_lower(c);
         }
     }
   }
@@ -349,8 +347,7 @@ void html_name_filter(BoundedText& out, const Value& v) {
     out += kFailsafe;
     return;
   }
-  std::string s(st.text);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string s = ascii::to_lower(st.text);
   if (attr_type(s) != AttrContent::Plain) {
     out += kFailsafe;
     return;

@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "tmpl/format.h"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ std::string int_text(std::int64_t i, int base, bool upper, const Directive& sp) 
   auto r = std::to_chars(buf, buf + sizeof buf, u, base);
   std::string digits(buf, r.ec == std::errc() ? r.ptr : buf);
   if (upper) {
-    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    digits = ascii::to_upper(digits);
   }
   if (sp.prec >= 0 && digits.size() < static_cast<std::size_t>(sp.prec)) {
     digits.insert(0, static_cast<std::size_t>(sp.prec) - digits.size(), '0');

@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "tmpl/parser.h"
 
 #include <charconv>
@@ -23,12 +24,6 @@ struct ParseError {
   std::string_view code = {};
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The value of a quoted literal ("..." with escapes, `raw`, or 'c'), or
 // false when an escape is invalid.
@@ -52,7 +47,7 @@ bool unquote(std::string_view q, std::string& out) {
       long v = 0;
       for (int k = 1; k <= n; ++k) {
         if (i + k >= s.size()) return -1;
-        int d = hex_digit(s[i + k]);
+        int d = ascii::hex_value(s[i + k]);
         if (d < 0) return -1;
         v = v * 16 + d;
       }

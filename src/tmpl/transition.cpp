@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/ascii.h"
 #include "tmpl/context.h"
 #include "tmpl/value.h"
 
@@ -44,21 +45,7 @@ bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
 bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using ascii::equal_fold;
 
 std::size_t eat_space(std::string_view s, std::size_t i) {
   while (i < s.size() && html_space(s[i])) ++i;
@@ -81,7 +68,7 @@ std::pair<std::size_t, Element> eat_tag_name(std::string_view s, std::size_t i) 
     }
     break;
   }
-  return {j, element_named(lower(s.substr(i, j - i)))};
+  return {j, element_named(ascii::to_lower(s.substr(i, j - i)))};
 }
 
 // The end of an attribute name starting at i, or npos with `err` set.
@@ -154,7 +141,7 @@ Step t_tag(Context c, std::string_view s) {
                            std::string(s.substr(i, 32)) + "\""),
             s.size()};
   }
-  std::string name = lower(s.substr(i, j - i));
+  std::string name = ascii::to_lower(s.substr(i, j - i));
   AttrKind attr = AttrKind::None;
   if (c.element == Element::Script && name == "type") {
     attr = AttrKind::ScriptType;
@@ -242,7 +229,7 @@ std::size_t index_tag_end(std::string_view s, std::string_view tag) {
     std::size_t i = s.find("</", from);
     if (i == npos) return npos;
     std::size_t p = i + 2;
-    if (p + tag.size() <= s.size() && iequals(s.substr(p, tag.size()), tag)) {
+    if (p + tag.size() <= s.size() && equal_fold(s.substr(p, tag.size()), tag)) {
       std::size_t q = p + tag.size();
       if (q < s.size() && std::string_view("> \t\n\f/").find(s[q]) != npos) return i;
     }
@@ -412,7 +399,7 @@ Step t_js_delimited(Context c, std::string_view s) {
         break;
       case '/':
         // "</script" inside a regexp does not end it: it is escaped later.
-        if (i > 0 && i + 7 <= s.size() && lower(s.substr(i - 1, 8)) == "</script") {
+        if (i > 0 && i + 7 <= s.size() && ascii::to_lower(s.substr(i - 1, 8)) == "</script") {
           ++i;
         } else if (!in_charset) {
           c.state = State::JS;
@@ -466,7 +453,7 @@ Step t_line_cmt(Context c, std::string_view s) {
 bool ends_with_css_keyword(std::string_view b, std::string_view kw) {
   if (b.size() < kw.size()) return false;
   std::size_t i = b.size() - kw.size();
-  if (!iequals(b.substr(i), kw)) return false;
+  if (!equal_fold(b.substr(i), kw)) return false;
   if (i == 0) return true;
   char c = b[i - 1];
   // The keyword must not be the end of a longer name.
@@ -661,7 +648,7 @@ std::string_view delim_ends(Delim d) {
 }
 
 bool is_js_type(std::string_view mime) {
-  std::string m = lower(mime.substr(0, mime.find(';')));
+  std::string m = ascii::to_lower(mime.substr(0, mime.find(';')));
   while (!m.empty() && html_space(m.back())) m.pop_back();
   std::size_t b = 0;
   while (b < m.size() && html_space(m[b])) ++b;

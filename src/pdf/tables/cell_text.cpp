@@ -1,3 +1,4 @@
+#include "core/ascii.h"
 #include "pdf/tables/cell_text.h"
 
 #include <locale.h>
@@ -16,15 +17,7 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
-}
+using ascii::equal_fold;
 
 // Skips a run of digits (hexadecimal ones if `hex`) with at most one point;
 // returns false when the run holds no digit at all.
@@ -54,10 +47,10 @@ bool scanExponentDigits(std::string_view s, std::size_t& i) {
 bool isNumericLiteral(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  bool hex = s.size() - i > 2 && s[i] == '0' && lowerASCII(s[i + 1]) == 'x';
+  bool hex = s.size() - i > 2 && s[i] == '0' && ascii::to_lower(s[i + 1]) == 'x';
   if (hex) i += 2;
   if (!scanMantissa(s, i, hex)) return false;
-  if (i < s.size() && lowerASCII(s[i]) == (hex ? 'p' : 'e')) {
+  if (i < s.size() && ascii::to_lower(s[i]) == (hex ? 'p' : 'e')) {
     ++i;
     if (!scanExponentDigits(s, i)) return false;
   } else if (hex) {
@@ -140,10 +133,10 @@ std::optional<double> parseFloatLiteral(std::string_view s) {
     sign = s[0] == '-' ? -1 : 1;
     unsigned_part = s.substr(1);
   }
-  if (equalFoldASCII(unsigned_part, "inf") || equalFoldASCII(unsigned_part, "infinity")) {
+  if (equal_fold(unsigned_part, "inf") || equal_fold(unsigned_part, "infinity")) {
     return sign * HUGE_VAL;
   }
-  if (equalFoldASCII(s, "nan")) return std::nan("");  // nan takes no sign
+  if (equal_fold(s, "nan")) return std::nan("");  // nan takes no sign
   if (!isNumericLiteral(s)) return std::nullopt;
 
   std::string text(s);  // strtod needs a terminated string
@@ -181,7 +174,7 @@ std::string foldForASCIIMatch(std::string_view s) {
       out += 'k';
       i += 2;
     } else {
-      out += lowerASCII(s[i]);
+      out += ascii::to_lower(s[i]);
     }
   }
   return out;
