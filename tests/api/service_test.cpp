@@ -1,6 +1,8 @@
 // The HTTP frame of the service over loopback: middleware chain, CORS,
 // request log, recovery replies, body limit.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -506,10 +508,13 @@ TEST(Service, RendersBeyondTheBrowsersAndTheQueueAreRefusedThroughTheChain) {
   auto rendered = first.read_reply();
   ASSERT_TRUE(rendered);
   EXPECT_EQ(rendered->body, "rendered");
-  auto records = logs.wait_records("Request handled", 2);
-  ASSERT_GE(records.size(), 1u);
-  EXPECT_EQ(str(records[0], "request_id"), "busy-1");
-  EXPECT_EQ(records[0].at("status"), 503);
+  // The refusal, the health check and the render each log once, in the order
+  // their writes end, which the client cannot see.
+  auto records = logs.wait_records("Request handled", 3);
+  auto refusal = std::ranges::find_if(
+      records, [](const auto& record) { return str(record, "request_id") == "busy-1"; });
+  ASSERT_NE(refusal, records.end());
+  EXPECT_EQ(refusal->at("status"), 503);
 }
 
 TEST(Service, TheConnectionCapLeavesDescriptorsForTheBrowsers) {
