@@ -9,19 +9,16 @@ unless a reason below says why no request can reach it here.
 
 Usage: check_replies.py SERVER_BINARY OPENAPI_YAML SOURCE_DIR
 """
-import http.client
 import json
 import os
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
-import time
-import urllib.parse
 
 import jsonschema
 import yaml
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from server_process import ServerProcess, request  # noqa: E402
 
 BODY_LIMIT = 200_000
 
@@ -106,24 +103,6 @@ def resolve(doc, node):
     return node
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def request(port, method, path, query, body):
-    target = path + ("?" + urllib.parse.urlencode(query) if query else "")
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    headers = {"Content-Type": "application/json"} if body is not None else {}
-    conn.request(method, target, body=body.encode() if body is not None else None,
-                 headers=headers)
-    reply = conn.getresponse()
-    data = reply.read()
-    conn.close()
-    return reply.status, reply.headers, data
-
-
 class Checker:
     def __init__(self, doc):
         self.doc = doc
@@ -200,25 +179,10 @@ def main():
     if version[-1:] != [doc["info"]["version"]]:
         print(f"FAIL info.version {doc['info']['version']} is not the server's version {version}")
         return 1
-    port = free_port()
-    tmp = tempfile.TemporaryDirectory(prefix="vell-openapi-")
-    env = dict(os.environ, SERVER_PORT=str(port), BROWSER_POOL_SIZE="1",
-               MAX_CONTENT_SIZE=str(BODY_LIMIT), TMPDIR=tmp.name, HOME=tmp.name)
-    log = open(os.path.join(tmp.name, "server.log"), "wb")
-    proc = subprocess.Popen([server], cwd=source, env=env, stdout=log, stderr=log)
     passed = failed = 0
-    try:
-        deadline = time.monotonic() + 90
-        while True:
-            try:
-                if request(port, "GET", "/health", None, None)[0] == 200:
-                    break
-            except OSError:
-                pass
-            if proc.poll() is not None or time.monotonic() > deadline:
-                raise SystemExit("server did not start:\n" + open(log.name).read())
-            time.sleep(0.2)
-
+    with ServerProcess(server, source, {"BROWSER_POOL_SIZE": "1",
+                                        "MAX_CONTENT_SIZE": str(BODY_LIMIT)}) as s:
+        port = s.port
         for name, method, path, query, body, expected in example_cases(doc) + cases():
             status, headers, data = request(port, method, path, query, body)
             faults = checker.check(method, path, status, headers, data)
@@ -231,7 +195,7 @@ def main():
                 passed += 1
                 print(f"ok   {name}: {status} {headers.get('Content-Type')}")
 
-        served = json.loads(request(port, "GET", "/openapi.json", None, None)[2])
+        served = json.loads(request(port, "GET", "/openapi.json")[2])
         if served != doc:
             failed += 1
             print("FAIL GET /openapi.json: the served document differs from " + reference)
@@ -247,16 +211,8 @@ def main():
                         continue
                     failed += 1
                     print(f"FAIL {method.upper()} {path} {status}: no request reached it")
-    finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        log.close()
         if failed:
-            print("--- server log ---\n" + open(log.name, errors="replace").read()[-4000:])
-        tmp.cleanup()
+            print("--- server log ---\n" + s.log()[-4000:])
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
