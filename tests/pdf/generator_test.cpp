@@ -135,6 +135,53 @@ TEST_F(GeneratorTest, EveryCommonScriptPrintsInAFaceThatHasItsLetters) {
   }
 }
 
+// Table cells start where their text starts: at the left edge, or at the
+// right edge in a right-to-left cell, head or table. Figures in a
+// "text-right" cell stay flush right in either direction: digits run left
+// to right in every script, and only flush right do units line up.
+TEST_F(GeneratorTest, TableCellsStartWhereTheirTextStarts) {
+  struct Row {
+    const char* name;
+    const char* table;  // the start tag of the row's table
+    const char* cell;
+    const char* word;  // the cell's text
+    bool right;        // flush right, else flush left
+  } rows[] = {
+      {"LeftToRight", "<table>", "<td>Ltr</td>", "Ltr", false},
+      {"RightToLeftCell", "<table>", "<td dir=\"rtl\">Rtl</td>", "Rtl", true},
+      {"RightToLeftHead", "<table>", "<th dir=\"rtl\">Head</th>", "Head", true},
+      {"RightToLeftTable", "<table dir=\"rtl\">", "<td>Inherited</td>", "Inherited", true},
+      {"LeftToRightInRightToLeft", "<table dir=\"rtl\">", "<td dir=\"ltr\">Latin</td>", "Latin",
+       false},
+      {"Figures", "<table>", "<td class=\"text-right\">1234.50</td>", "1234.50", true},
+      {"FiguresRightToLeft", "<table dir=\"rtl\">", "<td class=\"text-right\">98.10</td>", "98.10",
+       true},
+  };
+  // Two tables of the same width give the edges.
+  GenerateRequest req;
+  req.HTML =
+      "<table><tr><td>Left</td></tr></table>"
+      "<table><tr><td style=\"text-align: right\">Right</td></tr></table>";
+  for (const auto& row : rows) {
+    req.HTML += std::string(row.table) + "<tr>" + row.cell + "</tr></table>";
+  }
+  auto pdf = generator()->Generate(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto words = testsupport::pdf_words(*pdf);
+  auto left = testsupport::find_word(words, "Left");
+  auto right = testsupport::find_word(words, "Right");
+  ASSERT_TRUE(left && right);
+  for (const auto& row : rows) {
+    auto w = testsupport::find_word(words, row.word);
+    ASSERT_TRUE(w) << row.name;
+    if (row.right) {
+      EXPECT_NEAR(w->x_max, right->x_max, 1) << row.name;
+    } else {
+      EXPECT_NEAR(w->x_min, left->x_min, 1) << row.name;
+    }
+  }
+}
+
 TEST_F(GeneratorTest, PageDefaultsFillFormatAndMargins) {
   auto defaults = std::make_shared<config::PDFDefaults>();
   defaults->DefaultFormat = "Letter";

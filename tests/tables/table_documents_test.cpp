@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "core/request_id.h"
 #include "pdf/fixtures/left_out.h"
@@ -290,6 +292,136 @@ TEST_F(TableDocuments, FiguresAndCodesSitInTheirColumnsAndRows) {
   EXPECT_EQ(decodedCodes(*pdf), (std::set<std::string>{"Code128:AB-1"}));
 }
 
+// Light lines where two cells meet, in the bands of a page drawn by
+// pdftoppm whose ground is `ground` (a head coloured with "header_color", a
+// striped row): columns of pixels lighter than the ground all the way down a
+// band, by more than three levels a channel (fainter lines pass unseen, and
+// antialiasing leaves some beside an isolated cell). Returns the x of each.
+std::vector<int> lightColumns(const testsupport::Raster& r, std::array<int, 3> ground) {
+  auto at = [&](int x, int y) {
+    const auto* p = reinterpret_cast<const unsigned char*>(r.rgb.data()) +
+                    (static_cast<std::size_t>(y) * r.width + x) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  auto on_ground = [&](int x, int y) {
+    auto p = at(x, y);
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(p[c] - ground[c]) > 3) return false;
+    }
+    return true;
+  };
+  auto lighter = [&](int x, int y) {
+    auto p = at(x, y);
+    return p[0] + p[1] + p[2] > ground[0] + ground[1] + ground[2] + 9;
+  };
+  // A band: rows of which a third or more is ground (text and codes cover
+  // the rest), at least four in a row.
+  std::vector<std::pair<int, int>> bands;
+  int top = -1;
+  for (int y = 0; y <= r.height; ++y) {
+    int n = 0;
+    for (int x = 0; y < r.height && x < r.width; ++x) n += on_ground(x, y);
+    bool in_band = y < r.height && 3 * n >= r.width;
+    if (in_band && top < 0) top = y;
+    if (!in_band && top >= 0) {
+      if (y - top >= 4) bands.emplace_back(top, y);
+      top = -1;
+    }
+  }
+  std::vector<int> light;
+  for (auto [top, bottom] : bands) {
+    // Within the table's edges, the band's first and last rows left out
+    // (their edges are antialiased against the rules).
+    const int mid = (top + bottom) / 2;
+    int left = 0, right = r.width - 1;
+    while (left < right && !on_ground(left, mid)) ++left;
+    while (right > left && !on_ground(right, mid)) --right;
+    for (int x = left + 1; x < right; ++x) {
+      bool all = true;
+      for (int y = top + 1; all && y < bottom - 1; ++y) all = lighter(x, y);
+      if (all) light.push_back(x);
+    }
+  }
+  return light;
+}
+
+// The sales report's first rows: a coloured head, striped rows and a column
+// of codes in colours, which blend onto their rows. Each cell's background
+// is a shape of its own, and the edges between them must not show, as they
+// did when the codes' blend put the whole page in one transparency group.
+TEST_F(TableDocuments, StripesAndHeadsPrintWithoutSeams) {
+  auto req = dataRequest(R"({
+    "columns": [{"key": "date", "label": "Date", "format": "date", "width": "12%"},
+                {"key": "order", "label": "Order", "width": "11%"},
+                {"key": "customer", "label": "Customer"},
+                {"key": "region", "label": "Region", "width": "9%"},
+                {"key": "amount", "label": "Amount", "format": "currency", "align": "right",
+                 "width": "14%"},
+                {"key": "margin", "label": "Margin", "format": "percentage", "align": "right",
+                 "width": "9%"},
+                {"key": "sku", "label": "SKU", "format": "barcode", "width": "4.2cm",
+                 "height": "0.9cm", "show_text": true, "foreground": "#1d1f21"}],
+    "rows": [
+      {"date": "2024-01-02", "order": "SO-24000", "customer": "Wide World Importers",
+       "region": "South", "amount": 1786.22, "margin": 0.278, "sku": "SKU-307554"},
+      {"date": "2024-01-02", "order": "SO-24007", "customer": "Fabrikam Inc.",
+       "region": "West", "amount": 9329.32, "margin": 0.265, "sku": "SKU-409825"},
+      {"date": "2024-01-02", "order": "SO-24014", "customer": "Adventure Works",
+       "region": "North", "amount": 4498.14, "margin": 0.1232, "sku": "SKU-440198"},
+      {"date": "2024-01-03", "order": "SO-24021", "customer": "Fabrikam Inc.",
+       "region": "South", "amount": 5122.37, "margin": 0.3174, "sku": "SKU-277238"}],
+    "locale": "en-US",
+    "table_style": {"striped": true, "compact": true, "header_color": "#1f4e79",
+                    "header_text_color": "#ffffff"}})");
+  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  struct Ground {
+    const char* name;
+    std::array<int, 3> rgb;
+  } grounds[] = {{"head", {0x1f, 0x4e, 0x79}}, {"stripe", {0xf2, 0xf4, 0xf6}}};
+  for (int dpi : {100, 150, 200}) {
+    auto raster = testsupport::pdf_raster(*pdf, 1, dpi);
+    ASSERT_TRUE(raster) << dpi;
+    for (const auto& g : grounds) {
+      auto light = lightColumns(*raster, g.rgb);
+      EXPECT_TRUE(light.empty()) << g.name << " at " << dpi << " dpi: " << light.size()
+                                 << " light columns, the first at x=" << light.front();
+    }
+  }
+}
+
+// Black-on-white codes, and SVG images on rows without a ground, print as
+// they are: blending them would only add a transparency group per code to
+// the PDF. An SVG image on a striped row blends, within its cell.
+TEST_F(TableDocuments, CodesBlendOnlyOntoAGround) {
+  auto data = dataRequest(R"({
+    "columns": [{"key": "name", "label": "Item"},
+                {"key": "sku", "label": "SKU", "format": "barcode"},
+                {"key": "qr", "label": "Link", "format": "qrcode"}],
+    "rows": [{"name": "One", "sku": "AB-1", "qr": "https://example.com/1"},
+             {"name": "Two", "sku": "AB-2", "qr": "https://example.com/2"}],
+    "locale": "en-US", "table_style": {"striped": true, "bordered": true}})");
+  auto codes = generator_->GenerateTableDataPDF(ctx(), data);
+  ASSERT_TRUE(codes) << codes.error().what();
+  EXPECT_EQ(codes->find("/Transparency"), std::string::npos) << "black-on-white codes";
+
+  // A half-black square on a white ground.
+  constexpr std::string_view kSvgImage =
+      "<img width=\"40\" height=\"40\" src=\"data:image/svg+xml;base64,"
+      "PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHZpZXdCb3g9IjAgMCAxMCAxMCI+PHJlY3Qgd2"
+      "lkdGg9IjEwIiBoZWlnaHQ9IjEwIiBmaWxsPSIjZmZmIi8+PHJlY3Qgd2lkdGg9IjUiIGhlaWdodD0iMTAiLz48L3N2"
+      "Zz4=\">";
+  for (bool striped : {false, true}) {
+    tables::TableHTMLRequest html;
+    html.TableHTML = "<table><tr><td>" + std::string(kSvgImage) + "</td></tr></table>";
+    html.TableOptions.Striped = striped;
+    auto image = generator_->GenerateTablePDF(ctx(), html);
+    ASSERT_TRUE(image) << image.error().what();
+    EXPECT_EQ(image->find("/Transparency") != std::string::npos, striped)
+        << "an SVG image, striped: " << striped;
+  }
+}
+
 TEST_F(TableDocuments, CSVWithSemicolonsAndAHeaderMap) {
   tables::CSVDataRequest req;
   req.CSV = "sku;qty\nA-1;3\nB-2;4\n";
@@ -367,6 +499,30 @@ TEST_F(TableDocuments, TableGivenAsHTML) {
   auto info = pdf_info(*pdf);
   ASSERT_TRUE(info);
   EXPECT_GT(info->width_pt, info->height_pt);  // the format's suffix still prints landscape
+}
+
+// A cell of a table page starts where its text starts: on the right in a
+// right-to-left cell, head or row.
+TEST_F(TableDocuments, TableGivenAsHTMLStartsEachCellWhereItsTextStarts) {
+  tables::TableHTMLRequest req;
+  req.TableHTML =
+      "<table><thead><tr><th>Left</th><th dir=\"rtl\">Head</th></tr></thead><tbody>"
+      "<tr><td>Ltr</td><td dir=\"rtl\">Rtl</td></tr>"
+      "<tr dir=\"rtl\"><td></td><td>Inherited</td></tr>"
+      "<tr><td></td><td style=\"text-align: right\">Right</td></tr></tbody></table>";
+  auto pdf = generator_->GenerateTablePDF(ctx(), req);
+  ASSERT_TRUE(pdf) << pdf.error().what();
+  auto all = testsupport::pdf_words(*pdf);
+  auto left = testsupport::find_word(all, "Left");
+  auto right = testsupport::find_word(all, "Right");
+  ASSERT_TRUE(left && right);
+  EXPECT_NEAR(testsupport::find_word(all, "Ltr").value_or(testsupport::PdfWord{}).x_min,
+              left->x_min, 1);
+  for (const char* word : {"Head", "Rtl", "Inherited"}) {
+    auto w = testsupport::find_word(all, word);
+    ASSERT_TRUE(w) << word;
+    EXPECT_NEAR(w->x_max, right->x_max, 1) << word;
+  }
 }
 
 TEST_F(TableDocuments, IntermediateFileThatCannotBeWritten) {
