@@ -1,4 +1,3 @@
-#include "core/ascii.h"
 #include "cdp/launcher.h"
 
 #include <arpa/inet.h>
@@ -21,6 +20,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "core/ascii.h"
 
 extern char** environ;
 

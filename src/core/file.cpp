@@ -1,13 +1,14 @@
-#include "core/ascii.h"
 #include "core/file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
+
+#include "core/ascii.h"
 
 namespace vell {
 

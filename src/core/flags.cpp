@@ -1,45 +1,16 @@
 #include "core/flags.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fmt/format.h>
+
+#include "core/quote.h"
 
 namespace vell {
 
 namespace {
-
-// Double-quoted with backslash escapes, the way defaults are shown.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 bool parse_bool(std::string_view s, bool& out) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
@@ -62,7 +33,11 @@ std::string* FlagSet::String(std::string name, std::string def, std::string usag
 }
 
 bool* FlagSet::Bool(std::string name, bool def, std::string usage) {
-  Flag f{std::move(name), std::move(usage), def ? "true" : "false", true, {},
+  Flag f{std::move(name),
+         std::move(usage),
+         def ? "true" : "false",
+         true,
+         {},
          std::make_unique<bool>(def)};
   flags_.push_back(std::move(f));
   return flags_.back().flag.get();

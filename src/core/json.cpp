@@ -1,10 +1,12 @@
-#include "core/ascii.h"
 #include "core/json.h"
+
+#include <fmt/format.h>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
+
+#include "core/ascii.h"
 
 namespace vell::json {
 

@@ -94,7 +94,9 @@ Result<> decode(const Value& v, T& out, Path& path);
 namespace detail {
 
 template <class T>
-concept Record = requires(T& r) { json_fields(r, [](std::string_view, auto&) {}); };
+concept Record = requires(T& r) {
+  json_fields(r, [](std::string_view, auto&) {});
+};
 
 template <class T>
 struct is_vector : std::false_type {};

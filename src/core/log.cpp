@@ -1,6 +1,6 @@
-#include "core/ascii.h"
 #include "core/log.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,9 +8,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
-#include <fmt/format.h>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "core/json.h"
 
 namespace vell::log {

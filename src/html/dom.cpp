@@ -1,5 +1,4 @@
 // Node tree operations and the conversion of gumbo's parse tree into ours.
-#include "core/ascii.h"
 #include "html/dom.h"
 
 #include <assert.h>
@@ -10,6 +9,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <utility>
+
+#include "core/ascii.h"
 
 namespace vell::html {
 
@@ -91,7 +92,8 @@ std::string element_name(const GumboElement& el) {
     if (p != end && *p == '/') ++p;
     for (; p != end; ++p) {
       char c = *p;
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>') break;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>')
+        break;
       name += ascii::to_lower(c);
     }
   }
@@ -109,7 +111,8 @@ std::string attribute_name(const GumboAttribute& a) {
     case GUMBO_ATTR_NAMESPACE_XML:
       return std::string("xml:") + a.name;
     case GUMBO_ATTR_NAMESPACE_XMLNS:
-      return std::string_view(a.name) == "xmlns" ? std::string("xmlns") : std::string("xmlns:") + a.name;
+      return std::string_view(a.name) == "xmlns" ? std::string("xmlns")
+                                                 : std::string("xmlns:") + a.name;
     default:
       return a.name;
   }
@@ -308,7 +311,8 @@ Result<> check_shape(std::string_view html, ParseAs as, const PrescanLimits& lim
   const Shape shape = prescan(html, as, limits);
   if (shape.depth > limits.max_depth) return fail(too_deep(limits.max_depth));
   if (shape.attributes > limits.max_attributes) {
-    return fail(too_complex("html element has more than " + std::to_string(limits.max_attributes) + " attributes"));
+    return fail(too_complex("html element has more than " + std::to_string(limits.max_attributes) +
+                            " attributes"));
   }
   if (shape.reopened > limits.reopened_base + html.size() * limits.reopened_per_byte) {
     return fail(too_complex("html re-opens too many unclosed formatting elements"));
@@ -324,7 +328,9 @@ Result<Document> parse(std::string_view html, bool fragment, const ContextPtr& c
   if (ctx) {
     if (auto e = ctx->err()) return fail_wrap("html parse", std::move(*e));
   }
-  if (auto shape = check_shape(html, fragment ? ParseAs::Fragment : ParseAs::Document, limits.shape); !shape) {
+  if (auto shape =
+          check_shape(html, fragment ? ParseAs::Fragment : ParseAs::Document, limits.shape);
+      !shape) {
     return fail(shape.error());
   }
   GumboOptions options = kGumboDefaultOptions;
@@ -352,9 +358,10 @@ Result<Document> parse(std::string_view html, bool fragment, const ContextPtr& c
 // <assert.h> declares the function noreturn already, and clang accepts the
 // attribute only on that first declaration.)
 extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
-                                           const char* function) noexcept {
+                              const char* function) noexcept {
   if (vell::html::t_parse != nullptr) {
-    vell::html::t_parse->abandon(vell::html::too_complex("html parse failed: the parser gave up on this input"));
+    vell::html::t_parse->abandon(
+        vell::html::too_complex("html parse failed: the parser gave up on this input"));
   }
   using AssertFail = void (*)(const char*, const char*, unsigned int, const char*);
   auto libc = reinterpret_cast<AssertFail>(dlsym(RTLD_NEXT, "__assert_fail"));
@@ -364,7 +371,8 @@ extern "C" void __assert_fail(const char* assertion, const char* file, unsigned 
 
 namespace vell::html {
 
-Result<Document> parse_document(std::string_view html, const ContextPtr& ctx, const ParseLimits& limits) {
+Result<Document> parse_document(std::string_view html, const ContextPtr& ctx,
+                                const ParseLimits& limits) {
   return parse(html, false, ctx, limits, [&](const GumboOutput& out) -> Result<Document> {
     if (out.document == nullptr) return fail("html parse failed");
     Document doc(Document::Mode::Document);
@@ -376,19 +384,23 @@ Result<Document> parse_document(std::string_view html, const ContextPtr& ctx, co
       dt.system_id = gd.system_identifier ? gd.system_identifier : "";
       doc.set_doctype(std::move(dt));
     }
-    if (auto c = convert_children(doc, gd.children, &doc.root(), limits.shape.max_depth, 2, ctx); !c) {
+    if (auto c = convert_children(doc, gd.children, &doc.root(), limits.shape.max_depth, 2, ctx);
+        !c) {
       return fail(c.error());
     }
     return doc;
   });
 }
 
-Result<Document> parse_fragment(std::string_view html, const ContextPtr& ctx, const ParseLimits& limits) {
+Result<Document> parse_fragment(std::string_view html, const ContextPtr& ctx,
+                                const ParseLimits& limits) {
   return parse(html, true, ctx, limits, [&](const GumboOutput& out) -> Result<Document> {
     // The fragment's nodes are the children of the parser's synthetic html root.
-    if (out.root == nullptr || out.root->type != GUMBO_NODE_ELEMENT) return fail("html parse failed");
+    if (out.root == nullptr || out.root->type != GUMBO_NODE_ELEMENT)
+      return fail("html parse failed");
     Document doc(Document::Mode::Fragment);
-    if (auto c = convert_children(doc, out.root->v.element.children, &doc.root(), limits.shape.max_depth, 0, ctx);
+    if (auto c = convert_children(doc, out.root->v.element.children, &doc.root(),
+                                  limits.shape.max_depth, 0, ctx);
         !c) {
       return fail(c.error());
     }

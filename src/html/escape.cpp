@@ -1,7 +1,8 @@
-#include "core/ascii.h"
 #include "html/escape.h"
 
 #include <array>
+
+#include "core/ascii.h"
 
 namespace vell::html {
 

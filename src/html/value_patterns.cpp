@@ -1,11 +1,12 @@
 // Attribute value matchers and URL rules, written by hand: regular
 // expressions cost too much for documents sanitised on every render.
-#include "core/ascii.h"
 #include "html/value_patterns.h"
 
 #include <array>
 #include <initializer_list>
 #include <string>
+
+#include "core/ascii.h"
 
 namespace vell::html {
 
@@ -61,7 +62,8 @@ bool match_lang(std::string_view v) {
   bool first = true;
   while (true) {
     std::size_t end = v.find('-', start);
-    std::string_view part = v.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view part =
+        v.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || part.size() > 8) return false;
     for (char c : part) {
       if (first ? !is_alpha(c) : !is_alnum(c)) return false;
@@ -221,7 +223,8 @@ bool is_allowed_url(std::string_view value) {
   // The scheme: a letter, then letters, digits, "+", "-" or ".", up to ":".
   std::size_t i = 0;
   while (i < v.size() && (is_alnum(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
-  if (i == 0 || i == v.size() || v[i] != ':' || !is_alpha(v[0])) return false;  // relative, or no scheme
+  if (i == 0 || i == v.size() || v[i] != ':' || !is_alpha(v[0]))
+    return false;  // relative, or no scheme
   std::string_view scheme = v.substr(0, i);
   bool known = false;
   for (auto s : kUrlSchemes) known = known || equal_fold(scheme, s);
@@ -298,8 +301,8 @@ bool matches(Pattern pattern, std::string_view v) {
     case Pattern::Nowrap:
       return v.empty() || equal_fold(v, "nowrap");
     case Pattern::ImageAlign:
-      return one_of_ci(v, {"left", "right", "top", "texttop", "middle", "absmiddle", "baseline", "bottom",
-                           "absbottom"});
+      return one_of_ci(v, {"left", "right", "top", "texttop", "middle", "absmiddle", "baseline",
+                           "bottom", "absbottom"});
     case Pattern::UseMap:
       return v.size() > 1 && v.front() == '#' && match_name(v.substr(1));
     case Pattern::Name:

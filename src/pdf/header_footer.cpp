@@ -1,4 +1,3 @@
-#include "core/ascii.h"
 #include "pdf/header_footer.h"
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/ascii.h"
 #include "html/escape.h"
 
 namespace vell::pdf {

@@ -1,10 +1,11 @@
 // Contexts: their names in messages, the element and attribute tables.
-#include "core/ascii.h"
 #include "tmpl/context.h"
 
 #include <array>
 #include <cctype>
 #include <string>
+
+#include "core/ascii.h"
 
 namespace vell::tmpl {
 

@@ -1,4 +1,3 @@
-#include "core/ascii.h"
 #include "tmpl/escape.h"
 
 #include <map>
@@ -7,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "tmpl/context.h"
 #include "tmpl/exec.h"
 #include "tmpl/funcs.h"
@@ -66,9 +66,7 @@ void escape_script_tags(std::string& out, std::string_view s) {
   out.append(s, written, s.size() - written);
 }
 
-bool starts_with_doctype(std::string_view s) {
-  return ascii::starts_with_fold(s, "<!DOCTYPE");
-}
+bool starts_with_doctype(std::string_view s) { return ascii::starts_with_fold(s, "<!DOCTYPE"); }
 
 template <class T>
 void append(std::vector<T>& to, std::vector<T>& from) {

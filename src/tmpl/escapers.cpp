@@ -1,10 +1,10 @@
-#include "core/ascii.h"
 #include "tmpl/escapers.h"
 
 #include <array>
 #include <cctype>
 #include <string>
 
+#include "core/ascii.h"
 #include "tmpl/bounded_text.h"
 #include "tmpl/context.h"
 

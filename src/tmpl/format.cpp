@@ -1,4 +1,3 @@
-#include "core/ascii.h"
 #include "tmpl/format.h"
 
 #include <algorithm>
@@ -7,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+
+#include "core/ascii.h"
+#include "core/quote.h"
 
 namespace vell::tmpl {
 
@@ -221,7 +223,7 @@ void format_one(BoundedText& out, char verb, const Directive& sp, const Value& v
     case 'q':
       if (v.is_text()) {
         Scratch s(out);
-        append_quoted_go(s.text, v.text());
+        append_quoted(s.text, v.text());
         return pad(out, s, sp, false);
       }
       if (v.kind() == K::Int && v.as_int() >= 0 && v.as_int() <= 0x10FFFF) {
@@ -230,7 +232,7 @@ void format_one(BoundedText& out, char verb, const Directive& sp, const Value& v
         append_utf8(ch, static_cast<std::uint32_t>(r));
         std::string q;
         BoundedText quoted(q, 16);  // one character: at most "\x7f" and the quotes
-        append_quoted_go(quoted, ch);
+        append_quoted(quoted, ch);
         if (ch == "'") {
           q = "'\\''";
         } else {
@@ -267,52 +269,6 @@ void format_one(BoundedText& out, char verb, const Directive& sp, const Value& v
 }
 
 }  // namespace
-
-void append_quoted_go(BoundedText& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 namespace {
 

@@ -24,7 +24,4 @@ void sprint(BoundedText& out, std::span<const Value> args);
 void sprintln(BoundedText& out, std::span<const Value> args);
 void sprintf(BoundedText& out, std::string_view format, std::span<const Value> args);
 
-// `s` as a double-quoted literal with backslash escapes.
-void append_quoted_go(BoundedText& out, std::string_view s);
-
 }  // namespace vell::tmpl

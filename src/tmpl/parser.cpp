@@ -1,4 +1,3 @@
-#include "core/ascii.h"
 #include "tmpl/parser.h"
 
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "tmpl/funcs.h"
 #include "tmpl/lexer.h"
 #include "tmpl/limits.h"
@@ -23,7 +23,6 @@ struct ParseError {
   int line;
   std::string_view code = {};
 };
-
 
 // The value of a quoted literal ("..." with escapes, `raw`, or 'c'), or
 // false when an escape is invalid.

@@ -1,4 +1,3 @@
-#include "core/ascii.h"
 #include "pdf/tables/cell_text.h"
 
 #include <locale.h>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/format.h"
 
 namespace vell::tables {
