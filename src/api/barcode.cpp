@@ -6,17 +6,12 @@
 
 #include "api/errors.h"
 #include "api/handler.h"
+#include "core/ascii.h"
 #include "pdf/barcodes/barcodes.h"
 
 namespace vell::api {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // A decimal integer; anything that does not parse counts as 0, and a value
 // too large for an int as the largest int.
@@ -44,8 +39,8 @@ void Handler::GenerateBarcode(http::Response& w, http::Request& r) const {
     return;
   }
   std::string type = r.query("type");
-  type = lower(type.empty() ? "code128" : type);
-  std::string format = lower(r.query("format"));
+  type = ascii::to_lower(type.empty() ? "code128" : type);
+  std::string format = ascii::to_lower(r.query("format"));
 
   barcodes::BarcodeOptions opts = barcodes::DefaultOptions(type);
   if (int width = parseSize(r.query("width")); width > 0) opts.Width = width;

@@ -3,25 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/ascii.h"
+
 namespace vell::api {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string join(const auto& items) {
   std::string out;
@@ -59,7 +45,7 @@ std::vector<std::string> parseHeaderList(std::string_view list) {
 
 Cors::Cors(const std::vector<std::string>& allowed_origins) {
   for (const std::string& entry : allowed_origins) {
-    std::string origin = lower(entry);
+    std::string origin = ascii::to_lower(entry);
     if (origin == "*") {
       all_origins_ = true;
       origins_.clear();
@@ -80,7 +66,7 @@ Cors::Cors(const std::vector<std::string>& allowed_origins) {
 
 bool Cors::OriginAllowed(std::string_view origin) const {
   if (all_origins_) return true;
-  std::string o = lower(origin);
+  std::string o = ascii::to_lower(origin);
   if (std::ranges::find(origins_, o) != origins_.end()) return true;
   return std::ranges::any_of(wildcards_, [&](const Wildcard& w) {
     return o.size() >= w.prefix.size() + w.suffix.size() && o.starts_with(w.prefix) &&
@@ -89,7 +75,7 @@ bool Cors::OriginAllowed(std::string_view origin) const {
 }
 
 bool Cors::methodAllowed(std::string_view method) const {
-  std::string m = upper(method);
+  std::string m = ascii::to_upper(method);
   if (m == "OPTIONS") return true;  // preflights are always allowed
   return std::ranges::find(kCorsSettings.allowed_methods, m) != kCorsSettings.allowed_methods.end();
 }
@@ -112,7 +98,7 @@ void Cors::handlePreflight(http::Response& w, const http::Request& r) const {
   auto requested = parseHeaderList(r.headers.get("Access-Control-Request-Headers"));
   if (!headersAllowed(requested)) return;
   h.set("Access-Control-Allow-Origin", all_origins_ ? std::string_view("*") : origin);
-  h.set("Access-Control-Allow-Methods", upper(method));
+  h.set("Access-Control-Allow-Methods", ascii::to_upper(method));
   if (!requested.empty()) h.set("Access-Control-Allow-Headers", join(requested));
   if (kCorsSettings.allow_credentials) h.set("Access-Control-Allow-Credentials", "true");
   if (kCorsSettings.max_age_seconds > 0) {

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/context.h"
 
 namespace vell::http {
 
-// Equality without regard to ASCII letter case.
-bool equal_fold(std::string_view a, std::string_view b);
+using ascii::equal_fold;
 // "content-type" -> "Content-Type": first letter and each letter after a
 // hyphen upper case, the rest lower case. Names holding a space or another
 // character outside the header-name set are returned unchanged.

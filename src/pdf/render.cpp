@@ -12,6 +12,7 @@
 #include "cdp/page_prep.h"
 #include "cdp/session.h"
 #include "cdp/transport.h"
+#include "core/ascii.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "pdf/data_uri.h"
@@ -57,7 +58,7 @@ std::string url_scheme(std::string_view url) {
     auto c = static_cast<unsigned char>(url[i]);
     bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) return {};
-    scheme.push_back(static_cast<char>(std::tolower(c)));
+    scheme.push_back(ascii::to_lower(static_cast<char>(c)));
   }
   return scheme;
 }
@@ -250,8 +251,7 @@ PrintLayout resolvePrintLayout(const PDFOptions& options, const config::PDFDefau
   PrintLayout l;
   l.landscape = options.Landscape;
   std::string name = options.Format;
-  std::string lower = name;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii::to_lower(name);
   constexpr std::string_view kLandscape = "-landscape";
   constexpr std::string_view kPortrait = "-portrait";
   if (lower.ends_with(kLandscape)) {
