@@ -151,6 +151,17 @@ void PrintTo(const Replacement& row, std::ostream* os) { *os << row.name; }
 
 class ComponentReplace : public testing::TestWithParam<Replacement> {};
 
+// The code a row's element should be drawn as, by the barcode library itself.
+Result<std::string> drawn_code(const Replacement& r) {
+  barcodes::BarcodeOptions opts = barcodes::DefaultOptions(r.type);
+  opts.Width = r.width;
+  opts.Height = r.height;
+  opts.ShowText = r.show_text;
+  opts.ForegroundColor = r.foreground;
+  opts.BackgroundColor = r.background;
+  return barcodes::GenerateSVG(r.type, r.data, opts, barcodes::SvgPaths::moduleRows);
+}
+
 TEST_P(ComponentReplace, BecomesImageOfTheCode) {
   const Replacement& r = GetParam();
   auto out = ProcessComponents(r.input, Context::background());
@@ -158,13 +169,7 @@ TEST_P(ComponentReplace, BecomesImageOfTheCode) {
   auto attrs = first_img(*out);
   ASSERT_TRUE(attrs.has_value()) << *out;
 
-  barcodes::BarcodeOptions opts = barcodes::DefaultOptions(r.type);
-  opts.Width = r.width;
-  opts.Height = r.height;
-  opts.ShowText = r.show_text;
-  opts.ForegroundColor = r.foreground;
-  opts.BackgroundColor = r.background;
-  auto svg = barcodes::GenerateSVG(r.type, r.data, opts, barcodes::SvgPaths::moduleRows);
+  auto svg = drawn_code(r);
   ASSERT_TRUE(svg.has_value()) << svg.error().what();
 
   std::vector<html::Attribute> want = {{"src", "data:image/svg+xml;base64," + base64::encode(*svg)},
@@ -186,13 +191,7 @@ TEST_P(ComponentReplace, DrawnInlineOnTablePages) {
   auto drawing = first_svg(*out);
   ASSERT_TRUE(drawing.has_value()) << *out;
 
-  barcodes::BarcodeOptions opts = barcodes::DefaultOptions(r.type);
-  opts.Width = r.width;
-  opts.Height = r.height;
-  opts.ShowText = r.show_text;
-  opts.ForegroundColor = r.foreground;
-  opts.BackgroundColor = r.background;
-  auto svg = barcodes::GenerateSVG(r.type, r.data, opts, barcodes::SvgPaths::moduleRows);
+  auto svg = drawn_code(r);
   ASSERT_TRUE(svg.has_value()) << svg.error().what();
 
   std::vector<html::Attribute> extra = {{"style", r.style}};
