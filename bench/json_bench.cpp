@@ -70,7 +70,7 @@ void BM_DecodeTableDataRequest(benchmark::State& state) {
   const std::string body = table_body(5 * kMiB);
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto r = vell::tables::DecodeTableDataRequest(body);
+    auto r = vell::json::decode_first<vell::tables::TableDataRequest>(body);
     if (!r) {
       vell::bench::skip(state, r.error());
       return;
@@ -87,7 +87,7 @@ BENCHMARK(BM_DecodeTableDataRequest)->Unit(benchmark::kMillisecond);
 void BM_DecodeGenerateRequest(benchmark::State& state) {
   const std::string body = document_body(5 * kMiB);
   for (auto _ : state) {
-    auto r = vell::pdf::DecodeGenerateRequest(body);
+    auto r = vell::json::decode_first<vell::pdf::GenerateRequest>(body);
     if (!r) {
       vell::bench::skip(state, r.error());
       return;

@@ -50,10 +50,8 @@ struct TextCheck {
     for (const auto& [k, v] : m) check(v);
   }
   template <class R>
-    requires requires(R& r, const TextCheck& c) { json_fields(r, c); }
-  void check(const R& record) const {
-    json_fields(const_cast<R&>(record), *this);
-  }
+  requires requires(R& r, const TextCheck& c) { json_fields(r, c); }
+  void check(const R& record) const { json_fields(const_cast<R&>(record), *this); }
 };
 
 bool all_finite(const json::Value& v) {
@@ -98,12 +96,12 @@ void header_and_footer(pdf::HeaderConfig header, pdf::FooterConfig footer,
                        const std::string& locale, const std::string& zone,
                        const pdf::PDFOptions& options) {
   locale::Formatter formatter(locale.empty() ? "en-US" : locale);
-  header.Date = pdf::formatConfigDate(header.ShowDate, header.Date, header.DateFormat,
-                                      header.Timezone.empty() ? zone : header.Timezone, formatter,
-                                      quiet());
-  footer.Date = pdf::formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat,
-                                      footer.Timezone.empty() ? zone : footer.Timezone, formatter,
-                                      quiet());
+  header.Date =
+      pdf::formatConfigDate(header.ShowDate, header.Date, header.DateFormat,
+                            header.Timezone.empty() ? zone : header.Timezone, formatter, quiet());
+  footer.Date =
+      pdf::formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat,
+                            footer.Timezone.empty() ? zone : footer.Timezone, formatter, quiet());
   pdf::HeadPlacement placement{
       {options.MarginTop, options.MarginBottom, options.MarginLeft, options.MarginRight}, locale};
   (void)pdf::buildHeaderTemplate(header, placement);
@@ -116,21 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data), size);
   check_writing(body);
 
-  if (auto req = pdf::DecodeGenerateRequest(body)) {
+  if (auto req = json::decode_first<pdf::GenerateRequest>(body)) {
     TextCheck{}.check(*req);
     header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone, req->Options);
   }
-  if (auto req = tables::DecodeTableDataRequest(body)) {
+  if (auto req = json::decode_first<tables::TableDataRequest>(body)) {
     TextCheck{}.check(*req);
     for (const auto& row : req->Rows) (void)tables::ReadColumnsOverride(row);
     auto table = tables::NewTableBuilder(req->Locale).BuildTable(*req);
     FUZZ_CHECK(table.has_value());
     header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone, pdf::PDFOptions{});
   }
-  if (auto req = tables::DecodeCSVDataRequest(body)) {
+  if (auto req = json::decode_first<tables::CSVDataRequest>(body)) {
     TextCheck{}.check(*req);
   }
-  if (auto req = tables::DecodeTableHTMLRequest(body)) {
+  if (auto req = json::decode_first<tables::TableHTMLRequest>(body)) {
     TextCheck{}.check(*req);
     if (tables::validateTableHTML(req->TableHTML)) {
       (void)tables::applyTableStyles(req->TableHTML, req->TableOptions);

@@ -245,6 +245,14 @@ Result<> decode_first(std::string_view body, T& out) {
   return decode_value(*v, out);
 }
 
+// The first JSON value of a request body as a T; trailing text is ignored.
+template <class T>
+Result<T> decode_first(std::string_view body) {
+  T out;
+  if (auto r = decode_first(body, out); !r) return fail(r.error());
+  return out;
+}
+
 // Decodes a whole JSON document (a file); trailing text is an error.
 template <class T>
 Result<> decode_document(std::string_view text, T& out) {

@@ -121,7 +121,4 @@ void json_fields(GenerateRequest& r, F&& field) {
   field("options", r.Options);
 }
 
-// Reads the first JSON value of a request body (trailing text ignored).
-Result<GenerateRequest> DecodeGenerateRequest(std::string_view body);
-
 }  // namespace vell::pdf

@@ -4,13 +4,6 @@ namespace vell::tables {
 
 namespace {
 
-template <class T>
-Result<T> decode_body(std::string_view body) {
-  T req;
-  if (auto r = json::decode_first(body, req); !r) return fail(r.error());
-  return req;
-}
-
 // The override keys that replace a text field of the column.
 constexpr struct {
   std::string_view key;
@@ -40,18 +33,6 @@ ColumnOverride read_override(const json::Object& obj) {
 }
 
 }  // namespace
-
-Result<TableDataRequest> DecodeTableDataRequest(std::string_view body) {
-  return decode_body<TableDataRequest>(body);
-}
-
-Result<CSVDataRequest> DecodeCSVDataRequest(std::string_view body) {
-  return decode_body<CSVDataRequest>(body);
-}
-
-Result<TableHTMLRequest> DecodeTableHTMLRequest(std::string_view body) {
-  return decode_body<TableHTMLRequest>(body);
-}
 
 std::optional<std::map<std::string, ColumnOverride>> ReadColumnsOverride(const Row& row) {
   auto it = row.find(std::string(kColumnsOverrideKey));

@@ -150,11 +150,6 @@ void json_fields(TableHTMLRequest& r, F&& field) {
   table_page_fields(r, field);
 }
 
-// Each request body: the first JSON value is read, trailing text ignored.
-Result<TableDataRequest> DecodeTableDataRequest(std::string_view body);
-Result<CSVDataRequest> DecodeCSVDataRequest(std::string_view body);
-Result<TableHTMLRequest> DecodeTableHTMLRequest(std::string_view body);
-
 // The replacements one row asks for one column. A field is set only when the
 // override object held a value of the right kind under its key.
 struct ColumnOverride {

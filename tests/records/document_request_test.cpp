@@ -6,7 +6,7 @@ namespace vell::pdf {
 namespace {
 
 TEST(GenerateRequest, OnlyHTMLLeavesEverythingElseEmpty) {
-  auto req = DecodeGenerateRequest(R"({"html":"<p>x</p>"})");
+  auto req = json::decode_first<GenerateRequest>(R"({"html":"<p>x</p>"})");
   ASSERT_TRUE(req) << req.error().what();
   EXPECT_EQ(req->HTML, "<p>x</p>");
   EXPECT_EQ(req->Locale, "");
@@ -23,7 +23,7 @@ TEST(GenerateRequest, OnlyHTMLLeavesEverythingElseEmpty) {
 }
 
 TEST(GenerateRequest, EveryFieldIsRead) {
-  auto req = DecodeGenerateRequest(R"({
+  auto req = json::decode_first<GenerateRequest>(R"({
     "html": "h", "locale": "de-DE", "timezone": "Europe/Berlin",
     "header": {"logo_base64": "data:image/png;base64,AA==", "text": "t", "title": "T",
                "subtitle": "s", "author": "A", "date": "d", "show_date": true,
@@ -79,12 +79,13 @@ TEST(GenerateRequest, KeysMatchWithoutRegardToCase) {
       {"nested", R"({"html":"x","locale":"fr-FR","Options":{"Landscape":true}})"},
   };
   for (const auto& c : cases) {
-    auto req = DecodeGenerateRequest(c.body);
+    auto req = json::decode_first<GenerateRequest>(c.body);
     ASSERT_TRUE(req) << c.name << ": " << req.error().what();
     EXPECT_EQ(req->HTML, "x") << c.name;
     EXPECT_EQ(req->Locale, "fr-FR") << c.name;
   }
-  auto nested = DecodeGenerateRequest(R"({"OPTIONS":{"LANDSCAPE":true,"Margin_Top":2}})");
+  auto nested =
+      json::decode_first<GenerateRequest>(R"({"OPTIONS":{"LANDSCAPE":true,"Margin_Top":2}})");
   ASSERT_TRUE(nested);
   EXPECT_TRUE(nested->Options.Landscape);
   EXPECT_EQ(nested->Options.MarginTop, 2.0);
@@ -93,14 +94,14 @@ TEST(GenerateRequest, KeysMatchWithoutRegardToCase) {
 TEST(GenerateRequest, OutputHTMLIsNeverReadFromJSON) {
   for (const char* key : {"output_html", "OutputHTML", "outputhtml", "outputHTML", "out_html"}) {
     std::string body = std::string(R"({"html":"x",")") + key + R"(":"/tmp/leak.html"})";
-    auto req = DecodeGenerateRequest(body);
+    auto req = json::decode_first<GenerateRequest>(body);
     ASSERT_TRUE(req) << key;
     EXPECT_EQ(req->OutputHTML, "") << key;
   }
 }
 
 TEST(GenerateRequest, NullLeavesTheEmptyValue) {
-  auto req = DecodeGenerateRequest(
+  auto req = json::decode_first<GenerateRequest>(
       R"({"html":null,"locale":null,"header":null,"footer":{"show_date":null},
           "options":{"scale":null,"landscape":null,"format":null}})");
   ASSERT_TRUE(req) << req.error().what();
@@ -111,7 +112,7 @@ TEST(GenerateRequest, NullLeavesTheEmptyValue) {
 }
 
 TEST(GenerateRequest, ZeroMarginIsTheSameAsAbsent) {
-  auto req = DecodeGenerateRequest(R"({"html":"x","options":{"margin_top":0}})");
+  auto req = json::decode_first<GenerateRequest>(R"({"html":"x","options":{"margin_top":0}})");
   ASSERT_TRUE(req);
   EXPECT_EQ(req->Options.MarginTop, 0);
 }
@@ -138,7 +139,7 @@ TEST(GenerateRequest, WrongKindsAreDecodingErrors) {
        R"(json: "footer.show_page_numbers": expected boolean, got string)"},
   };
   for (const auto& c : cases) {
-    auto req = DecodeGenerateRequest(c.body);
+    auto req = json::decode_first<GenerateRequest>(c.body);
     ASSERT_FALSE(req) << c.name;
     EXPECT_EQ(req.error().what(), c.message) << c.name;
   }
@@ -146,7 +147,7 @@ TEST(GenerateRequest, WrongKindsAreDecodingErrors) {
 
 TEST(GenerateRequest, NotJSONIsAnError) {
   for (const char* body : {"", "   ", "html=x", "{\"html\":", "{\"html\" \"x\"}"}) {
-    EXPECT_FALSE(DecodeGenerateRequest(body)) << body;
+    EXPECT_FALSE(json::decode_first<GenerateRequest>(body)) << body;
   }
 }
 

@@ -6,7 +6,7 @@ namespace vell::tables {
 namespace {
 
 TEST(TableDataRequest, ShowTextHasThreeStates) {
-  auto req = DecodeTableDataRequest(R"({"columns":[
+  auto req = json::decode_first<TableDataRequest>(R"({"columns":[
       {"key":"a"}, {"key":"b","show_text":true}, {"key":"c","show_text":false},
       {"key":"d","show_text":null}]})");
   ASSERT_TRUE(req) << req.error().what();
@@ -18,7 +18,7 @@ TEST(TableDataRequest, ShowTextHasThreeStates) {
 }
 
 TEST(TableDataRequest, ColumnFieldsAndStyle) {
-  auto req = DecodeTableDataRequest(R"({
+  auto req = json::decode_first<TableDataRequest>(R"({
     "Columns":[{"key":"amount","label":"Amount","align":"RIGHT","width":"30%","height":"1cm",
                 "format":"currency","foreground":"#000","background":"#fff"}],
     "rows":[{"amount":12.5}], "footer_rows":[{"amount":"total"}],
@@ -55,7 +55,7 @@ TEST(TableDataRequest, ColumnFieldsAndStyle) {
 }
 
 TEST(TableDataRequest, RowValuesKeepTheirJSONKind) {
-  auto req = DecodeTableDataRequest(R"({"rows":[{
+  auto req = json::decode_first<TableDataRequest>(R"({"rows":[{
       "int": 1234567, "big": 9007199254740993, "huge": 18446744073709551616,
       "neg": -3, "real": 0.1, "text": "42", "yes": true, "none": null,
       "list": [1, "a", null], "map": {"b": 2, "a": {"c": 3}}}]})");
@@ -67,11 +67,11 @@ TEST(TableDataRequest, RowValuesKeepTheirJSONKind) {
     boost::json::kind kind;
   };
   const Case cases[] = {
-      {"int", boost::json::kind::double_},   {"big", boost::json::kind::double_},
-      {"huge", boost::json::kind::double_},  {"neg", boost::json::kind::double_},
-      {"real", boost::json::kind::double_},  {"text", boost::json::kind::string},
-      {"yes", boost::json::kind::bool_},     {"none", boost::json::kind::null},
-      {"list", boost::json::kind::array},    {"map", boost::json::kind::object},
+      {"int", boost::json::kind::double_},  {"big", boost::json::kind::double_},
+      {"huge", boost::json::kind::double_}, {"neg", boost::json::kind::double_},
+      {"real", boost::json::kind::double_}, {"text", boost::json::kind::string},
+      {"yes", boost::json::kind::bool_},    {"none", boost::json::kind::null},
+      {"list", boost::json::kind::array},   {"map", boost::json::kind::object},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(row.contains(c.key)) << c.key;
@@ -91,9 +91,9 @@ TEST(TableDataRequest, RowValuesKeepTheirJSONKind) {
 
 TEST(TableRequests, OutputHTMLIsNeverReadFromJSON) {
   const char* body = R"({"OutputHTML":"/a","outputhtml":"/b","output_html":"/c"})";
-  auto data = DecodeTableDataRequest(body);
-  auto csv = DecodeCSVDataRequest(body);
-  auto html = DecodeTableHTMLRequest(body);
+  auto data = json::decode_first<TableDataRequest>(body);
+  auto csv = json::decode_first<CSVDataRequest>(body);
+  auto html = json::decode_first<TableHTMLRequest>(body);
   ASSERT_TRUE(data && csv && html);
   EXPECT_EQ(data->OutputHTML, "");
   EXPECT_EQ(csv->OutputHTML, "");
@@ -101,7 +101,7 @@ TEST(TableRequests, OutputHTMLIsNeverReadFromJSON) {
 }
 
 TEST(CSVDataRequest, EveryFieldIsRead) {
-  auto req = DecodeCSVDataRequest(R"({"csv":"a;b\n1;2","delimiter":";",
+  auto req = json::decode_first<CSVDataRequest>(R"({"csv":"a;b\n1;2","delimiter":";",
       "columns":[{"key":"a","label":"A"}],"header_map":{"a":"Alpha","b":"Beta"},
       "locale":"fr-FR","timezone":"GMT-3","table_style":{"striped":true},
       "page_format":"Letter","landscape":true,"tagged":true,"header":{"text":"h"},
@@ -123,7 +123,8 @@ TEST(CSVDataRequest, EveryFieldIsRead) {
 }
 
 TEST(TableHTMLRequest, EveryFieldIsRead) {
-  auto req = DecodeTableHTMLRequest(R"({"table_html":"<table></table>","locale":"it-IT",
+  auto req =
+      json::decode_first<TableHTMLRequest>(R"({"table_html":"<table></table>","locale":"it-IT",
       "timezone":"Europe/Rome","page_format":"A3","landscape":true,"tagged":true,
       "table_options":{"repeat_header":true,"repeat_footer":true,"striped":true,
                        "bordered":true,"hover":true},"header":{"author":"me"}})");
@@ -147,15 +148,15 @@ TEST(TableRequests, WrongKindsAreDecodingErrors) {
     const char* message;
   };
   auto data = [](std::string_view b) -> Result<> {
-    auto r = DecodeTableDataRequest(b);
+    auto r = json::decode_first<TableDataRequest>(b);
     return r ? Result<>{} : fail(r.error());
   };
   auto csv = [](std::string_view b) -> Result<> {
-    auto r = DecodeCSVDataRequest(b);
+    auto r = json::decode_first<CSVDataRequest>(b);
     return r ? Result<>{} : fail(r.error());
   };
   auto html = [](std::string_view b) -> Result<> {
-    auto r = DecodeTableHTMLRequest(b);
+    auto r = json::decode_first<TableHTMLRequest>(b);
     return r ? Result<>{} : fail(r.error());
   };
   const Case cases[] = {
@@ -186,7 +187,7 @@ TEST(TableRequests, WrongKindsAreDecodingErrors) {
 }
 
 TEST(ColumnsOverride, ReadsOnlyObjectsAndValuesOfTheRightKind) {
-  auto req = DecodeTableDataRequest(R"({"rows":[
+  auto req = json::decode_first<TableDataRequest>(R"({"rows":[
       {"a":1,"columns_override":{"amount":{"align":"center","format":"number",
           "width":"1cm","height":"2cm","foreground":"red","background":"blue",
           "show_text":false,"label":"X","key":"y"},
