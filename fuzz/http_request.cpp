@@ -87,6 +87,7 @@ Read read_stream(std::string_view stream, std::size_t chunk) {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     bool header_seen = false;
+    std::size_t head_bytes = 0;
     while (!parser.is_done()) {
       // As the connection waits: for a first byte, and for enough of a
       // chunked body's rest to end it.
@@ -100,8 +101,10 @@ Read read_stream(std::string_view stream, std::size_t chunk) {
         continue;
       }
       boost::beast::error_code ec;
+      const bool in_head = !parser.is_header_done();
       std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
+      if (in_head) head_bytes += used;
       if (ec == bhttp::error::need_more) {
         if (stream.empty()) {
           out.pending = true;
@@ -118,6 +121,11 @@ Read read_stream(std::string_view stream, std::size_t chunk) {
       }
       if (parser.is_header_done() && !header_seen) {
         header_seen = true;
+        // The connection holds the head limit to the byte.
+        if (head_bytes > kHeaderLimit) {
+          out.refusal = 431;
+          return out;
+        }
         // A target that cannot be split is refused on the head.
         std::string path, query;
         if (!http::wire::split_target(parser.get().target(), path, query)) {

@@ -193,6 +193,7 @@ void Connection::read_next() {
   parser_->header_limit(server_.options().max_header_size);
   parser_->body_limit(server_.options().max_body_size);
   header_seen_ = false;
+  head_bytes_ = 0;
   close_after_ = false;
   lane_ = nullptr;
   if (buffer_.size() == 0) {
@@ -270,8 +271,10 @@ void Connection::parse() {
       return;
     }
     boost::beast::error_code ec;
+    const bool in_head = !parser_->is_header_done();
     std::size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
+    if (in_head) head_bytes_ += used;
     if (ec == bhttp::error::need_more) {
       if (!read_pending_) do_read();
       return;
@@ -291,6 +294,13 @@ void Connection::parse() {
       return;
     }
     if (parser_->is_header_done() && !header_seen_) {
+      // The parser applies its head limit only while it looks for the
+      // head's end, so a head a few bytes over the limit that arrives in
+      // one piece would pass; the limit holds to the byte here.
+      if (head_bytes_ > server_.options().max_header_size) {
+        refuse(431, unread_request(), /*close=*/true);
+        return;
+      }
       on_header();
       if (state_ != State::reading) return;  // refused on its head
       parser_->eager(true);

@@ -93,18 +93,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool timer_waiting_ = false;  // a wait is pending on timer_
 
   // Going on beside the state:
-  bool read_pending_ = false;     // a read is in flight
+  bool read_pending_ = false;      // a read is in flight
   bool continue_pending_ = false;  // "100 Continue" being written
   bool stop_asked_ = false;        // graceful stop: close after this reply
   bool peer_gone_ = false;         // the client closed its side
   bool header_seen_ = false;       // of the request being read
+  std::size_t head_bytes_ = 0;     // bytes of that request's head read so far
   bool close_after_ = false;       // this reply ends the connection
   bool late_ = false;              // opened while the server drains
 
-  Lane* lane_ = nullptr;          // of the request being read
-  std::shared_ptr<Job> job_;      // queued, handled or being written
+  Lane* lane_ = nullptr;           // of the request being read
+  std::shared_ptr<Job> job_;       // queued, handled or being written
   std::shared_ptr<Job> deferred_;  // reply waiting for "100 Continue" to go out
-  std::string head_;              // reply head being written
+  std::string head_;               // reply head being written
   std::size_t drained_ = 0;
 };
 

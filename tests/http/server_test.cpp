@@ -283,6 +283,27 @@ TEST(Server, OversizedHeadGets431) {
   EXPECT_EQ(reply->status, 431);
 }
 
+// The limit holds to the byte however the head arrives: a head just over it
+// sent in one piece is refused like one that arrives a few bytes at a time.
+TEST(Server, HeadLimitHoldsToTheByteInOnePiece) {
+  ServerOptions opts;
+  opts.max_header_size = 2048;
+  TestServer srv(echo, opts);
+  auto head_of = [](std::size_t size) {
+    std::string text = request_text("GET", "/", {{"X-Big", ""}});
+    return request_text("GET", "/", {{"X-Big", std::string(size - text.size(), 'h')}});
+  };
+  for (std::size_t size : {2040u, 2048u, 2049u, 2052u, 2060u}) {
+    const std::string text = head_of(size);
+    ASSERT_EQ(text.size(), size);
+    Client c(srv.port());
+    ASSERT_TRUE(c.send(text));
+    auto reply = c.read_reply();
+    ASSERT_TRUE(reply) << size;
+    EXPECT_EQ(reply->status, size <= 2048 ? 200 : 431) << size;
+  }
+}
+
 TEST(Server, ReadTimeoutClosesSlowAndIdleConnections) {
   ServerOptions opts;
   opts.request_timeout = 200ms;
