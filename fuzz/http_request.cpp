@@ -40,9 +40,15 @@ struct Read {
   bool pending = false;  // the stream ended inside a request
   // The same requests, and the same refusal unless one side still waits for
   // the rest of a request (the parser may see a fault in a head only once
-  // the head is whole, or as soon as the bytes arrive).
+  // the head is whole, or as soon as the bytes arrive). A head both over the
+  // limit and faulty may be refused for either (400 or 431), whichever the
+  // parser meets first.
   bool operator==(const Read& o) const {
-    if (!pending && !o.pending && refusal != o.refusal) return false;
+    auto head_refusal = [](int status) { return status == 400 || status == 431; };
+    if (!pending && !o.pending && refusal != o.refusal &&
+        !(head_refusal(refusal) && head_refusal(o.refusal))) {
+      return false;
+    }
     if (requests.size() != o.requests.size()) return false;
     for (std::size_t i = 0; i < requests.size(); ++i) {
       const auto &a = requests[i], &b = o.requests[i];
