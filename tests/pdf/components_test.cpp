@@ -47,18 +47,28 @@ TEST(CssToPixelsTest, BeyondDoubleRangeGivesDefault) {
   EXPECT_EQ(parseCSSToPixels("1" + std::string(400, '0'), 9), 9);
 }
 
+// The first element, in document order, of a parsed fragment that `match`
+// accepts; null if none does.
+template <class Match>
+const html::Node* first_element(const html::Document& doc, Match match) {
+  std::vector<const html::Node*> stack{&doc.root()};
+  while (!stack.empty()) {
+    const html::Node* n = stack.back();
+    stack.pop_back();
+    if (match(*n)) return n;
+    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(*it);
+  }
+  return nullptr;
+}
+
 // The attributes of the first img element of an HTML fragment.
 std::optional<std::vector<html::Attribute>> first_img(const std::string& out) {
   auto doc = html::parse_fragment(out, Context::background());
   if (!doc) return std::nullopt;
-  std::vector<const html::Node*> stack{&doc->root()};
-  while (!stack.empty()) {
-    const html::Node* n = stack.back();
-    stack.pop_back();
-    if (n->is_element("img")) return n->attrs();
-    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(*it);
-  }
-  return std::nullopt;
+  const html::Node* n =
+      first_element(*doc, [](const html::Node& e) { return e.is_element("img"); });
+  if (n == nullptr) return std::nullopt;
+  return n->attrs();
 }
 
 // One element of a code's drawing: its name, attributes and text.
@@ -78,23 +88,18 @@ struct Drawing {
 std::optional<Drawing> first_svg(const std::string& out) {
   auto doc = html::parse_fragment(out, Context::background());
   if (!doc) return std::nullopt;
-  std::vector<const html::Node*> stack{&doc->root()};
-  while (!stack.empty()) {
-    const html::Node* n = stack.back();
-    stack.pop_back();
-    if (n->is_element("svg") && n->ns() == html::Namespace::Svg) {
-      Drawing d{n->attrs(), {}};
-      for (const html::Node* c : n->children()) {
-        if (!c->is_element()) continue;
-        Part part{c->name(), c->attrs(), {}};
-        for (const html::Node* t : c->children()) part.text += t->data();
-        d.parts.push_back(std::move(part));
-      }
-      return d;
-    }
-    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(*it);
+  const html::Node* n = first_element(*doc, [](const html::Node& e) {
+    return e.is_element("svg") && e.ns() == html::Namespace::Svg;
+  });
+  if (n == nullptr) return std::nullopt;
+  Drawing d{n->attrs(), {}};
+  for (const html::Node* c : n->children()) {
+    if (!c->is_element()) continue;
+    Part part{c->name(), c->attrs(), {}};
+    for (const html::Node* t : c->children()) part.text += t->data();
+    d.parts.push_back(std::move(part));
   }
-  return std::nullopt;
+  return d;
 }
 
 // The inherited text properties the text of an inline code starts from.
