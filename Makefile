@@ -44,8 +44,8 @@ golden: deps
 	@git status --short tests/e2e/golden docs/gallery 2>/dev/null || true
 
 # Static checks: the API reference, the container and Kubernetes recipes, and
-# the runtime package list against the built programs (run after make test or
-# make build). Its tools come from npm, pinned in tools/lint/package-lock.json.
+# the naming convention of the C++ sources (clang-tidy, CONTRIBUTING.md). The
+# npm tools are pinned in tools/lint/package-lock.json.
 lint: deps
 	@scripts/lint
 
@@ -64,7 +64,7 @@ fuzz: deps
 	@scripts/fuzz $(FUZZ_TARGETS)
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz tools/lint/node_modules
+	rm -rf build build-asan build-bench build-fuzz build-tidy tools/lint/node_modules
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

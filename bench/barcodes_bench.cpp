@@ -9,16 +9,16 @@
 
 namespace {
 
-using vell::barcodes::DefaultOptions;
+using vell::barcodes::default_options;
 
 enum class Out { SVG, PNG };
 
-void BM_Barcode(benchmark::State& state, const char* type, const char* data, Out out) {
-  const auto options = DefaultOptions(type);
+void bm_barcode(benchmark::State& state, const char* type, const char* data, Out out) {
+  const auto options = default_options(type);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto r = out == Out::SVG ? vell::barcodes::GenerateSVG(type, data, options)
-                             : vell::barcodes::GeneratePNG(type, data, options);
+    auto r = out == Out::SVG ? vell::barcodes::generate_svg(type, data, options)
+                             : vell::barcodes::generate_png(type, data, options);
     if (!r) {
       vell::bench::skip(state, r.error());
       return;
@@ -28,13 +28,13 @@ void BM_Barcode(benchmark::State& state, const char* type, const char* data, Out
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK_CAPTURE(BM_Barcode, qr_svg, "qr", "https://example.com/orders/123456", Out::SVG)
+BENCHMARK_CAPTURE(bm_barcode, qr_svg, "qr", "https://example.com/orders/123456", Out::SVG)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Barcode, qr_png, "qr", "https://example.com/orders/123456", Out::PNG)
+BENCHMARK_CAPTURE(bm_barcode, qr_png, "qr", "https://example.com/orders/123456", Out::PNG)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Barcode, code128_svg, "code128", "ORDER-123456", Out::SVG)
+BENCHMARK_CAPTURE(bm_barcode, code128_svg, "code128", "ORDER-123456", Out::SVG)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Barcode, code128_png, "code128", "ORDER-123456", Out::PNG)
+BENCHMARK_CAPTURE(bm_barcode, code128_png, "code128", "ORDER-123456", Out::PNG)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

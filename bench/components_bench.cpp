@@ -22,11 +22,11 @@ std::string qr_table() {
   return out;
 }
 
-void BM_ProcessComponents1000QR(benchmark::State& state) {
+void bm_process_components1000_qr(benchmark::State& state) {
   const std::string html = qr_table();
   std::size_t out_bytes = 0;
   for (auto _ : state) {
-    auto out = vell::pdf::ProcessComponents(html, vell::Context::background());
+    auto out = vell::pdf::process_components(html, vell::Context::background());
     if (!out) {
       vell::bench::skip(state, out.error());
       return;
@@ -38,7 +38,7 @@ void BM_ProcessComponents1000QR(benchmark::State& state) {
       benchmark::Counter(kCells, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["out_KiB"] = static_cast<double>(out_bytes) / 1024;
 }
-BENCHMARK(BM_ProcessComponents1000QR)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_process_components1000_qr)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

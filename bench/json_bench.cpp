@@ -66,7 +66,7 @@ std::string document_body(std::size_t target) {
   return out;
 }
 
-void BM_DecodeTableDataRequest(benchmark::State& state) {
+void bm_decode_table_data_request(benchmark::State& state) {
   const std::string body = table_body(5 * kMiB);
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -75,16 +75,16 @@ void BM_DecodeTableDataRequest(benchmark::State& state) {
       vell::bench::skip(state, r.error());
       return;
     }
-    rows = r->Rows.size();
+    rows = r->rows.size();
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["body_MiB"] = static_cast<double>(body.size()) / kMiB;
 }
-BENCHMARK(BM_DecodeTableDataRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_decode_table_data_request)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeGenerateRequest(benchmark::State& state) {
+void bm_decode_generate_request(benchmark::State& state) {
   const std::string body = document_body(5 * kMiB);
   for (auto _ : state) {
     auto r = vell::json::decode_first<vell::pdf::GenerateRequest>(body);
@@ -97,7 +97,7 @@ void BM_DecodeGenerateRequest(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["body_MiB"] = static_cast<double>(body.size()) / kMiB;
 }
-BENCHMARK(BM_DecodeGenerateRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_decode_generate_request)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

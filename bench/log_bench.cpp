@@ -23,22 +23,22 @@ void request_record(const Logger& logger) {
       .msg("Request handled");
 }
 
-void BM_LogRecord(benchmark::State& state, Format format) {
-  vell::log::set_level(Level::info);
+void bm_log_record(benchmark::State& state, Format format) {
+  vell::log::set_level(Level::Info);
   std::size_t bytes = 0;
   Logger logger(format, [&bytes](std::string_view line) { bytes += line.size(); });
   for (auto _ : state) request_record(logger);
   benchmark::DoNotOptimize(bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK_CAPTURE(BM_LogRecord, console, Format::console);
-BENCHMARK_CAPTURE(BM_LogRecord, json, Format::json);
+BENCHMARK_CAPTURE(bm_log_record, console, Format::Console);
+BENCHMARK_CAPTURE(bm_log_record, json, Format::Json);
 
 // A debug record below the filter: what every render's step logging costs in
 // production.
-void BM_LogFiltered(benchmark::State& state) {
-  vell::log::set_level(Level::info);
-  Logger logger(Format::console, [](std::string_view) {});
+void bm_log_filtered(benchmark::State& state) {
+  vell::log::set_level(Level::Info);
+  Logger logger(Format::Console, [](std::string_view) {});
   for (auto _ : state) {
     logger.debug()
         .str("step", "print")
@@ -46,7 +46,7 @@ void BM_LogFiltered(benchmark::State& state) {
         .msg("Render step");
   }
 }
-BENCHMARK(BM_LogFiltered);
+BENCHMARK(bm_log_filtered);
 
 }  // namespace
 

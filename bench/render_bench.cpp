@@ -1,5 +1,5 @@
 // The rendering engine alone: one render of a one-page document and of a
-// 40-page table through generateWithBrowser, on one warm browser lent by a
+// 40-page table through generate_with_browser, on one warm browser lent by a
 // pool of one. Wall time is the benchmark's time; "cpu_ms_per_render" is
 // this process's own CPU time (getrusage RUSAGE_SELF: the browser runs as a
 // child and is not counted), i.e. what our side of a render costs.
@@ -67,23 +67,24 @@ double self_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_Render(benchmark::State& state, std::string (*make)()) {
+void bm_render(benchmark::State& state, std::string (*make)()) {
   if (!g_pool) {
     state.SkipWithError("no browser pool");
     return;
   }
   const std::string html = make();
-  const vell::pdf::RenderEnv env{vell::log::Logger(vell::log::Format::console), nullptr, nullptr};
+  const vell::pdf::RenderEnv env{vell::log::Logger(vell::log::Format::Console), nullptr, nullptr};
   vell::pdf::PDFOptions options;
-  options.PrintBackground = true;
+  options.print_background = true;
   auto ctx = vell::Context::background();
-  auto browser = g_pool->Get(ctx);
+  auto browser = g_pool->get(ctx);
   if (!browser) {
     vell::bench::skip(state, browser.error());
     return;
   }
   auto render = [&]() -> bool {
-    auto pdf = vell::pdf::generateWithBrowser(ctx, **browser, html, options, kHeader, kFooter, env);
+    auto pdf =
+        vell::pdf::generate_with_browser(ctx, **browser, html, options, kHeader, kFooter, env);
     if (!pdf) {
       vell::bench::skip(state, pdf.error());
       return false;
@@ -101,7 +102,7 @@ void BM_Render(benchmark::State& state, std::string (*make)()) {
     if (!ok || !(ok = render())) break;
   }
   const double cpu = self_cpu_seconds() - cpu0;
-  g_pool->Put(std::move(*browser));
+  g_pool->put(std::move(*browser));
   if (state.iterations() > 0) {
     state.counters["cpu_ms_per_render"] = cpu * 1000 / static_cast<double>(state.iterations());
   }
@@ -111,19 +112,19 @@ void BM_Render(benchmark::State& state, std::string (*make)()) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vell::log::set_level(vell::log::Level::info);
+  vell::log::set_level(vell::log::Level::Info);
   // BENCH_QUICK=1 (bench/run's quick mode) trades precision for time.
   const char* quick = std::getenv("BENCH_QUICK");
   const bool is_quick = quick && std::string_view(quick) == "1";
-  benchmark::RegisterBenchmark("BM_Render/one_page", BM_Render, one_page)
+  benchmark::RegisterBenchmark("bm_render/one_page", bm_render, one_page)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(is_quick ? 1.0 : 3.0);
-  benchmark::RegisterBenchmark("BM_Render/table_40_pages", BM_Render, table_pages)
+  benchmark::RegisterBenchmark("bm_render/table_40_pages", bm_render, table_pages)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(is_quick ? 1.0 : 5.0);
-  auto pool = BrowserPool::NewBrowserPool(1, "", vell::log::Logger(vell::log::Format::console));
+  auto pool = BrowserPool::new_browser_pool(1, "", vell::log::Logger(vell::log::Format::Console));
   if (!pool) {
     std::fprintf(stderr, "bench_render: %s\n", pool.error().what().c_str());
   } else {
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_pool) (void)g_pool->Close();
+  if (g_pool) (void)g_pool->close();
   g_pool.reset();
   return pool ? 0 : 1;
 }

@@ -62,7 +62,7 @@ std::string document(std::size_t target) {
   return out;
 }
 
-void BM_Sanitize(benchmark::State& state) {
+void bm_sanitize(benchmark::State& state) {
   const vell::html::Sanitizer sanitizer;
   const std::string doc = document(1 * kMiB);
   std::size_t out_bytes = 0;
@@ -75,7 +75,7 @@ void BM_Sanitize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
   state.counters["out_MiB"] = static_cast<double>(out_bytes) / kMiB;
 }
-BENCHMARK(BM_Sanitize)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_sanitize)->Unit(benchmark::kMillisecond);
 
 std::string repeat(std::string_view s, std::int64_t n) {
   std::string out;
@@ -121,42 +121,46 @@ void guarded_parse(benchmark::State& state, const std::string& html, bool fragme
 
 // The 1 MB document before (gumbo alone) and after (pre-scan, tracked
 // allocations, conversion into our tree).
-void BM_Document_Gumbo(benchmark::State& state) { gumbo_parse(state, document(1 * kMiB), false); }
-BENCHMARK(BM_Document_Gumbo)->Unit(benchmark::kMillisecond);
+void bm_document_gumbo(benchmark::State& state) { gumbo_parse(state, document(1 * kMiB), false); }
+BENCHMARK(bm_document_gumbo)->Unit(benchmark::kMillisecond);
 
-void BM_Document_Parse(benchmark::State& state) {
+void bm_document_parse(benchmark::State& state) {
   guarded_parse(state, document(1 * kMiB), false, false);
 }
-BENCHMARK(BM_Document_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_document_parse)->Unit(benchmark::kMillisecond);
 
-void BM_Document_Prescan(benchmark::State& state) {
+void bm_document_prescan(benchmark::State& state) {
   const std::string html = document(1 * kMiB);
   for (auto _ : state) {
     benchmark::DoNotOptimize(vell::html::prescan(html, vell::html::ParseAs::Document));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_Document_Prescan)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_document_prescan)->Unit(benchmark::kMillisecond);
 
 // N nested divs: gumbo alone grows with N² (5k: 0.05 s, 40k: 3 s, 100k: a
 // minute; only the small sizes run here), the guarded parse and the
 // sanitiser refuse all sizes in linear time.
-void BM_NestedDivs_Gumbo(benchmark::State& state) {
+void bm_nested_divs_gumbo(benchmark::State& state) {
   gumbo_parse(state, repeat("<div>", state.range(0)), true);
 }
-BENCHMARK(BM_NestedDivs_Gumbo)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_nested_divs_gumbo)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_NestedDivs_Parse(benchmark::State& state) {
+void bm_nested_divs_parse(benchmark::State& state) {
   guarded_parse(state, repeat("<div>", state.range(0)), true, true);
 }
-BENCHMARK(BM_NestedDivs_Parse)
+BENCHMARK(bm_nested_divs_parse)
     ->Arg(5000)
     ->Arg(20000)
     ->Arg(40000)
     ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
 
-void BM_NestedDivs_Sanitize(benchmark::State& state) {
+void bm_nested_divs_sanitize(benchmark::State& state) {
   const vell::html::Sanitizer sanitizer;
   const std::string html = repeat("<div>", state.range(0));
   for (auto _ : state) {
@@ -166,7 +170,7 @@ void BM_NestedDivs_Sanitize(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_NestedDivs_Sanitize)
+BENCHMARK(bm_nested_divs_sanitize)
     ->Arg(5000)
     ->Arg(20000)
     ->Arg(40000)
@@ -176,31 +180,31 @@ BENCHMARK(BM_NestedDivs_Sanitize)
 // 500 nested divs (within the limit) and then 250,000 "</p>" (1 MB): every
 // tag walks the stack of open elements, so this is the parser's worst case
 // that the depth limit lets through.
-void BM_DeepestAccepted_Parse(benchmark::State& state) {
+void bm_deepest_accepted_parse(benchmark::State& state) {
   guarded_parse(state, repeat("<div>", 500) + repeat("</p>", 250000), true, false);
 }
-BENCHMARK(BM_DeepestAccepted_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_deepest_accepted_parse)->Unit(benchmark::kMillisecond);
 
 // The formatting case: gumbo alone (2,000 paragraphs: seconds; 5,000: about
 // a minute), refused by the pre-scan, and with the pre-scan's limits lifted,
 // stopped by the parser's allocation budget.
-void BM_Formatting_Gumbo(benchmark::State& state) {
+void bm_formatting_gumbo(benchmark::State& state) {
   gumbo_parse(state, formatting(state.range(0)), true);
 }
-BENCHMARK(BM_Formatting_Gumbo)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_formatting_gumbo)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_Formatting_Parse(benchmark::State& state) {
+void bm_formatting_parse(benchmark::State& state) {
   guarded_parse(state, formatting(state.range(0)), true, true);
 }
-BENCHMARK(BM_Formatting_Parse)->Arg(2000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_formatting_parse)->Arg(2000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-void BM_Formatting_Budget(benchmark::State& state) {
+void bm_formatting_budget(benchmark::State& state) {
   vell::html::ParseLimits limits;
   limits.shape.max_depth = 1'000'000;
   limits.shape.reopened_per_byte = 1'000'000;
   guarded_parse(state, formatting(state.range(0)), true, true, limits);
 }
-BENCHMARK(BM_Formatting_Budget)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_formatting_budget)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

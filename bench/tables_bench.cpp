@@ -21,10 +21,10 @@ constexpr int kRows = 10000;
 std::vector<ColumnDefinition> columns() {
   auto col = [](std::string key, std::string label, std::string format, std::string align = "") {
     ColumnDefinition c;
-    c.Key = std::move(key);
-    c.Label = std::move(label);
-    c.Format = std::move(format);
-    c.Align = std::move(align);
+    c.key = std::move(key);
+    c.label = std::move(label);
+    c.format = std::move(format);
+    c.align = std::move(align);
     return c;
   };
   return {col("id", "#", "number", "right"),
@@ -39,11 +39,11 @@ std::vector<ColumnDefinition> columns() {
 TableDataRequest data_request() {
   vell::bench::Rng rng(5);
   TableDataRequest req;
-  req.Columns = columns();
-  req.Locale = "de-DE";
-  req.TableStyle.Striped = true;
-  req.TableStyle.Bordered = true;
-  req.Rows.reserve(kRows);
+  req.columns = columns();
+  req.locale = "de-DE";
+  req.table_style.striped = true;
+  req.table_style.bordered = true;
+  req.rows.reserve(kRows);
   for (int i = 0; i < kRows; ++i) {
     Row row;
     row["id"] = static_cast<double>(i);
@@ -54,35 +54,35 @@ TableDataRequest data_request() {
     row["amount"] = static_cast<double>(rng.below(10000000)) / 100.0;
     row["share"] = static_cast<double>(rng.below(1000)) / 1000.0;
     row["paid"] = rng.below(2) == 1;
-    req.Rows.push_back(std::move(row));
+    req.rows.push_back(std::move(row));
   }
   Row total;
   total["name"] = "Total";
   total["amount"] = 123456.78;
-  req.FooterRows.push_back(std::move(total));
+  req.footer_rows.push_back(std::move(total));
   return req;
 }
 
 CSVDataRequest csv_request() {
   vell::bench::Rng rng(6);
   CSVDataRequest req;
-  req.Locale = "en-US";
-  req.CSV = "id,name,city,amount,note\n";
+  req.locale = "en-US";
+  req.csv = "id,name,city,amount,note\n";
   for (int i = 0; i < kRows; ++i) {
-    req.CSV += std::to_string(i) + "," + vell::bench::plain_words(rng, 2) + ",\"" +
+    req.csv += std::to_string(i) + "," + vell::bench::plain_words(rng, 2) + ",\"" +
                vell::bench::plain_words(rng, 1) + ", x\"," + std::to_string(rng.below(100000)) +
                ".50,\"said \"\"hi\"\"\"\n";
   }
-  req.HeaderMap = {{"id", "ID"}, {"amount", "Amount"}};
+  req.header_map = {{"id", "ID"}, {"amount", "Amount"}};
   return req;
 }
 
-void BM_BuildTable10k(benchmark::State& state) {
+void bm_build_table10k(benchmark::State& state) {
   const TableDataRequest req = data_request();
-  const auto builder = vell::tables::NewTableBuilder(req.Locale);
+  const auto builder = vell::tables::new_table_builder(req.locale);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto html = builder.BuildTable(req);
+    auto html = builder.build_table(req);
     if (!html) {
       vell::bench::skip(state, html.error());
       return;
@@ -94,41 +94,41 @@ void BM_BuildTable10k(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["html_KiB"] = static_cast<double>(bytes) / 1024;
 }
-BENCHMARK(BM_BuildTable10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_build_table10k)->Unit(benchmark::kMillisecond);
 
-void BM_CSVToTableRequest10k(benchmark::State& state) {
+void bm_csv_to_table_request10k(benchmark::State& state) {
   const CSVDataRequest req = csv_request();
   for (auto _ : state) {
-    auto data = vell::tables::transformCSVToTableRequest(req);
+    auto data = vell::tables::transform_csv_to_table_request(req);
     if (!data) {
       vell::bench::skip(state, data.error());
       return;
     }
     benchmark::DoNotOptimize(data);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * req.CSV.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * req.csv.size()));
 }
-BENCHMARK(BM_CSVToTableRequest10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_csv_to_table_request10k)->Unit(benchmark::kMillisecond);
 
-void BM_CSVToTableHTML10k(benchmark::State& state) {
+void bm_csv_to_table_htm_l10k(benchmark::State& state) {
   const CSVDataRequest req = csv_request();
-  const auto builder = vell::tables::NewTableBuilder(req.Locale);
+  const auto builder = vell::tables::new_table_builder(req.locale);
   for (auto _ : state) {
-    auto data = vell::tables::transformCSVToTableRequest(req);
+    auto data = vell::tables::transform_csv_to_table_request(req);
     if (!data) {
       vell::bench::skip(state, data.error());
       return;
     }
-    auto html = builder.BuildTable(*data);
+    auto html = builder.build_table(*data);
     if (!html) {
       vell::bench::skip(state, html.error());
       return;
     }
     benchmark::DoNotOptimize(html);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * req.CSV.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * req.csv.size()));
 }
-BENCHMARK(BM_CSVToTableHTML10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_csv_to_table_htm_l10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -58,7 +58,7 @@ Value data() {
 // out happens once before it.
 enum class Phase { Parse, Execute, ParseExecute };
 
-void BM_Template(benchmark::State& state, Phase phase) {
+void bm_template(benchmark::State& state, Phase phase) {
   const std::string text = content(1 * kMiB);
   const Value d = data();
   auto parsed = Template::parse("content", text);
@@ -86,9 +86,9 @@ void BM_Template(benchmark::State& state, Phase phase) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_Template, parse, Phase::Parse)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Template, execute, Phase::Execute)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Template, parse_execute, Phase::ParseExecute)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_template, parse, Phase::Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_template, execute, Phase::Execute)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_template, parse_execute, Phase::ParseExecute)->Unit(benchmark::kMillisecond);
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -134,7 +134,7 @@ std::pair<double, bool> run_in_child(const std::string& text, std::size_t budget
   return {static_cast<double>(ru.ru_maxrss) / 1024.0, !WIFEXITED(status) || WEXITSTATUS(status)};
 }
 
-void BM_Amplification(benchmark::State& state, Amplify a, std::size_t budget) {
+void bm_amplification(benchmark::State& state, Amplify a, std::size_t budget) {
   const std::string text = amplifying_text(a);
   double peak = 0;
   bool failed = false;
@@ -146,10 +146,10 @@ void BM_Amplification(benchmark::State& state, Amplify a, std::size_t budget) {
 const std::size_t kDefaultBudget = vell::tmpl::Limits{}.max_output;
 constexpr std::size_t kPageBudget = 20 * kMiB;
 #define VELL_AMPLIFY(name, a)                                            \
-  BENCHMARK_CAPTURE(BM_Amplification, name##_default, a, kDefaultBudget) \
+  BENCHMARK_CAPTURE(bm_amplification, name##_default, a, kDefaultBudget) \
       ->Iterations(1)                                                    \
       ->Unit(benchmark::kMillisecond);                                   \
-  BENCHMARK_CAPTURE(BM_Amplification, name##_20MiB, a, kPageBudget)      \
+  BENCHMARK_CAPTURE(bm_amplification, name##_20MiB, a, kPageBudget)      \
       ->Iterations(1)                                                    \
       ->Unit(benchmark::kMillisecond)
 VELL_AMPLIFY(wide_printf, Amplify::WidePrintf);

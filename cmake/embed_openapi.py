@@ -24,7 +24,7 @@ with open(output, "w", encoding="utf-8") as f:
 
 namespace vell::api {{
 
-std::string_view OpenAPIDocument() {{
+std::string_view openapi_document() {{
   static constexpr std::string_view kDocument = R"{delimiter}({text}){delimiter}";
   return kDocument;
 }}

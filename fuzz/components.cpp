@@ -18,15 +18,15 @@
 using namespace vell;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const html::Sanitizer sanitizer;
+  static const html::Sanitizer kSanitizer;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   ContextPtr ctx = Context::with_timeout(Context::background(), std::chrono::seconds(2));
 
-  auto clean = sanitizer.sanitize(input, ctx);
-  if (!clean || !pdf::mayContainComponents(*clean)) return 0;
-  auto once = pdf::ProcessComponents(*clean, ctx);
+  auto clean = kSanitizer.sanitize(input, ctx);
+  if (!clean || !pdf::may_contain_components(*clean)) return 0;
+  auto once = pdf::process_components(*clean, ctx);
   if (!once) return 0;
-  auto twice = pdf::ProcessComponents(*once, ctx);
+  auto twice = pdf::process_components(*once, ctx);
   if (ctx->err()) return 0;
   FUZZ_CHECK(twice.has_value());
   FUZZ_CHECK(*twice == *once);

@@ -24,8 +24,8 @@ constexpr std::array<const char*, 9> kTypes = {"qr",   "datamatrix", "code128", 
                                                "ean13", "upca",      "itf",     "unknown"};
 
 std::int64_t pixels(std::string_view css, std::int64_t default_pixels) {
-  std::int64_t a = pdf::parseCSSToPixels(css, default_pixels);
-  std::int64_t b = pdf::parseCSSToPixels(css, default_pixels ^ 0x5a5a);
+  std::int64_t a = pdf::parse_css_to_pixels(css, default_pixels);
+  std::int64_t b = pdf::parse_css_to_pixels(css, default_pixels ^ 0x5a5a);
   FUZZ_CHECK(a == b || (a == default_pixels && b == (default_pixels ^ 0x5a5a)));
   return a;
 }
@@ -48,20 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A whole number of pixels is that number.
   if (width.size() <= 15 && !width.empty() &&
       width.find_first_not_of("0123456789") == std::string::npos) {
-    FUZZ_CHECK(pdf::parseCSSToPixels(width + "px", -1) == std::stoll(width));
+    FUZZ_CHECK(pdf::parse_css_to_pixels(width + "px", -1) == std::stoll(width));
   }
 
   // Only plain CSS values reach the element's size.
   if (!html::is_plain_css_value(width)) width.clear();
   if (!html::is_plain_css_value(height)) height.clear();
-  barcodes::BarcodeOptions options = barcodes::DefaultOptions(type);
-  options.Width = to_int(pixels(width, options.Width));
-  options.Height = to_int(pixels(height, options.Height));
+  barcodes::BarcodeOptions options = barcodes::default_options(type);
+  options.width = to_int(pixels(width, options.width));
+  options.height = to_int(pixels(height, options.height));
   if (text.empty()) return 0;
-  if (auto code = barcodes::Generate(type, text, options)) {
+  if (auto code = barcodes::generate(type, text, options)) {
     FUZZ_CHECK(code->width() <= barcodes::kMaxBarcodeSide);
     FUZZ_CHECK(code->height() <= barcodes::kMaxBarcodeSide);
   }
-  (void)barcodes::GenerateSVG(type, text, options);
+  (void)barcodes::generate_svg(type, text, options);
   return 0;
 }

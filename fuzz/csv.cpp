@@ -27,7 +27,7 @@ std::optional<Records> read_all(std::string_view text, unsigned char separator) 
   Records records;
   std::vector<std::string> fields;
   while (true) {
-    auto more = reader.Read(fields);
+    auto more = reader.read(fields);
     if (!more) return std::nullopt;
     if (!*more) return records;
     records.push_back(fields);
@@ -83,9 +83,9 @@ std::vector<tables::ColumnDefinition> columns_of(std::string_view spec) {
     spec = nl == std::string_view::npos ? std::string_view() : spec.substr(nl + 1);
     auto eq = line.find('=');
     tables::ColumnDefinition c;
-    c.Key = std::string(line.substr(0, eq));
-    c.Label = c.Key;
-    if (eq != std::string_view::npos) c.Format = std::string(line.substr(eq + 1));
+    c.key = std::string(line.substr(0, eq));
+    c.label = c.key;
+    if (eq != std::string_view::npos) c.format = std::string(line.substr(eq + 1));
     columns.push_back(std::move(c));
   }
   return columns;
@@ -96,25 +96,25 @@ std::vector<tables::ColumnDefinition> columns_of(std::string_view spec) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   tables::CSVDataRequest req;
-  req.Delimiter = std::string(in.part());
-  req.Columns = columns_of(in.part());
-  req.CSV = std::string(in.rest());
-  req.Locale = "de-DE";
+  req.delimiter = std::string(in.part());
+  req.columns = columns_of(in.part());
+  req.csv = std::string(in.rest());
+  req.locale = "de-DE";
 
   unsigned char separator =
-      req.Delimiter.empty() ? ',' : static_cast<unsigned char>(req.Delimiter.front());
-  auto records = read_all(req.CSV, separator);
+      req.delimiter.empty() ? ',' : static_cast<unsigned char>(req.delimiter.front());
+  auto records = read_all(req.csv, separator);
   if (records) {
     auto again = read_all(write_all(*records, separator), separator);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(*again == as_read_back(*records));
   }
 
-  auto table_req = tables::transformCSVToTableRequest(req);
+  auto table_req = tables::transform_csv_to_table_request(req);
   if (!table_req) return 0;
   FUZZ_CHECK(records.has_value() && !records->empty());
-  FUZZ_CHECK(table_req->Rows.size() == records->size() - 1);
-  auto table = tables::NewTableBuilder(table_req->Locale).BuildTable(*table_req);
+  FUZZ_CHECK(table_req->rows.size() == records->size() - 1);
+  auto table = tables::new_table_builder(table_req->locale).build_table(*table_req);
   FUZZ_CHECK(table.has_value());
   return 0;
 }

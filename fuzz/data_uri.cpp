@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto round_trip = base64::decode(base64::encode(uri));
   FUZZ_CHECK(round_trip.has_value() && *round_trip == uri);
 
-  auto parsed = pdf::parseDataURI(uri);
+  auto parsed = pdf::parse_data_uri(uri);
   if (!parsed) return 0;
-  std::string again = "data:" + parsed->mediaType + ";base64," + base64::encode(parsed->data);
-  auto reparsed = pdf::parseDataURI(again);
+  std::string again = "data:" + parsed->media_type + ";base64," + base64::encode(parsed->data);
+  auto reparsed = pdf::parse_data_uri(again);
   FUZZ_CHECK(reparsed.has_value());
-  FUZZ_CHECK(reparsed->mediaType == parsed->mediaType);
+  FUZZ_CHECK(reparsed->media_type == parsed->media_type);
   FUZZ_CHECK(reparsed->data == parsed->data);
   return 0;
 }

@@ -174,7 +174,7 @@ void handle(http::Request& r, const api::Cors& cors) {
   }
 
   http::Response w;
-  cors.Serve(w, r, [](http::Response& w2, http::Request& r2) {
+  cors.serve(w, r, [](http::Response& w2, http::Request& r2) {
     w2.headers().set("Content-Type", "text/plain; charset=utf-8");
     w2.write(r2.path);
   });
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Read whole = read_stream(stream, 0);
   if (chunk != 0) FUZZ_CHECK(read_stream(stream, chunk) == whole);
 
-  static const api::Cors cors({"https://app.example.com", "https://*.example.org"});
-  for (auto& r : whole.requests) handle(r, cors);
+  static const api::Cors kCors({"https://app.example.com", "https://*.example.org"});
+  for (auto& r : whole.requests) handle(r, kCors);
   return 0;
 }

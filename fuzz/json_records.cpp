@@ -87,8 +87,8 @@ void check_writing(std::string_view body) {
 }
 
 const log::Logger& quiet() {
-  static const log::Logger logger(log::Format::console, [](std::string_view) {});
-  return logger;
+  static const log::Logger kLogger(log::Format::Console, [](std::string_view) {});
+  return kLogger;
 }
 
 // The dates and templates of the header and footer, as a document gets them.
@@ -96,16 +96,17 @@ void header_and_footer(pdf::HeaderConfig header, pdf::FooterConfig footer,
                        const std::string& locale, const std::string& zone,
                        const pdf::PDFOptions& options) {
   locale::Formatter formatter(locale.empty() ? "en-US" : locale);
-  header.Date =
-      pdf::formatConfigDate(header.ShowDate, header.Date, header.DateFormat,
-                            header.Timezone.empty() ? zone : header.Timezone, formatter, quiet());
-  footer.Date =
-      pdf::formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat,
-                            footer.Timezone.empty() ? zone : footer.Timezone, formatter, quiet());
+  header.date =
+      pdf::format_config_date(header.show_date, header.date, header.date_format,
+                              header.timezone.empty() ? zone : header.timezone, formatter, quiet());
+  footer.date =
+      pdf::format_config_date(footer.show_date, footer.date, footer.date_format,
+                              footer.timezone.empty() ? zone : footer.timezone, formatter, quiet());
   pdf::HeadPlacement placement{
-      {options.MarginTop, options.MarginBottom, options.MarginLeft, options.MarginRight}, locale};
-  (void)pdf::buildHeaderTemplate(header, placement);
-  (void)pdf::buildFooterTemplate(footer, formatter.GetPaginationLabels(), placement);
+      {options.margin_top, options.margin_bottom, options.margin_left, options.margin_right},
+      locale};
+  (void)pdf::build_header_template(header, placement);
+  (void)pdf::build_footer_template(footer, formatter.get_pagination_labels(), placement);
 }
 
 }  // namespace
@@ -116,24 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto req = json::decode_first<pdf::GenerateRequest>(body)) {
     TextCheck{}.check(*req);
-    header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone, req->Options);
+    header_and_footer(req->header, req->footer, req->locale, req->timezone, req->options);
   }
   if (auto req = json::decode_first<tables::TableDataRequest>(body)) {
     TextCheck{}.check(*req);
-    for (const auto& row : req->Rows) (void)tables::ReadColumnsOverride(row);
-    auto table = tables::NewTableBuilder(req->Locale).BuildTable(*req);
+    for (const auto& row : req->rows) (void)tables::read_columns_override(row);
+    auto table = tables::new_table_builder(req->locale).build_table(*req);
     FUZZ_CHECK(table.has_value());
-    header_and_footer(req->Header, req->Footer, req->Locale, req->Timezone, pdf::PDFOptions{});
+    header_and_footer(req->header, req->footer, req->locale, req->timezone, pdf::PDFOptions{});
   }
   if (auto req = json::decode_first<tables::CSVDataRequest>(body)) {
     TextCheck{}.check(*req);
   }
   if (auto req = json::decode_first<tables::TableHTMLRequest>(body)) {
     TextCheck{}.check(*req);
-    if (tables::validateTableHTML(req->TableHTML)) {
-      (void)tables::applyTableStyles(req->TableHTML, req->TableOptions);
+    if (tables::validate_table_html(req->table_html)) {
+      (void)tables::apply_table_styles(req->table_html, req->table_options);
     }
-    (void)tables::pageCSSWords(req->PageFormat, req->Landscape);
+    (void)tables::page_css_words(req->page_format, req->landscape);
   }
   return 0;
 }

@@ -15,18 +15,18 @@ using namespace vell;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view content(reinterpret_cast<const char*>(data), size);
-  std::string type = config::sniffContentType(content);
+  std::string type = config::sniff_content_type(content);
   FUZZ_CHECK(!type.empty() && type.find('/') != std::string::npos);
   FUZZ_CHECK(type.find_first_of(",\r\n") == std::string::npos);
   if (content.size() > config::kSniffLength) {
-    FUZZ_CHECK(config::sniffContentType(content.substr(0, config::kSniffLength)) == type);
+    FUZZ_CHECK(config::sniff_content_type(content.substr(0, config::kSniffLength)) == type);
   }
 
   // As the image store writes it.
   std::string uri = "data:" + type + ";base64," + base64::encode(content);
-  auto read = pdf::parseDataURI(uri);
+  auto read = pdf::parse_data_uri(uri);
   FUZZ_CHECK(read.has_value());
-  FUZZ_CHECK(read->mediaType == type.substr(0, type.find(';')));
+  FUZZ_CHECK(read->media_type == type.substr(0, type.find(';')));
   FUZZ_CHECK(read->data == content);
   return 0;
 }

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Parsed first = parse(args);
-  if (first.outcome == FlagSet::Outcome::ok) {
+  if (first.outcome == FlagSet::Outcome::Ok) {
     std::vector<std::string> written;
     for (const auto& f : kFields) {
       std::string value = f.text ? first.options.*f.text : (first.options.*f.flag ? "true" : "false");
@@ -96,19 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written.push_back("--");
     written.insert(written.end(), first.rest.begin(), first.rest.end());
     Parsed second = parse(written);
-    FUZZ_CHECK(second.outcome == FlagSet::Outcome::ok);
+    FUZZ_CHECK(second.outcome == FlagSet::Outcome::Ok);
     FUZZ_CHECK(same(first.options, second.options));
     FUZZ_CHECK(second.rest == first.rest);
   }
 
-  auto cfg = config::LoadConfig([&](const std::string& name) -> std::optional<std::string> {
+  auto cfg = config::load_config([&](const std::string& name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
     return it->second;
   });
   if (cfg) {
-    (void)config::ValidateServerConfig(*cfg);
-    (void)config::ParseLogLevel(cfg->LogLevel);
+    (void)config::validate_server_config(*cfg);
+    (void)config::parse_log_level(cfg->log_level);
   }
   return 0;
 }

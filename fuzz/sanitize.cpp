@@ -16,18 +16,18 @@
 using namespace vell;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const html::Sanitizer sanitizer;
+  static const html::Sanitizer kSanitizer;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   // A short deadline keeps slow inputs from slowing the search; work that
   // ignores it runs into libFuzzer's -timeout, the request deadline.
   ContextPtr ctx = Context::with_timeout(Context::background(), std::chrono::seconds(2));
 
-  auto once = sanitizer.sanitize(input, ctx);
+  auto once = kSanitizer.sanitize(input, ctx);
   if (!once) return 0;
   auto tree = html::parse_fragment(*once, ctx);
   if (tree) fuzz::check_safe_markup(tree->root());
 
-  auto twice = sanitizer.sanitize(*once, ctx);
+  auto twice = kSanitizer.sanitize(*once, ctx);
   if (ctx->err()) return 0;
   FUZZ_CHECK(twice.has_value());
   FUZZ_CHECK(*twice == *once);

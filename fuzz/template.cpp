@@ -24,16 +24,16 @@ using namespace vell;
 constexpr std::string_view kMarkup = "<xss-marker>";
 
 const tmpl::Value& record() {
-  static const tmpl::Value value = [] {
+  static const tmpl::Value kValue = [] {
     pdf::HeaderConfig header;
-    header.Title = "Invoice <xss-marker> & \"quotes\"";
-    header.Subtitle = "' onmouseover=alert(1) x='";
-    header.Text = "javascript:alert(1)";
-    header.ShowDate = true;
-    header.Date = "09.03.2024";
+    header.title = "Invoice <xss-marker> & \"quotes\"";
+    header.subtitle = "' onmouseover=alert(1) x='";
+    header.text = "javascript:alert(1)";
+    header.show_date = true;
+    header.date = "09.03.2024";
     pdf::FooterConfig footer;
-    footer.CustomText = "</style><xss-marker>";
-    footer.ShowPageNumbers = true;
+    footer.custom_text = "</style><xss-marker>";
+    footer.show_page_numbers = true;
     locale::PaginationLabels labels{"Seite", "von"};
     return tmpl::Value(tmpl::Value::Map{
         {"Locale", "de-DE"},
@@ -44,7 +44,7 @@ const tmpl::Value& record() {
         {"EmbeddedCSS", tmpl::Value::css("body { margin: 0 }")},
     });
   }();
-  return value;
+  return kValue;
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ using namespace vell;
 using locale::Time;
 
 const log::Logger& quiet() {
-  static const log::Logger logger(log::Format::console, [](std::string_view) {});
-  return logger;
+  static const log::Logger kLogger(log::Format::Console, [](std::string_view) {});
+  return kLogger;
 }
 
 constexpr std::array<const char*, 6> kLocales = {"en-US", "de-DE", "fr-FR", "es-ES", "ja-JP", ""};
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = in.part();
   locale::Formatter formatter(kLocales[in.byte() % kLocales.size()]);
 
-  locale::Zone zone = pdf::parseLocation(zone_name, quiet());
+  locale::Zone zone = pdf::parse_location(zone_name, quiet());
   std::optional<Time> t = locale::parse_rfc3339(text);
   if (!t) t = locale::parse_date(text);
   if (!t) t = locale::parse_date_time(text);
@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A fixed reference instant stands in for "now" when the text is no time.
   Time when = t ? t->in(zone) : Time(1700000000, 123456789, zone);
   check_round_trips(when);
-  std::string out = formatter.FormatCustom(when, layout);
-  (void)formatter.FormatDate(when);
-  (void)formatter.FormatDateTime(when);
-  (void)formatter.FormatTimestamp(when);
+  std::string out = formatter.format_custom(when, layout);
+  (void)formatter.format_date(when);
+  (void)formatter.format_date_time(when);
+  (void)formatter.format_timestamp(when);
   return 0;
 }

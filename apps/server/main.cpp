@@ -30,7 +30,7 @@ using namespace vell;
 // intermediate documents leave tens of MiB free in malloc's arenas.
 constexpr std::size_t kTrimAfterBytes = 256 * 1024;
 
-void raiseOpenFileLimit() {
+void raise_open_file_limit() {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
@@ -39,66 +39,67 @@ void raiseOpenFileLimit() {
 }
 
 int main(int argc, char** argv) {
-  if (auto exit_status = config::ServerCommandLine(argc, argv)) return *exit_status;
+  if (auto exit_status = config::server_command_line(argc, argv)) return *exit_status;
 
   // Before any thread exists, so that every thread leaves SIGINT and SIGTERM
   // to the one that shuts the server down gracefully.
-  http::BlockStopSignals();
+  http::block_stop_signals();
   // Connections and browsers both need descriptors: take what the system
   // allows rather than the historical default of 1024.
-  raiseOpenFileLimit();
+  raise_open_file_limit();
 
   log::Logger logger(log::format_from_env());
   logger.info().str("version", kVersion).msg("Starting PDF Service");
 
-  auto cfg = config::LoadConfig();
+  auto cfg = config::load_config();
   if (!cfg) logger.fatal().err(cfg.error()).msg("Failed to parse configuration");
-  if (auto valid = config::ValidateServerConfig(*cfg); !valid) {
+  if (auto valid = config::validate_server_config(*cfg); !valid) {
     logger.fatal().err(valid.error()).msg("Invalid configuration");
   }
-  log::set_level(config::ParseLogLevel(cfg->LogLevel));
+  log::set_level(config::parse_log_level(cfg->log_level));
 
-  logger.info().num("size", cfg->BrowserPoolSize).msg("Initializing browser pool");
+  logger.info().num("size", cfg->browser_pool_size).msg("Initializing browser pool");
   // Serving starts with the first browser; the others join as they come up.
-  auto pool = pdf::BrowserPool::NewBrowserPool(
-      cfg->BrowserPoolSize, cfg->ChromiumPath, logger, pdf::BrowserPool::Start::firstReady,
-      cfg->BrowserSandbox ? cdp::SandboxMode::automatic : cdp::SandboxMode::off);
+  auto pool = pdf::BrowserPool::new_browser_pool(
+      cfg->browser_pool_size, cfg->chromium_path, logger, pdf::BrowserPool::Start::FirstReady,
+      cfg->browser_sandbox ? cdp::SandboxMode::Automatic : cdp::SandboxMode::Off);
   if (!pool) logger.fatal().err(pool.error()).msg("Failed to initialize browser pool");
 
   std::shared_ptr<const config::PDFDefaults> defaults;
-  if (auto d = config::LoadPDFDefaults(config::kPDFDefaultsFile)) {
+  if (auto d = config::load_pdf_defaults(config::kPDFDefaultsFile)) {
     defaults = std::make_shared<const config::PDFDefaults>(std::move(*d));
   } else {
     logger.warn().err(d.error()).msg("Failed to load pdf_defaults.json, using built-in defaults");
   }
 
   std::shared_ptr<config::ImageStore> images;
-  if (auto s = config::ImageStore::NewImageStore("image_replacements.json")) {
+  if (auto s = config::ImageStore::new_image_store("image_replacements.json")) {
     images = std::move(*s);
   } else {
     logger.warn().err(s.error()).msg("Failed to load image replacements, feature disabled");
   }
 
-  auto templates_dir = config::FindTemplatesDir(cfg->TemplatesDir, "set TEMPLATES_DIR");
+  auto templates_dir = config::find_templates_dir(cfg->templates_dir, "set TEMPLATES_DIR");
   if (!templates_dir) {
     logger.fatal().err(templates_dir.error()).msg("Failed to initialize template builder");
   }
-  auto templates = pdf::NewTemplateBuilder(*templates_dir, config::FindAssetsDir(cfg->AssetsDir));
+  auto templates =
+      pdf::new_template_builder(*templates_dir, config::find_assets_dir(cfg->assets_dir));
   if (!templates)
     logger.fatal().err(templates.error()).msg("Failed to initialize template builder");
 
-  auto generator = pdf::Generator::NewGenerator(
+  auto generator = pdf::Generator::new_generator(
       *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, images,
-      logger, pdf::pageBudgetFor(cfg->MaxContentSize));
+      logger, pdf::page_budget_for(cfg->max_content_size));
 
   auto metrics = std::make_shared<api::Metrics>();
-  auto handler = api::NewHandler(generator, *pool, logger, metrics);
-  http::Handler routes = api::NewRouter(handler, *cfg, logger)->handler();
+  auto handler = api::new_handler(generator, *pool, logger, metrics);
+  http::Handler routes = api::new_router(handler, *cfg, logger)->handler();
   ArenaTrimmer trimmer;
   // Each request's context ends PDF_TIMEOUT after its first byte (the
   // server sets it): a page that hangs holds a browser for at most that long.
-  const http::ServerOptions options = api::NewServerOptions(*cfg, logger, metrics);
-  if (options.max_connections < static_cast<std::size_t>(cfg->MaxConnections)) {
+  const http::ServerOptions options = api::new_server_options(*cfg, logger, metrics);
+  if (options.max_connections < static_cast<std::size_t>(cfg->max_connections)) {
     logger.warn()
         .num("max_connections", static_cast<std::int64_t>(options.max_connections))
         .msg("Connection cap lowered to fit the open-file limit");
@@ -109,29 +110,29 @@ int main(int argc, char** argv) {
         if (r.body.size() + w.body().size() >= kTrimAfterBytes) trimmer.request();
       },
       options);
-  handler->WatchServer(&server);
+  handler->watch_server(&server);
 
-  const std::string address = ":" + cfg->ServerPort;
+  const std::string address = ":" + cfg->server_port;
   if (auto l = server.listen(address); !l) logger.fatal().err(l.error()).msg("Server failed");
 
   // Orchestrators stop services with SIGTERM: finish what is in flight
   // (bounded by the request deadline and the time to write its reply), then
   // close the browsers.
-  const auto drain = std::chrono::seconds(cfg->PDFTimeout) + api::kWriteGrace;
-  http::OnStopSignal([&server, &logger, &handler, drain](int signal) {
+  const auto drain = std::chrono::seconds(cfg->pdf_timeout) + api::kWriteGrace;
+  http::on_stop_signal([&server, &logger, &handler, drain](int signal) {
     logger.info().num("signal", signal).msg("Shutting down");
-    handler->StartDraining();
+    handler->start_draining();
     server.shutdown(drain);
   });
 
   logger.info()
-      .num("render_workers", cfg->BrowserPoolSize)
-      .num("max_queue", config::QueueSize(*cfg))
+      .num("render_workers", cfg->browser_pool_size)
+      .num("max_queue", config::queue_size(*cfg))
       .num("max_connections", static_cast<std::int64_t>(options.max_connections))
       .msg("Starting PDF Service on " + address);
   if (auto s = server.serve(); !s) logger.fatal().err(s.error()).msg("Server failed");
 
-  (void)(*pool)->Close();
+  (void)(*pool)->close();
   logger.info().msg("PDF Service stopped");
   return 0;
 }

@@ -15,7 +15,7 @@ namespace {
 
 // A decimal integer; anything that does not parse counts as 0, and a value
 // too large for an int as the largest int.
-int parseSize(std::string_view text) {
+int parse_size(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   long long v = 0;
@@ -32,27 +32,27 @@ int parseSize(std::string_view text) {
 
 }  // namespace
 
-void Handler::GenerateBarcode(http::Response& w, http::Request& r) const {
+void Handler::generate_barcode(http::Response& w, http::Request& r) const {
   std::string data = r.query("data");
   if (data.empty()) {
-    respondError(w, 400, "Data is required");
+    respond_error(w, 400, "Data is required");
     return;
   }
   std::string type = r.query("type");
   type = ascii::to_lower(type.empty() ? "code128" : type);
   std::string format = ascii::to_lower(r.query("format"));
 
-  barcodes::BarcodeOptions opts = barcodes::DefaultOptions(type);
-  if (int width = parseSize(r.query("width")); width > 0) opts.Width = width;
-  if (int height = parseSize(r.query("height")); height > 0) opts.Height = height;
-  if (std::string fg = r.query("fg"); !fg.empty()) opts.ForegroundColor = fg;
-  if (std::string bg = r.query("bg"); !bg.empty()) opts.BackgroundColor = bg;
-  if (std::string text = r.query("text"); !text.empty()) opts.ShowText = text == "true";
+  barcodes::BarcodeOptions opts = barcodes::default_options(type);
+  if (int width = parse_size(r.query("width")); width > 0) opts.width = width;
+  if (int height = parse_size(r.query("height")); height > 0) opts.height = height;
+  if (std::string fg = r.query("fg"); !fg.empty()) opts.foreground_color = fg;
+  if (std::string bg = r.query("bg"); !bg.empty()) opts.background_color = bg;
+  if (std::string text = r.query("text"); !text.empty()) opts.show_text = text == "true";
 
   if (format == "png") {
-    auto png = barcodes::GeneratePNG(type, data, opts);
+    auto png = barcodes::generate_png(type, data, opts);
     if (!png) {
-      respondError(w, 500, "Failed to generate PNG: " + png.error().what());
+      respond_error(w, 500, "Failed to generate PNG: " + png.error().what());
       return;
     }
     w.headers().set("Content-Type", "image/png");
@@ -60,9 +60,9 @@ void Handler::GenerateBarcode(http::Response& w, http::Request& r) const {
     w.write(std::move(*png));
     return;
   }
-  auto svg = barcodes::GenerateSVG(type, data, opts);
+  auto svg = barcodes::generate_svg(type, data, opts);
   if (!svg) {
-    respondError(w, 500, "Failed to generate SVG: " + svg.error().what());
+    respond_error(w, 500, "Failed to generate SVG: " + svg.error().what());
     return;
   }
   w.headers().set("Content-Type", "image/svg+xml");

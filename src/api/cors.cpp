@@ -20,7 +20,7 @@ std::string join(const auto& items) {
 
 }  // namespace
 
-std::vector<std::string> parseHeaderList(std::string_view list) {
+std::vector<std::string> parse_header_list(std::string_view list) {
   std::vector<std::string> out;
   std::string name;
   bool up = true;
@@ -64,7 +64,7 @@ Cors::Cors(const std::vector<std::string>& allowed_origins) {
   exposed_ = join(kCorsSettings.exposed_headers);
 }
 
-bool Cors::OriginAllowed(std::string_view origin) const {
+bool Cors::origin_allowed(std::string_view origin) const {
   if (all_origins_) return true;
   std::string o = ascii::to_lower(origin);
   if (std::ranges::find(origins_, o) != origins_.end()) return true;
@@ -74,29 +74,29 @@ bool Cors::OriginAllowed(std::string_view origin) const {
   });
 }
 
-bool Cors::methodAllowed(std::string_view method) const {
+bool Cors::method_allowed(std::string_view method) const {
   std::string m = ascii::to_upper(method);
   if (m == "OPTIONS") return true;  // preflights are always allowed
   return std::ranges::find(kCorsSettings.allowed_methods, m) != kCorsSettings.allowed_methods.end();
 }
 
-bool Cors::headersAllowed(const std::vector<std::string>& requested) const {
+bool Cors::headers_allowed(const std::vector<std::string>& requested) const {
   return std::ranges::all_of(requested, [&](const std::string& h) {
     return std::ranges::find(headers_, http::canonical_header_key(h)) != headers_.end();
   });
 }
 
-void Cors::handlePreflight(http::Response& w, const http::Request& r) const {
+void Cors::handle_preflight(http::Response& w, const http::Request& r) const {
   auto& h = w.headers();
   h.add("Vary", "Origin");
   h.add("Vary", "Access-Control-Request-Method");
   h.add("Vary", "Access-Control-Request-Headers");
   std::string_view origin = r.headers.get("Origin");
-  if (!OriginAllowed(origin)) return;
+  if (!origin_allowed(origin)) return;
   std::string_view method = r.headers.get("Access-Control-Request-Method");
-  if (!methodAllowed(method)) return;
-  auto requested = parseHeaderList(r.headers.get("Access-Control-Request-Headers"));
-  if (!headersAllowed(requested)) return;
+  if (!method_allowed(method)) return;
+  auto requested = parse_header_list(r.headers.get("Access-Control-Request-Headers"));
+  if (!headers_allowed(requested)) return;
   h.set("Access-Control-Allow-Origin", all_origins_ ? std::string_view("*") : origin);
   h.set("Access-Control-Allow-Methods", ascii::to_upper(method));
   if (!requested.empty()) h.set("Access-Control-Allow-Headers", join(requested));
@@ -106,33 +106,33 @@ void Cors::handlePreflight(http::Response& w, const http::Request& r) const {
   }
 }
 
-void Cors::handleActualRequest(http::Response& w, const http::Request& r) const {
+void Cors::handle_actual_request(http::Response& w, const http::Request& r) const {
   auto& h = w.headers();
   h.add("Vary", "Origin");
   std::string_view origin = r.headers.get("Origin");
-  if (origin.empty() || !OriginAllowed(origin) || !methodAllowed(r.method)) return;
+  if (origin.empty() || !origin_allowed(origin) || !method_allowed(r.method)) return;
   h.set("Access-Control-Allow-Origin", all_origins_ ? std::string_view("*") : origin);
   if (!exposed_.empty()) h.set("Access-Control-Expose-Headers", exposed_);
   if (kCorsSettings.allow_credentials) h.set("Access-Control-Allow-Credentials", "true");
 }
 
-void Cors::Serve(http::Response& w, http::Request& r, const http::Handler& next) const {
+void Cors::serve(http::Response& w, http::Request& r, const http::Handler& next) const {
   bool preflight = r.method == "OPTIONS" && !r.headers.get("Origin").empty() &&
                    !r.headers.get("Access-Control-Request-Method").empty();
   if (preflight) {
-    handlePreflight(w, r);
+    handle_preflight(w, r);
     w.write_header(200);  // preflights are not passed on to the routes
     return;
   }
-  handleActualRequest(w, r);
+  handle_actual_request(w, r);
   next(w, r);
 }
 
-http::Middleware CorsMiddleware(const std::vector<std::string>& allowed_origins) {
+http::Middleware cors_middleware(const std::vector<std::string>& allowed_origins) {
   auto cors = std::make_shared<const Cors>(allowed_origins);
   return [cors](http::Handler next) {
     return [cors, next = std::move(next)](http::Response& w, http::Request& r) {
-      cors->Serve(w, r, next);
+      cors->serve(w, r, next);
     };
   };
 }

@@ -38,9 +38,9 @@ class Cors {
   // with a "*" inside is a prefix/suffix pattern, any other must be equal.
   explicit Cors(const std::vector<std::string>& allowed_origins);
 
-  bool OriginAllowed(std::string_view origin) const;
+  bool origin_allowed(std::string_view origin) const;
   // Answers or decorates the request, then (for non-preflights) calls next.
-  void Serve(http::Response& w, http::Request& r, const http::Handler& next) const;
+  void serve(http::Response& w, http::Request& r, const http::Handler& next) const;
 
  private:
   struct Wildcard {
@@ -48,10 +48,10 @@ class Cors {
     std::string suffix;
   };
 
-  void handlePreflight(http::Response& w, const http::Request& r) const;
-  void handleActualRequest(http::Response& w, const http::Request& r) const;
-  bool methodAllowed(std::string_view method) const;
-  bool headersAllowed(const std::vector<std::string>& requested) const;
+  void handle_preflight(http::Response& w, const http::Request& r) const;
+  void handle_actual_request(http::Response& w, const http::Request& r) const;
+  bool method_allowed(std::string_view method) const;
+  bool headers_allowed(const std::vector<std::string>& requested) const;
 
   bool all_origins_ = false;
   std::vector<std::string> origins_;
@@ -61,10 +61,10 @@ class Cors {
 };
 
 // The CORS layer as a middleware.
-http::Middleware CorsMiddleware(const std::vector<std::string>& allowed_origins);
+http::Middleware cors_middleware(const std::vector<std::string>& allowed_origins);
 
 // "x-csrf-token, content-type" -> {"X-Csrf-Token", "Content-Type"}: names
 // split at commas and spaces, put in canonical form.
-std::vector<std::string> parseHeaderList(std::string_view list);
+std::vector<std::string> parse_header_list(std::string_view list);
 
 }  // namespace vell::api

@@ -10,8 +10,8 @@
 
 namespace vell::api {
 
-void writePDF(http::Response& w, std::string&& pdf, std::string_view filename,
-              std::chrono::nanoseconds elapsed) {
+void write_pdf(http::Response& w, std::string&& pdf, std::string_view filename,
+               std::chrono::nanoseconds elapsed) {
   w.headers().set("Content-Type", "application/pdf");
   w.headers().set("Content-Disposition", "attachment; filename=\"" + std::string(filename) + "\"");
   w.headers().set("X-Generation-Time-Ms",
@@ -20,36 +20,36 @@ void writePDF(http::Response& w, std::string&& pdf, std::string_view filename,
   w.write(std::move(pdf));
 }
 
-ContextPtr renderContext(const http::Request& r) {
-  return pdf::WithSource(r.ctx ? r.ctx : Context::background(), r.remote_addr);
+ContextPtr render_context(const http::Request& r) {
+  return pdf::with_source(r.ctx ? r.ctx : Context::background(), r.remote_addr);
 }
 
-void Handler::GeneratePDF(http::Response& w, http::Request& r) const {
+void Handler::generate_pdf(http::Response& w, http::Request& r) const {
   pdf::GenerateRequest req;
   if (auto d = json::decode_first(r.body, req); !d) {
-    respondError(w, 400, "Invalid request body");
+    respond_error(w, 400, "Invalid request body");
     return;
   }
-  if (req.HTML.empty()) {
-    respondError(w, 400, "HTML content is required");
+  if (req.html.empty()) {
+    respond_error(w, 400, "HTML content is required");
     return;
   }
-  if (req.Locale.empty()) req.Locale = "en-US";
+  if (req.locale.empty()) req.locale = "en-US";
 
   auto start = std::chrono::steady_clock::now();
-  auto pdf = generator_->Generate(renderContext(r), std::move(req));
+  auto pdf = generator_->generate(render_context(r), std::move(req));
   auto elapsed = std::chrono::steady_clock::now() - start;
-  countRender(kGenerateRoute, elapsed, pdf ? nullptr : &pdf.error());
+  count_render(kGenerateRoute, elapsed, pdf ? nullptr : &pdf.error());
   if (!pdf) {
     request_logger(logger_, r.ctx)
         .error()
         .err(pdf.error())
         .str("kind", kind_name(pdf.error().kind()))
         .msg("Failed to generate PDF");
-    respondFailure(w, pdf.error(), "PDF generation failed", /*withText=*/false);
+    respond_failure(w, pdf.error(), "PDF generation failed", /*with_text=*/false);
     return;
   }
-  writePDF(w, std::move(*pdf), "document.pdf", elapsed);
+  write_pdf(w, std::move(*pdf), "document.pdf", elapsed);
 }
 
 }  // namespace vell::api

@@ -8,35 +8,36 @@ namespace vell::api {
 namespace {
 
 constexpr FailureReply kFailureReplies[] = {
-    {ErrorKind::internal, 500, false, ""},
-    {ErrorKind::bad_input, 400, true, ""},
-    {ErrorKind::too_large, 413, true, ""},
-    {ErrorKind::timeout, 504, false, "the render took longer than its time limit"},
-    {ErrorKind::unavailable, 503, false, "the service is busy, retry later"},
-    {ErrorKind::canceled, 503, false, "the request was cancelled"},
+    {ErrorKind::Internal, 500, false, ""},
+    {ErrorKind::BadInput, 400, true, ""},
+    {ErrorKind::TooLarge, 413, true, ""},
+    {ErrorKind::Timeout, 504, false, "the render took longer than its time limit"},
+    {ErrorKind::Unavailable, 503, false, "the service is busy, retry later"},
+    {ErrorKind::Canceled, 503, false, "the request was cancelled"},
 };
 
 }  // namespace
 
-std::string ErrorResponseJSON(const ErrorResponse& e) {
+std::string error_response_json(const ErrorResponse& e) {
   std::string out = "{\"error\":";
-  json::append_quoted(out, e.Error);
+  json::append_quoted(out, e.error);
   out += ",\"message\":";
-  json::append_quoted(out, e.Message);
+  json::append_quoted(out, e.message);
   out += "}\n";
   return out;
 }
 
-std::string_view StatusText(int status) { return http::status_text(status); }
+std::string_view status_text(int status) { return http::status_text(status); }
 
-void respondError(http::Response& w, int status, std::string_view message) {
+void respond_error(http::Response& w, int status, std::string_view message) {
   w.headers().set("Content-Type", "application/json");
   if (status == 503) w.headers().set("Retry-After", std::to_string(kRetryAfterSeconds));
   w.write_header(status);
-  w.write(ErrorResponseJSON(ErrorResponse{std::string(StatusText(status)), std::string(message)}));
+  w.write(
+      error_response_json(ErrorResponse{std::string(status_text(status)), std::string(message)}));
 }
 
-const FailureReply& failureReply(ErrorKind kind) {
+const FailureReply& failure_reply(ErrorKind kind) {
   for (const auto& r : kFailureReplies) {
     if (r.kind == kind) return r;
   }
@@ -47,17 +48,17 @@ const FailureReply& failureReply(ErrorKind kind) {
 
 namespace vell::api {
 
-void respondFailure(http::Response& w, const Error& error, std::string_view prefix,
-                    bool withText) {
-  const FailureReply& reply = failureReply(error.kind());
+void respond_failure(http::Response& w, const Error& error, std::string_view prefix,
+                     bool with_text) {
+  const FailureReply& reply = failure_reply(error.kind());
   std::string message(prefix);
-  if (withText || reply.clientFault) {
+  if (with_text || reply.client_fault) {
     message += ": " + error.what();
   } else if (!reply.reason.empty()) {
     message += ": ";
     message += reply.reason;
   }
-  respondError(w, reply.status, message);
+  respond_error(w, reply.status, message);
 }
 
 }  // namespace vell::api

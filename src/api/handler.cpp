@@ -14,20 +14,20 @@ namespace {
 
 // Taken when the program starts, before the start-up sequence: the uptime
 // includes the time spent starting the browsers.
-const std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
+const std::chrono::steady_clock::time_point kStartTime = std::chrono::steady_clock::now();
 
-bool hasLiveBrowser(const pdf::BrowserPool::Stats& pool) {
+bool has_live_browser(const pdf::BrowserPool::Stats& pool) {
   return !pool.closed && pool.available + pool.lent > 0;
 }
 
 }  // namespace
 
-std::string HealthResponseJSON(const HealthResponse& h) {
+std::string health_response_json(const HealthResponse& h) {
   std::string out = "{\"status\":";
-  json::append_quoted(out, h.Status);
+  json::append_quoted(out, h.status);
   out += ",\"browser_pool\":{";
   std::vector<const json::Object::value_type*> members;
-  for (const auto& m : h.BrowserPool) members.push_back(&m);
+  for (const auto& m : h.browser_pool) members.push_back(&m);
   std::ranges::sort(members, {}, [](const auto* m) { return std::string_view(m->key()); });
   bool first = true;
   for (const auto* m : members) {
@@ -38,7 +38,7 @@ std::string HealthResponseJSON(const HealthResponse& h) {
     json::append_value(out, m->value());
   }
   out += "},\"uptime\":";
-  json::append_quoted(out, h.Uptime);
+  json::append_quoted(out, h.uptime);
   out += "}\n";
   return out;
 }
@@ -52,26 +52,26 @@ Handler::Handler(HealthSource health, log::Logger logger,
       stats_(std::move(stats)),
       metrics_(std::move(metrics)) {}
 
-bool Handler::Ready() const { return !draining_.load() && stats_ && hasLiveBrowser(stats_()); }
+bool Handler::ready() const { return !draining_.load() && stats_ && has_live_browser(stats_()); }
 
-void Handler::HealthCheck(http::Response& w, http::Request&) const {
+void Handler::health_check(http::Response& w, http::Request&) const {
   HealthResponse h{
-      .Status = "healthy",
-      .BrowserPool = health_(),
-      .Uptime = format_duration(std::chrono::steady_clock::now() - startTime),
+      .status = "healthy",
+      .browser_pool = health_(),
+      .uptime = format_duration(std::chrono::steady_clock::now() - kStartTime),
   };
   w.headers().set("Content-Type", "application/json");
   w.write_header(200);
-  w.write(HealthResponseJSON(h));
+  w.write(health_response_json(h));
 }
 
-void Handler::ReadyCheck(http::Response& w, http::Request&) const {
+void Handler::ready_check(http::Response& w, http::Request&) const {
   if (draining_.load()) {
-    respondError(w, 503, "Server is shutting down");
+    respond_error(w, 503, "Server is shutting down");
     return;
   }
-  if (!Ready()) {
-    respondError(w, 503, "No browser is running");
+  if (!ready()) {
+    respond_error(w, 503, "No browser is running");
     return;
   }
   w.headers().set("Content-Type", "application/json");
@@ -79,44 +79,44 @@ void Handler::ReadyCheck(http::Response& w, http::Request&) const {
   w.write("{\"status\":\"ready\"}\n");
 }
 
-void Handler::ServeMetrics(http::Response& w, http::Request&) const {
+void Handler::serve_metrics(http::Response& w, http::Request&) const {
   MetricsSnapshot snapshot;
   if (stats_) snapshot.pool = stats_();
   if (const http::Server* server = server_.load()) snapshot.server = server->stats();
-  snapshot.ready = !draining_.load() && snapshot.pool && hasLiveBrowser(*snapshot.pool);
+  snapshot.ready = !draining_.load() && snapshot.pool && has_live_browser(*snapshot.pool);
   w.headers().set("Content-Type", kExpositionContentType);
   w.write_header(200);
   w.write(metrics_ ? metrics_->exposition(snapshot) : std::string());
 }
 
-void Handler::countRender(std::size_t route, std::chrono::nanoseconds took,
-                          const Error* failure) const {
+void Handler::count_render(std::size_t route, std::chrono::nanoseconds took,
+                           const Error* failure) const {
   if (!metrics_) return;
   metrics_->render(route, took, failure ? std::optional(failure->kind()) : std::nullopt);
 }
 
-std::shared_ptr<http::Router> Handler::Routes() const {
+std::shared_ptr<http::Router> Handler::routes() const {
   auto self = shared_from_this();
   auto bind = [self](void (Handler::*op)(http::Response&, http::Request&) const) {
     return [self, op](http::Response& w, http::Request& r) { ((*self).*op)(w, r); };
   };
   auto router = http::Router::create();
-  router->post("/generate", bind(&Handler::GeneratePDF));
-  router->post("/table/html", bind(&Handler::HandleTableHTML));
-  router->post("/table/data", bind(&Handler::HandleTableData));
-  router->post("/table/csv", bind(&Handler::HandleCSVData));
-  router->get("/barcode", bind(&Handler::GenerateBarcode));
+  router->post("/generate", bind(&Handler::generate_pdf));
+  router->post("/table/html", bind(&Handler::handle_table_html));
+  router->post("/table/data", bind(&Handler::handle_table_data));
+  router->post("/table/csv", bind(&Handler::handle_csv_data));
+  router->get("/barcode", bind(&Handler::generate_barcode));
   return router;
 }
 
-bool isRenderRequest(const http::Request& r) {
+bool is_render_request(const http::Request& r) {
   return r.method == "POST" && r.path.starts_with("/api/v1/pdf/");
 }
 
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<const pdf::Generator> generator,
-                                    std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger,
-                                    std::shared_ptr<Metrics> metrics) {
-  return std::make_shared<Handler>([pool] { return pool->Health(); }, std::move(logger),
+std::shared_ptr<Handler> new_handler(std::shared_ptr<const pdf::Generator> generator,
+                                     std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger,
+                                     std::shared_ptr<Metrics> metrics) {
+  return std::make_shared<Handler>([pool] { return pool->health(); }, std::move(logger),
                                    std::move(generator), [pool] { return pool->stats(); },
                                    std::move(metrics));
 }

@@ -28,13 +28,13 @@ class Metrics;
 
 // The body of GET "/health"; keys in this order.
 struct HealthResponse {
-  std::string Status;        // "status": always "healthy"
-  json::Object BrowserPool;  // "browser_pool": the pool's Health, keys ascending
-  std::string Uptime;        // "uptime": duration text since start-up
+  std::string status;         // "status": always "healthy"
+  json::Object browser_pool;  // "browser_pool": the pool's Health, keys ascending
+  std::string uptime;         // "uptime": duration text since start-up
 };
 
 // The JSON text of a HealthResponse and a line break.
-std::string HealthResponseJSON(const HealthResponse& h);
+std::string health_response_json(const HealthResponse& h);
 
 class Handler : public std::enable_shared_from_this<Handler> {
  public:
@@ -51,40 +51,40 @@ class Handler : public std::enable_shared_from_this<Handler> {
           std::shared_ptr<Metrics> metrics = nullptr);
 
   // GET "/health".
-  void HealthCheck(http::Response& w, http::Request& r) const;
+  void health_check(http::Response& w, http::Request& r) const;
   // GET "/ready": 200 while a browser is live and the service is not
   // draining, else 503.
-  void ReadyCheck(http::Response& w, http::Request& r) const;
+  void ready_check(http::Response& w, http::Request& r) const;
   // GET "/metrics": the Prometheus text exposition.
-  void ServeMetrics(http::Response& w, http::Request& r) const;
+  void serve_metrics(http::Response& w, http::Request& r) const;
   // POST "/generate": a document to PDF (documents.cpp).
-  void GeneratePDF(http::Response& w, http::Request& r) const;
+  void generate_pdf(http::Response& w, http::Request& r) const;
   // POST "/table/html", "/table/data", "/table/csv" (tables.cpp).
-  void HandleTableHTML(http::Response& w, http::Request& r) const;
-  void HandleTableData(http::Response& w, http::Request& r) const;
-  void HandleCSVData(http::Response& w, http::Request& r) const;
+  void handle_table_html(http::Response& w, http::Request& r) const;
+  void handle_table_data(http::Response& w, http::Request& r) const;
+  void handle_csv_data(http::Response& w, http::Request& r) const;
   // GET "/barcode" (barcode.cpp).
-  void GenerateBarcode(http::Response& w, http::Request& r) const;
+  void generate_barcode(http::Response& w, http::Request& r) const;
 
   // The sub-router of the rendering endpoints, paths relative to
   // "/api/v1/pdf".
-  std::shared_ptr<http::Router> Routes() const;
+  std::shared_ptr<http::Router> routes() const;
 
   // Whether the service takes new work: a browser is live and it is not
   // draining.
-  bool Ready() const;
+  bool ready() const;
   // From now on the service is draining (it was asked to stop): not ready.
-  void StartDraining() { draining_.store(true); }
+  void start_draining() { draining_.store(true); }
   // The server whose connections and lanes /metrics reports; set once
   // before serving.
-  void WatchServer(const http::Server* server) { server_.store(server); }
+  void watch_server(const http::Server* server) { server_.store(server); }
 
   const log::Logger& logger() const { return logger_; }
   // The metrics the endpoints count in (null when none).
   const std::shared_ptr<Metrics>& metrics() const { return metrics_; }
   // Counts one render of the endpoint at kMetricRoutes[route], and its
   // failure's kind.
-  void countRender(std::size_t route, std::chrono::nanoseconds took, const Error* failure) const;
+  void count_render(std::size_t route, std::chrono::nanoseconds took, const Error* failure) const;
 
  private:
   HealthSource health_;
@@ -98,19 +98,19 @@ class Handler : public std::enable_shared_from_this<Handler> {
 
 // The Handler over the service's generator and browser pool, counting in
 // `metrics`.
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<const pdf::Generator> generator,
-                                    std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger,
-                                    std::shared_ptr<Metrics> metrics = nullptr);
+std::shared_ptr<Handler> new_handler(std::shared_ptr<const pdf::Generator> generator,
+                                     std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger,
+                                     std::shared_ptr<Metrics> metrics = nullptr);
 
 // Whether a request is for a rendering endpoint (a POST under
 // "/api/v1/pdf"; the barcode endpoint is a GET): it needs a browser.
-bool isRenderRequest(const http::Request& r);
+bool is_render_request(const http::Request& r);
 
 // The PDF reply shared by the document and table endpoints: the three
 // headers, status 200 and the bytes.
-void writePDF(http::Response& w, std::string&& pdf, std::string_view filename,
-              std::chrono::nanoseconds elapsed);
+void write_pdf(http::Response& w, std::string&& pdf, std::string_view filename,
+               std::chrono::nanoseconds elapsed);
 // The request's context carrying its remote address as the render source.
-ContextPtr renderContext(const http::Request& r);
+ContextPtr render_context(const http::Request& r);
 
 }  // namespace vell::api

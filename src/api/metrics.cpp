@@ -13,7 +13,7 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-double unixNow() {
+double unix_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -35,11 +35,11 @@ class Writer {
   }
 
   void sample(std::string_view name, std::initializer_list<Label> labels, double value) {
-    sampleName(name, labels);
-    appendValue(value);
+    sample_name(name, labels);
+    append_value(value);
   }
   void sample(std::string_view name, std::initializer_list<Label> labels, std::uint64_t value) {
-    sampleName(name, labels);
+    sample_name(name, labels);
     fmt::format_to(std::back_inserter(out_), " {}\n", value);
   }
 
@@ -52,10 +52,10 @@ class Writer {
       out_ += bucket;
       out_ += '{';
       for (const Label& l : labels) {
-        appendLabel(l);
+        append_label(l);
         out_ += ',';
       }
-      appendLabel({"le", le});
+      append_label({"le", le});
       fmt::format_to(std::back_inserter(out_), "}} {}\n", h.cumulative[i]);
     }
     sample(std::string(name) + "_sum", labels, h.sum);
@@ -65,7 +65,7 @@ class Writer {
   std::string take() { return std::move(out_); }
 
  private:
-  void sampleName(std::string_view name, std::initializer_list<Label> labels) {
+  void sample_name(std::string_view name, std::initializer_list<Label> labels) {
     out_ += name;
     if (labels.size() == 0) return;
     out_ += '{';
@@ -73,12 +73,12 @@ class Writer {
     for (const Label& l : labels) {
       if (!first) out_ += ',';
       first = false;
-      appendLabel(l);
+      append_label(l);
     }
     out_ += '}';
   }
 
-  void appendLabel(const Label& l) {
+  void append_label(const Label& l) {
     out_ += l.name;
     out_ += "=\"";
     for (char c : l.value) {
@@ -95,7 +95,7 @@ class Writer {
     out_ += '"';
   }
 
-  void appendValue(double v) {
+  void append_value(double v) {
     if (std::isnan(v)) {
       out_ += " NaN\n";
     } else if (std::isinf(v)) {
@@ -108,11 +108,11 @@ class Writer {
   std::string out_;
 };
 
-std::size_t kindIndex(ErrorKind kind) { return static_cast<std::size_t>(kind); }
+std::size_t kind_index(ErrorKind kind) { return static_cast<std::size_t>(kind); }
 
 }  // namespace
 
-std::size_t metricRoute(std::string_view path) {
+std::size_t metric_route(std::string_view path) {
   for (std::size_t i = 0; i < kOtherRoute; ++i) {
     if (kMetricRoutes[i] == path) return i;
   }
@@ -122,16 +122,16 @@ std::size_t metricRoute(std::string_view path) {
 DurationHistogram::DurationHistogram(std::span<const double> bounds)
     : bounds_(bounds.first(std::min(bounds.size(), kMaxBounds))) {
   for (std::size_t i = 0; i < bounds_.size(); ++i) {
-    boundsNs_[i] = static_cast<std::int64_t>(std::llround(bounds_[i] * 1e9));
+    bounds_ns_[i] = static_cast<std::int64_t>(std::llround(bounds_[i] * 1e9));
   }
 }
 
 void DurationHistogram::observe(std::chrono::nanoseconds d) {
   const std::int64_t ns = std::max<std::int64_t>(d.count(), 0);
   std::size_t i = 0;
-  while (i < bounds_.size() && ns > boundsNs_[i]) ++i;
+  while (i < bounds_.size() && ns > bounds_ns_[i]) ++i;
   buckets_[i].fetch_add(1, kRelaxed);
-  sumNs_.fetch_add(static_cast<std::uint64_t>(ns), kRelaxed);
+  sum_ns_.fetch_add(static_cast<std::uint64_t>(ns), kRelaxed);
 }
 
 DurationHistogram::Snapshot DurationHistogram::snapshot() const {
@@ -143,25 +143,25 @@ DurationHistogram::Snapshot DurationHistogram::snapshot() const {
     s.cumulative[i] = total;
   }
   s.count = total;
-  s.sum = static_cast<double>(sumNs_.load(kRelaxed)) / 1e9;
+  s.sum = static_cast<double>(sum_ns_.load(kRelaxed)) / 1e9;
   return s;
 }
 
-Metrics::Metrics() : startTime_(unixNow()) {}
+Metrics::Metrics() : start_time_(unix_now()) {}
 
-void Metrics::requestDone(std::size_t route, int status, std::size_t bytesIn,
-                          std::size_t bytesOut) {
+void Metrics::request_done(std::size_t route, int status, std::size_t bytes_in,
+                           std::size_t bytes_out) {
   RouteCounters& r = routes_[std::min(route, kOtherRoute)];
   const auto slot = status > 0 && static_cast<std::size_t>(status) < kStatusSlots
                         ? static_cast<std::size_t>(status)
                         : 0;
-  r.byStatus[slot].fetch_add(1, kRelaxed);
-  if (bytesIn > 0) r.bytesIn.fetch_add(bytesIn, kRelaxed);
-  if (status > 0 && bytesOut > 0) r.bytesOut.fetch_add(bytesOut, kRelaxed);
+  r.by_status[slot].fetch_add(1, kRelaxed);
+  if (bytes_in > 0) r.bytes_in.fetch_add(bytes_in, kRelaxed);
+  if (status > 0 && bytes_out > 0) r.bytes_out.fetch_add(bytes_out, kRelaxed);
 }
 
-void Metrics::queueWait(std::size_t route, std::chrono::nanoseconds waited) {
-  if (route < kRenderRoutes) renders_[route].queueWait.observe(waited);
+void Metrics::queue_wait(std::size_t route, std::chrono::nanoseconds waited) {
+  if (route < kRenderRoutes) renders_[route].queue_wait.observe(waited);
 }
 
 void Metrics::render(std::size_t route, std::chrono::nanoseconds took,
@@ -169,7 +169,7 @@ void Metrics::render(std::size_t route, std::chrono::nanoseconds took,
   if (route >= kRenderRoutes) return;
   RenderCounters& r = renders_[route];
   r.duration.observe(took);
-  if (failure) r.failures[std::min(kindIndex(*failure), kKinds - 1)].fetch_add(1, kRelaxed);
+  if (failure) r.failures[std::min(kind_index(*failure), kKinds - 1)].fetch_add(1, kRelaxed);
 }
 
 std::string Metrics::exposition(const MetricsSnapshot& s) const {
@@ -179,7 +179,7 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
   w.sample("vell_build_info", {{"version", kVersion}}, std::uint64_t{1});
   w.family("process_start_time_seconds", "gauge",
            "Start time of the process since the Unix epoch.");
-  w.sample("process_start_time_seconds", {}, startTime_);
+  w.sample("process_start_time_seconds", {}, start_time_);
   w.family("vell_ready", "gauge",
            "1 while a browser is live and the server is not draining (GET /ready answers 200).");
   w.sample("vell_ready", {}, std::uint64_t{s.ready ? 1u : 0u});
@@ -189,7 +189,7 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
            "the client).");
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     for (std::size_t status = 0; status < kStatusSlots; ++status) {
-      std::uint64_t n = routes_[i].byStatus[status].load(kRelaxed);
+      std::uint64_t n = routes_[i].by_status[status].load(kRelaxed);
       if (n == 0) continue;
       w.sample("vell_http_requests_total",
                {{"route", kMetricRoutes[i]}, {"status", std::to_string(status)}}, n);
@@ -199,13 +199,13 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
            "Request body bytes received, by route.");
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     w.sample("vell_http_request_body_bytes_total", {{"route", kMetricRoutes[i]}},
-             routes_[i].bytesIn.load(kRelaxed));
+             routes_[i].bytes_in.load(kRelaxed));
   }
   w.family("vell_http_response_body_bytes_total", "counter",
            "Reply body bytes delivered, by route.");
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     w.sample("vell_http_response_body_bytes_total", {{"route", kMetricRoutes[i]}},
-             routes_[i].bytesOut.load(kRelaxed));
+             routes_[i].bytes_out.load(kRelaxed));
   }
 
   w.family("vell_render_duration_seconds", "histogram",
@@ -220,14 +220,14 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
            "endpoint; requests that left the queue unserved included.");
   for (std::size_t i = 0; i < kRenderRoutes; ++i) {
     w.histogram("vell_render_queue_wait_seconds", {{"route", kMetricRoutes[i]}},
-                renders_[i].queueWait.snapshot());
+                renders_[i].queue_wait.snapshot());
   }
   w.family("vell_render_failures_total", "counter", "Failed renders by endpoint and error kind.");
   for (std::size_t i = 0; i < kRenderRoutes; ++i) {
     for (const auto& k : kErrorKinds) {
-      if (k.kind == ErrorKind::unspecified) continue;
+      if (k.kind == ErrorKind::Unspecified) continue;
       w.sample("vell_render_failures_total", {{"route", kMetricRoutes[i]}, {"kind", k.name}},
-               renders_[i].failures[kindIndex(k.kind)].load(kRelaxed));
+               renders_[i].failures[kind_index(k.kind)].load(kRelaxed));
     }
   }
 

@@ -48,7 +48,7 @@ inline constexpr std::size_t kTableCSVRoute = 3;
 inline constexpr std::size_t kOtherRoute = kMetricRoutes.size() - 1;
 
 // The index in kMetricRoutes of a request's path (kOtherRoute when unknown).
-std::size_t metricRoute(std::string_view path);
+std::size_t metric_route(std::string_view path);
 
 // A histogram of durations with fixed bucket bounds (in seconds), counted in
 // atomics: observing is a search over the bounds and two relaxed additions.
@@ -72,9 +72,9 @@ class DurationHistogram {
 
  private:
   std::span<const double> bounds_;
-  std::array<std::int64_t, kMaxBounds> boundsNs_{};
+  std::array<std::int64_t, kMaxBounds> bounds_ns_{};
   std::array<std::atomic<std::uint64_t>, kMaxBounds + 1> buckets_{};
-  std::atomic<std::uint64_t> sumNs_{0};
+  std::atomic<std::uint64_t> sum_ns_{0};
 };
 
 // Bounds of the render duration (a one-page document takes about a tenth of
@@ -100,9 +100,9 @@ class Metrics {
   // One request whose reply is over: `status` as delivered (0 when nothing
   // reached the client), body bytes received, and sent (counted when
   // delivered).
-  void requestDone(std::size_t route, int status, std::size_t bytesIn, std::size_t bytesOut);
+  void request_done(std::size_t route, int status, std::size_t bytes_in, std::size_t bytes_out);
   // The time a request waited in its lane's queue (render routes only).
-  void queueWait(std::size_t route, std::chrono::nanoseconds waited);
+  void queue_wait(std::size_t route, std::chrono::nanoseconds waited);
   // One render of a rendering endpoint: its duration, and the kind of its
   // failure when it failed.
   void render(std::size_t route, std::chrono::nanoseconds took,
@@ -118,19 +118,19 @@ class Metrics {
 
   using Counter = std::atomic<std::uint64_t>;
   struct RouteCounters {
-    std::array<Counter, kStatusSlots> byStatus{};
-    Counter bytesIn{0};
-    Counter bytesOut{0};
+    std::array<Counter, kStatusSlots> by_status{};
+    Counter bytes_in{0};
+    Counter bytes_out{0};
   };
   struct RenderCounters {
     DurationHistogram duration{kRenderSecondsBounds};
-    DurationHistogram queueWait{kQueueSecondsBounds};
+    DurationHistogram queue_wait{kQueueSecondsBounds};
     std::array<Counter, kKinds> failures{};
   };
 
   std::array<RouteCounters, kMetricRoutes.size()> routes_;
   std::array<RenderCounters, kRenderRoutes> renders_;
-  const double startTime_;  // Unix time in seconds
+  const double start_time_;  // Unix time in seconds
 };
 
 // "Content-Type" of the exposition.

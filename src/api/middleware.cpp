@@ -23,25 +23,25 @@ namespace vell::api {
 namespace {
 
 // Host name, "/", ten random letters and digits: fixed for the process.
-const std::string& requestIDPrefix() {
-  static const std::string prefix = [] {
+const std::string& request_id_prefix() {
+  static const std::string kPrefix = [] {
     std::array<char, 256> host{};
     std::string name = gethostname(host.data(), host.size() - 1) == 0 ? host.data() : "";
     if (name.empty()) name = "localhost";
-    constexpr std::string_view alphabet =
+    constexpr std::string_view kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device rd;
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
     std::string random;
-    for (int i = 0; i < 10; ++i) random.push_back(alphabet[pick(rd)]);
+    for (int i = 0; i < 10; ++i) random.push_back(kAlphabet[pick(rd)]);
     return name + "/" + random;
   }();
-  return prefix;
+  return kPrefix;
 }
 
-std::atomic<std::uint64_t> requestIDCounter{0};
+std::atomic<std::uint64_t> request_id_counter{0};
 
-bool isIP(const std::string& text) {
+bool is_ip(const std::string& text) {
   unsigned char buf[16];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
@@ -57,24 +57,24 @@ std::string describe(std::exception_ptr failure) {
   }
 }
 
-bool usableRequestID(std::string_view id) {
+bool usable_request_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxRequestIDSize) return false;
   return std::ranges::all_of(id, [](char c) { return c > ' ' && c < 0x7F; });
 }
 
 }  // namespace
 
-std::string GetReqID(const ContextPtr& ctx) { return request_id(ctx); }
+std::string get_req_id(const ContextPtr& ctx) { return request_id(ctx); }
 
-http::Middleware RequestID() {
+http::Middleware request_id() {
   return [](http::Handler next) {
     return [next = std::move(next)](http::Response& w, http::Request& r) {
       std::string id(r.headers.get("X-Request-Id"));
-      if (!usableRequestID(id)) {
+      if (!usable_request_id(id)) {
         char counter[32];
         std::snprintf(counter, sizeof counter, "-%06llu",
-                      static_cast<unsigned long long>(++requestIDCounter));
-        id = requestIDPrefix() + counter;
+                      static_cast<unsigned long long>(++request_id_counter));
+        id = request_id_prefix() + counter;
       }
       w.headers().set("X-Request-Id", id);
       r.ctx =
@@ -84,7 +84,7 @@ http::Middleware RequestID() {
   };
 }
 
-std::string realIP(const http::Headers& headers) {
+std::string real_ip(const http::Headers& headers) {
   std::string ip;
   if (auto v = headers.get("True-Client-IP"); !v.empty()) {
     ip = v;
@@ -93,20 +93,20 @@ std::string realIP(const http::Headers& headers) {
   } else if (auto v = headers.get("X-Forwarded-For"); !v.empty()) {
     ip = v.substr(0, v.find(','));
   }
-  if (ip.empty() || !isIP(ip)) return {};
+  if (ip.empty() || !is_ip(ip)) return {};
   return ip;
 }
 
-http::Middleware RealIP() {
+http::Middleware real_ip() {
   return [](http::Handler next) {
     return [next = std::move(next)](http::Response& w, http::Request& r) {
-      if (std::string ip = realIP(r.headers); !ip.empty()) r.remote_addr = std::move(ip);
+      if (std::string ip = real_ip(r.headers); !ip.empty()) r.remote_addr = std::move(ip);
       next(w, r);
     };
   };
 }
 
-http::Middleware LoggerMiddleware(log::Logger logger) {
+http::Middleware logger_middleware(log::Logger logger) {
   return [logger](http::Handler next) {
     return [logger, next = std::move(next)](http::Response& w, http::Request& r) {
       // Written when the reply is over, on every way out: the status is what
@@ -116,7 +116,7 @@ http::Middleware LoggerMiddleware(log::Logger logger) {
       auto start = r.received == std::chrono::steady_clock::time_point{}
                        ? std::chrono::steady_clock::now()
                        : r.received;
-      w.on_done([logger, &w, method = r.method, path = r.path, id = GetReqID(r.ctx),
+      w.on_done([logger, &w, method = r.method, path = r.path, id = get_req_id(r.ctx),
                  start](int delivered) {
         log::Event record = logger.info();
         record.str("method", method)
@@ -131,22 +131,22 @@ http::Middleware LoggerMiddleware(log::Logger logger) {
   };
 }
 
-http::Middleware MetricsMiddleware(std::shared_ptr<Metrics> metrics) {
+http::Middleware metrics_middleware(std::shared_ptr<Metrics> metrics) {
   return [metrics](http::Handler next) {
     return [metrics, next = std::move(next)](http::Response& w, http::Request& r) {
-      const std::size_t route = metricRoute(r.path);
-      if (r.queued != std::chrono::steady_clock::time_point{} && isRenderRequest(r)) {
-        metrics->queueWait(route, std::chrono::steady_clock::now() - r.queued);
+      const std::size_t route = metric_route(r.path);
+      if (r.queued != std::chrono::steady_clock::time_point{} && is_render_request(r)) {
+        metrics->queue_wait(route, std::chrono::steady_clock::now() - r.queued);
       }
-      w.on_done([metrics, &w, route, bytesIn = r.body.size()](int delivered) {
-        metrics->requestDone(route, delivered, bytesIn, w.body().size());
+      w.on_done([metrics, &w, route, bytes_in = r.body.size()](int delivered) {
+        metrics->request_done(route, delivered, bytes_in, w.body().size());
       });
       next(w, r);
     };
   };
 }
 
-http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next) {
+http::Handler recovery_middleware(log::Logger logger, http::Handler next) {
   return [logger, next = std::move(next)](http::Response& w, http::Request& r) {
     try {
       next(w, r);
@@ -161,7 +161,7 @@ http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next) {
   };
 }
 
-http::Middleware Recoverer() {
+http::Middleware recoverer() {
   return [](http::Handler next) {
     return [next = std::move(next)](http::Response& w, http::Request& r) {
       try {
@@ -179,15 +179,15 @@ http::Middleware Recoverer() {
   };
 }
 
-std::vector<http::Middleware> middlewareChain(const std::vector<std::string>& allowed_origins,
-                                              log::Logger logger,
-                                              std::shared_ptr<Metrics> metrics) {
-  std::vector<http::Middleware> chain{RequestID(), RealIP(), LoggerMiddleware(logger)};
-  if (metrics) chain.push_back(MetricsMiddleware(std::move(metrics)));
+std::vector<http::Middleware> middleware_chain(const std::vector<std::string>& allowed_origins,
+                                               log::Logger logger,
+                                               std::shared_ptr<Metrics> metrics) {
+  std::vector<http::Middleware> chain{request_id(), real_ip(), logger_middleware(logger)};
+  if (metrics) chain.push_back(metrics_middleware(std::move(metrics)));
   chain.push_back(
-      [logger](http::Handler next) { return RecoveryMiddleware(logger, std::move(next)); });
-  chain.push_back(Recoverer());
-  chain.push_back(CorsMiddleware(allowed_origins));
+      [logger](http::Handler next) { return recovery_middleware(logger, std::move(next)); });
+  chain.push_back(recoverer());
+  chain.push_back(cors_middleware(allowed_origins));
   return chain;
 }
 

@@ -1,6 +1,6 @@
 // The middleware layers every request passes before routing, outermost
 // first: request id, real client address, request log, metrics, the two
-// recovery layers, CORS (cors.h). middlewareChain() lists them in that order.
+// recovery layers, CORS (cors.h). middleware_chain() lists them in that order.
 #pragma once
 
 #include <memory>
@@ -22,47 +22,47 @@ class Metrics;
 inline constexpr const ContextKey& kRequestIDKey = kRequestIdKey;
 
 // The request's id, or "" when none was attached.
-std::string GetReqID(const ContextPtr& ctx);
+std::string get_req_id(const ContextPtr& ctx);
 
 // Takes "X-Request-Id" or makes "<host>/<ten letters and digits>-000001"
 // (the counter counts the process's generated ids from 1), and sends the id
 // back in the reply's "X-Request-Id". An incoming id longer than
 // kMaxRequestIDSize or holding anything but visible ASCII is replaced by a
 // generated one: it ends up in the log and in the reply.
-http::Middleware RequestID();
+http::Middleware request_id();
 inline constexpr std::size_t kMaxRequestIDSize = 200;
 
 // The first non-empty of "True-Client-IP", "X-Real-IP" and "X-Forwarded-For"
 // (its text before the first comma) becomes the remote address when it is a
 // plain IPv4 or IPv6 address.
-http::Middleware RealIP();
-// The address that RealIP would take, or "" (exposed for tests).
-std::string realIP(const http::Headers& headers);
+http::Middleware real_ip();
+// The address that real_ip would take, or "" (exposed for tests).
+std::string real_ip(const http::Headers& headers);
 
 // One info record "Request handled" per request, written when the reply is
 // over: method, path, status (what the client was sent; 0 when nothing
 // reached it, and then "unsent_status" the reply it missed), duration (from
 // the request's first byte to the reply's last), request_id.
-http::Middleware LoggerMiddleware(log::Logger logger);
+http::Middleware logger_middleware(log::Logger logger);
 
 // Counts every request in `metrics` once its reply is over (route, status
 // delivered, body bytes), and a render request's wait in its lane's queue
 // when a worker takes it or it leaves unserved.
-http::Middleware MetricsMiddleware(std::shared_ptr<Metrics> metrics);
+http::Middleware metrics_middleware(std::shared_ptr<Metrics> metrics);
 
 // Outer safety net: a failure escaping `next` is logged as "Panic recovered"
 // (panic, path) and answered with the plain-text 500 "Internal Server Error".
-http::Handler RecoveryMiddleware(log::Logger logger, http::Handler next);
+http::Handler recovery_middleware(log::Logger logger, http::Handler next);
 
 // Standard recoverer: a failure (other than http::AbortHandler, passed on) is
 // written with a stack trace to standard error and answered with an empty
 // 500, unless the request's "Connection" is exactly "Upgrade".
-http::Middleware Recoverer();
+http::Middleware recoverer();
 
 // The layers above, outermost first; the metrics layer (after the request
 // log) only when `metrics` is given.
-std::vector<http::Middleware> middlewareChain(const std::vector<std::string>& allowed_origins,
-                                              log::Logger logger,
-                                              std::shared_ptr<Metrics> metrics = nullptr);
+std::vector<http::Middleware> middleware_chain(const std::vector<std::string>& allowed_origins,
+                                               log::Logger logger,
+                                               std::shared_ptr<Metrics> metrics = nullptr);
 
 }  // namespace vell::api

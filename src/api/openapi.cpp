@@ -2,10 +2,10 @@
 
 namespace vell::api {
 
-void ServeOpenAPI(http::Response& w, http::Request&) {
+void serve_openapi(http::Response& w, http::Request&) {
   w.headers().set("Content-Type", "application/json");
   w.write_header(200);
-  w.write(OpenAPIDocument());
+  w.write(openapi_document());
 }
 
 }  // namespace vell::api

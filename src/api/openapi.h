@@ -10,9 +10,9 @@ namespace vell::api {
 
 // The document as compact JSON with a final line break; built into the
 // program from docs/openapi.yaml.
-std::string_view OpenAPIDocument();
+std::string_view openapi_document();
 
 // GET /openapi.json.
-void ServeOpenAPI(http::Response& w, http::Request& r);
+void serve_openapi(http::Response& w, http::Request& r);
 
 }  // namespace vell::api

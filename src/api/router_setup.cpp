@@ -30,66 +30,68 @@ constexpr std::size_t kReservedFilesPerBrowser = 16;
 
 }  // namespace
 
-std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const config::Config& cfg,
-                                        log::Logger logger) {
+std::shared_ptr<http::Router> new_router(std::shared_ptr<Handler> handler,
+                                         const config::Config& cfg, log::Logger logger) {
   auto r = http::Router::create();
-  for (auto& m : middlewareChain(cfg.AllowedOrigins, logger, handler->metrics())) {
+  for (auto& m : middleware_chain(cfg.allowed_origins, logger, handler->metrics())) {
     r->use(std::move(m));
   }
   r->get("/health",
-         [handler](http::Response& w, http::Request& req) { handler->HealthCheck(w, req); });
+         [handler](http::Response& w, http::Request& req) { handler->health_check(w, req); });
   r->get("/ready",
-         [handler](http::Response& w, http::Request& req) { handler->ReadyCheck(w, req); });
+         [handler](http::Response& w, http::Request& req) { handler->ready_check(w, req); });
   r->get("/metrics",
-         [handler](http::Response& w, http::Request& req) { handler->ServeMetrics(w, req); });
-  r->get("/openapi.json", ServeOpenAPI);
-  r->mount("/api/v1/pdf", handler->Routes());
+         [handler](http::Response& w, http::Request& req) { handler->serve_metrics(w, req); });
+  r->get("/openapi.json", serve_openapi);
+  r->mount("/api/v1/pdf", handler->routes());
   return r;
 }
 
-http::Handler NewRefusedHandler(const config::Config& cfg, log::Logger logger,
-                                std::shared_ptr<Metrics> metrics) {
-  return http::chain(middlewareChain(cfg.AllowedOrigins, logger, std::move(metrics)),
+http::Handler new_refused_handler(const config::Config& cfg, log::Logger logger,
+                                  std::shared_ptr<Metrics> metrics) {
+  return http::chain(middleware_chain(cfg.allowed_origins, logger, std::move(metrics)),
                      [](http::Response& w, http::Request&) {
                        for (const auto& r : kRefusals) {
                          if (r.status == w.status()) {
-                           respondError(w, r.status, r.message);
+                           respond_error(w, r.status, r.message);
                            return;
                          }
                        }
-                       respondError(w, w.status(), StatusText(w.status()));
+                       respond_error(w, w.status(), status_text(w.status()));
                      });
 }
 
-std::size_t connectionCap(const config::Config& cfg) {
-  auto wanted = static_cast<std::size_t>(std::max(cfg.MaxConnections, 1));
+std::size_t connection_cap(const config::Config& cfg) {
+  auto wanted = static_cast<std::size_t>(std::max(cfg.max_connections, 1));
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
   std::size_t reserved =
-      kReservedFiles + kReservedFilesPerBrowser * static_cast<std::size_t>(cfg.BrowserPoolSize);
+      kReservedFiles + kReservedFilesPerBrowser * static_cast<std::size_t>(cfg.browser_pool_size);
   std::size_t room = files.rlim_cur > reserved ? files.rlim_cur - reserved : 1;
   return std::min(wanted, room);
 }
 
-http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger,
-                                     std::shared_ptr<Metrics> metrics) {
+http::ServerOptions new_server_options(const config::Config& cfg, log::Logger logger,
+                                       std::shared_ptr<Metrics> metrics) {
   http::ServerOptions o;
-  o.request_timeout = std::chrono::seconds(std::max(cfg.PDFTimeout, 1));
+  o.request_timeout = std::chrono::seconds(std::max(cfg.pdf_timeout, 1));
   o.write_grace = kWriteGrace;
   o.idle_timeout = kIdleTimeout;
-  o.max_body_size = static_cast<std::uint64_t>(std::max<std::int64_t>(cfg.MaxContentSize, 0));
-  o.max_connections = connectionCap(cfg);
+  o.max_body_size = static_cast<std::uint64_t>(std::max<std::int64_t>(cfg.max_content_size, 0));
+  o.max_connections = connection_cap(cfg);
   // A render holds a browser from start to end: one worker per browser, the
   // rest wait in the queue without a thread.
   o.lanes = {
-      http::LaneOptions{"render", static_cast<std::size_t>(std::max(cfg.BrowserPoolSize, 1)),
-                        static_cast<std::size_t>(std::max(config::QueueSize(cfg), 0))},
+      http::LaneOptions{"render", static_cast<std::size_t>(std::max(cfg.browser_pool_size, 1)),
+                        static_cast<std::size_t>(std::max(config::queue_size(cfg), 0))},
       // Health, readiness and metrics go on answering while the server
       // drains: a load balancer hears "not ready" instead of nothing.
       http::LaneOptions{"light", kLightWorkers, kLightQueue, /*serves_while_draining=*/true},
   };
-  o.lane_of = [](const http::Request& r) { return isRenderRequest(r) ? kRenderLane : kLightLane; };
-  o.refused = NewRefusedHandler(cfg, std::move(logger), std::move(metrics));
+  o.lane_of = [](const http::Request& r) {
+    return is_render_request(r) ? kRenderLane : kLightLane;
+  };
+  o.refused = new_refused_handler(cfg, std::move(logger), std::move(metrics));
   return o;
 }
 

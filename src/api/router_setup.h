@@ -19,17 +19,17 @@ class Metrics;
 
 // GET "/health", "/ready", "/metrics" and "/openapi.json" on the root, the
 // rendering endpoints under "/api/v1/pdf", every request through
-// middlewareChain first (counted in the handler's metrics).
-std::shared_ptr<http::Router> NewRouter(std::shared_ptr<Handler> handler, const config::Config& cfg,
-                                        log::Logger logger);
+// middleware_chain first (counted in the handler's metrics).
+std::shared_ptr<http::Router> new_router(std::shared_ptr<Handler> handler,
+                                         const config::Config& cfg, log::Logger logger);
 
 // The reply to a request the server refuses itself, through the same
 // middleware chain (request id, request log, CORS) as every other reply:
 // 400 "Malformed request", 413 "Request body too large", 431 "Request
 // header fields too large", 503 "Server is busy, retry later" (with
 // Retry-After). Counted in `metrics` when given.
-http::Handler NewRefusedHandler(const config::Config& cfg, log::Logger logger,
-                                std::shared_ptr<Metrics> metrics = nullptr);
+http::Handler new_refused_handler(const config::Config& cfg, log::Logger logger,
+                                  std::shared_ptr<Metrics> metrics = nullptr);
 
 // Time a reply may take to be written after the request's deadline.
 inline constexpr std::chrono::seconds kWriteGrace{10};
@@ -41,20 +41,20 @@ inline constexpr std::chrono::seconds kIdleTimeout{30};
 inline constexpr std::size_t kLightWorkers = 4;
 inline constexpr std::size_t kLightQueue = 256;
 
-// Lanes of NewServerOptions.
+// Lanes of new_server_options.
 inline constexpr std::size_t kRenderLane = 0;
 inline constexpr std::size_t kLightLane = 1;
 
 // Server settings: PDF_TIMEOUT from each request's first byte (plus
-// kWriteGrace to write the reply), the body limit MaxContentSize, the
-// connection cap (MaxConnections, lowered to what the open-file limit
+// kWriteGrace to write the reply), the body limit max_content_size, the
+// connection cap (max_connections, lowered to what the open-file limit
 // leaves beside the browsers), a render lane of one worker per browser with
-// QueueSize waiting, and a light lane. Refusals are counted in `metrics`.
-http::ServerOptions NewServerOptions(const config::Config& cfg, log::Logger logger,
-                                     std::shared_ptr<Metrics> metrics = nullptr);
+// queue_size waiting, and a light lane. Refusals are counted in `metrics`.
+http::ServerOptions new_server_options(const config::Config& cfg, log::Logger logger,
+                                       std::shared_ptr<Metrics> metrics = nullptr);
 
-// MaxConnections, or fewer when the process's open-file limit would not
+// max_connections, or fewer when the process's open-file limit would not
 // leave room for the browsers' own descriptors.
-std::size_t connectionCap(const config::Config& cfg);
+std::size_t connection_cap(const config::Config& cfg);
 
 }  // namespace vell::api

@@ -15,73 +15,73 @@ namespace {
 // Decode, check, render, reply: the frame the three endpoints share. `check`
 // returns the 400 message of the first failing check, or nothing.
 template <class Request, class Check, class Render>
-void handleTable(const Handler& h, http::Response& w, http::Request& r, std::size_t route,
-                 Check check, Render render, std::string_view filename,
-                 std::string_view logMessage) {
+void handle_table(const Handler& h, http::Response& w, http::Request& r, std::size_t route,
+                  Check check, Render render, std::string_view filename,
+                  std::string_view log_message) {
   Request req;
   if (auto d = json::decode_first(r.body, req); !d) {
-    respondError(w, 400, "Invalid request body: " + d.error().what());
+    respond_error(w, 400, "Invalid request body: " + d.error().what());
     return;
   }
   if (std::string_view problem = check(req); !problem.empty()) {
-    respondError(w, 400, problem);
+    respond_error(w, 400, problem);
     return;
   }
   auto start = std::chrono::steady_clock::now();
-  auto pdf = render(renderContext(r), std::move(req));
+  auto pdf = render(render_context(r), std::move(req));
   auto elapsed = std::chrono::steady_clock::now() - start;
-  h.countRender(route, elapsed, pdf ? nullptr : &pdf.error());
+  h.count_render(route, elapsed, pdf ? nullptr : &pdf.error());
   if (!pdf) {
     request_logger(h.logger(), r.ctx)
         .error()
         .err(pdf.error())
         .str("kind", kind_name(pdf.error().kind()))
-        .msg(logMessage);
-    respondFailure(w, pdf.error(), "PDF generation failed", /*withText=*/true);
+        .msg(log_message);
+    respond_failure(w, pdf.error(), "PDF generation failed", /*with_text=*/true);
     return;
   }
-  writePDF(w, std::move(*pdf), filename, elapsed);
+  write_pdf(w, std::move(*pdf), filename, elapsed);
 }
 
 }  // namespace
 
-void Handler::HandleTableHTML(http::Response& w, http::Request& r) const {
-  handleTable<tables::TableHTMLRequest>(
+void Handler::handle_table_html(http::Response& w, http::Request& r) const {
+  handle_table<tables::TableHTMLRequest>(
       *this, w, r, kTableHTMLRoute,
       [](tables::TableHTMLRequest& req) -> std::string_view {
-        return req.TableHTML.empty() ? "Table HTML content is required" : "";
+        return req.table_html.empty() ? "Table HTML content is required" : "";
       },
       [this](const ContextPtr& ctx, tables::TableHTMLRequest req) {
-        return generator_->GenerateTablePDF(ctx, std::move(req));
+        return generator_->generate_table_pdf(ctx, std::move(req));
       },
       "table.pdf", "Failed to generate table PDF");
 }
 
-void Handler::HandleTableData(http::Response& w, http::Request& r) const {
-  handleTable<tables::TableDataRequest>(
+void Handler::handle_table_data(http::Response& w, http::Request& r) const {
+  handle_table<tables::TableDataRequest>(
       *this, w, r, kTableDataRoute,
       [](tables::TableDataRequest& req) -> std::string_view {
-        if (req.Columns.empty()) return "Columns are required";
-        if (req.Rows.empty()) return "Rows are required";
-        if (req.Locale.empty()) req.Locale = "en-US";
+        if (req.columns.empty()) return "Columns are required";
+        if (req.rows.empty()) return "Rows are required";
+        if (req.locale.empty()) req.locale = "en-US";
         return "";
       },
       [this](const ContextPtr& ctx, tables::TableDataRequest req) {
-        return generator_->GenerateTableDataPDF(ctx, std::move(req));
+        return generator_->generate_table_data_pdf(ctx, std::move(req));
       },
       "table_data.pdf", "Failed to generate PDF from table data");
 }
 
-void Handler::HandleCSVData(http::Response& w, http::Request& r) const {
-  handleTable<tables::CSVDataRequest>(
+void Handler::handle_csv_data(http::Response& w, http::Request& r) const {
+  handle_table<tables::CSVDataRequest>(
       *this, w, r, kTableCSVRoute,
       [](tables::CSVDataRequest& req) -> std::string_view {
-        if (req.CSV.empty()) return "CSV content is required";
-        if (req.Locale.empty()) req.Locale = "en-US";
+        if (req.csv.empty()) return "CSV content is required";
+        if (req.locale.empty()) req.locale = "en-US";
         return "";
       },
       [this](const ContextPtr& ctx, tables::CSVDataRequest req) {
-        return generator_->GenerateCSVDataPDF(ctx, std::move(req));
+        return generator_->generate_csv_data_pdf(ctx, std::move(req));
       },
       "csv_data.pdf", "Failed to generate PDF from CSV data");
 }

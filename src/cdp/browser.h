@@ -48,7 +48,7 @@ class Browser {
   // opens by itself (a pop-up) is closed as soon as it appears. On failure
   // nothing is left running and the profile folder is removed.
   static Result<std::unique_ptr<Browser>> launch(const std::string& path,
-                                                 SandboxMode sandbox = SandboxMode::automatic);
+                                                 SandboxMode sandbox = SandboxMode::Automatic);
 
   ~Browser();
   Browser(const Browser&) = delete;

@@ -200,7 +200,7 @@ Result<ChildProcess> spawn_browser_process(const LaunchSpec& spec) {
 }
 
 int dead_end_port() {
-  static const int port = [] {
+  static const int kPort = [] {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 9;  // discard: closed on any sane machine
     sockaddr_in addr{};
@@ -217,7 +217,7 @@ int dead_end_port() {
     // are refused, and no other program can take the port meanwhile.
     return static_cast<int>(ntohs(addr.sin_port));
   }();
-  return port;
+  return kPort;
 }
 
 }  // namespace vell::cdp

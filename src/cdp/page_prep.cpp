@@ -37,10 +37,10 @@ void PagePrep::stop() {
 Result<std::unique_ptr<PageSession>> PagePrep::take(const ContextPtr& ctx, const PageSetup& setup) {
   std::unique_lock<std::mutex> lock(mu_);
   auto waited = wait_for(
-      ctx, cv_, lock, [&] { return stopping_ || state_ == Spare::none || state_ == Spare::ready; });
+      ctx, cv_, lock, [&] { return stopping_ || state_ == Spare::None || state_ == Spare::Ready; });
   if (!waited) return fail(waited.error());
-  if (state_ != Spare::ready) return std::unique_ptr<PageSession>();
-  state_ = Spare::none;
+  if (state_ != Spare::Ready) return std::unique_ptr<PageSession>();
+  state_ = Spare::None;
   std::unique_ptr<PageSession> page = std::move(spare_);
   // A page of a browser that has gone is no use; the caller's own attempt
   // then reports the browser's state.
@@ -57,8 +57,8 @@ void PagePrep::recycle(std::unique_ptr<PageSession> used) {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (stopping_) return;
-    if (state_ == Spare::none) {
-      state_ = Spare::wanted;
+    if (state_ == Spare::None) {
+      state_ = Spare::Wanted;
       setup_ = used->setup();
     }
     retired_.push_back(std::move(used));
@@ -69,12 +69,12 @@ void PagePrep::recycle(std::unique_ptr<PageSession> used) {
 void PagePrep::run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    cv_.wait(lock, [&] { return stopping_ || state_ == Spare::wanted || !retired_.empty(); });
+    cv_.wait(lock, [&] { return stopping_ || state_ == Spare::Wanted || !retired_.empty(); });
     if (stopping_) break;
     // The next page first: a render may already be waiting for it, while
     // the used page can go a moment later.
-    if (state_ == Spare::wanted) {
-      state_ = Spare::opening;
+    if (state_ == Spare::Wanted) {
+      state_ = Spare::Opening;
       PageSetup setup = setup_;
       lock.unlock();
       auto page =
@@ -82,9 +82,9 @@ void PagePrep::run() {
       lock.lock();
       if (page && !stopping_) {
         spare_ = std::move(*page);
-        state_ = Spare::ready;
+        state_ = Spare::Ready;
       } else {
-        state_ = Spare::none;
+        state_ = Spare::None;
       }
       cv_.notify_all();
       continue;

@@ -42,7 +42,7 @@ class PagePrep {
   void stop();
 
  private:
-  enum class Spare { none, wanted, opening, ready };
+  enum class Spare { None, Wanted, Opening, Ready };
 
   void run();
 
@@ -52,7 +52,7 @@ class PagePrep {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
-  Spare state_ = Spare::none;
+  Spare state_ = Spare::None;
   PageSetup setup_;
   std::unique_ptr<PageSession> spare_;
   std::deque<std::unique_ptr<PageSession>> retired_;

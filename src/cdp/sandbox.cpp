@@ -76,14 +76,14 @@ SandboxPlan decide() {
 }  // namespace
 
 const SandboxPlan& sandbox_plan(SandboxMode mode) {
-  static const SandboxPlan automatic = decide();
-  static const SandboxPlan off = [] {
-    SandboxPlan plan = automatic;
+  static const SandboxPlan kAutomaticPlan = decide();
+  static const SandboxPlan kOffPlan = [] {
+    SandboxPlan plan = kAutomaticPlan;
     plan.sandbox = false;
     plan.reason = "switched off by configuration";
     return plan;
   }();
-  return mode == SandboxMode::off ? off : automatic;
+  return mode == SandboxMode::Off ? kOffPlan : kAutomaticPlan;
 }
 
 }  // namespace vell::cdp

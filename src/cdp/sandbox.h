@@ -35,12 +35,12 @@ struct SandboxPlan {
 };
 
 enum class SandboxMode {
-  automatic,  // on whenever the kernel allows
-  off,        // never (the account is still used when this program is root)
+  Automatic,  // on whenever the kernel allows
+  Off,        // never (the account is still used when this program is root)
 };
 
 // Decided once per process, on first use, by probing the kernel from a
 // short-lived child that takes on the browser's account.
-const SandboxPlan& sandbox_plan(SandboxMode mode = SandboxMode::automatic);
+const SandboxPlan& sandbox_plan(SandboxMode mode = SandboxMode::Automatic);
 
 }  // namespace vell::cdp

@@ -59,9 +59,9 @@ PipeTransport::~PipeTransport() {
 
 Result<> PipeTransport::write_message(std::string_view message) {
   std::lock_guard<std::mutex> g(write_mu_);
-  static const char nul = '\0';
+  static const char kNul = '\0';
   iovec iov[2] = {{const_cast<char*>(message.data()), message.size()},
-                  {const_cast<char*>(&nul), 1}};
+                  {const_cast<char*>(&kNul), 1}};
   int idx = 0;
   SigpipeGuard guard;
   while (idx < 2) {

@@ -7,33 +7,33 @@
 namespace vell::cli {
 
 OptionSet::OptionSet() : flags_("vellprint") {
-  html_ = flags_.String("html", "", "Path to HTML file");
-  json_ = flags_.String("json", "", "Path to JSON file (for structured table data)");
-  csv_ = flags_.String("csv", "", "Path to CSV file");
-  delimiter_ = flags_.String("delimiter", ",", "CSV delimiter (default: ,)");
-  out_ = flags_.String("out", "output.pdf", "Path to output PDF file");
-  templates_ = flags_.String("templates", kTemplatesDefault, "Path to templates directory");
-  assets_ = flags_.String("assets", kAssetsDefault, "Path to assets directory");
-  format_ = flags_.String("format", "A4", "Page format (e.g. A4, Letter, A4-Landscape)");
-  add_image_url_ = flags_.String("add-image-url", "", "URL to replace with an image file");
+  html_ = flags_.text_flag("html", "", "Path to HTML file");
+  json_ = flags_.text_flag("json", "", "Path to JSON file (for structured table data)");
+  csv_ = flags_.text_flag("csv", "", "Path to CSV file");
+  delimiter_ = flags_.text_flag("delimiter", ",", "CSV delimiter (default: ,)");
+  out_ = flags_.text_flag("out", "output.pdf", "Path to output PDF file");
+  templates_ = flags_.text_flag("templates", kTemplatesDefault, "Path to templates directory");
+  assets_ = flags_.text_flag("assets", kAssetsDefault, "Path to assets directory");
+  format_ = flags_.text_flag("format", "A4", "Page format (e.g. A4, Letter, A4-Landscape)");
+  add_image_url_ = flags_.text_flag("add-image-url", "", "URL to replace with an image file");
   add_image_file_ =
-      flags_.String("add-image-file", "", "Path to the image file to use for replacement");
-  del_image_url_ = flags_.String("del-image-url", "", "URL to remove from replacements");
-  table_ = flags_.Bool("table", false, "Treat input HTML as a table fragment");
-  tagged_ = flags_.Bool("tagged", false,
-                        "Print a tagged PDF (structure, outline, title, language) for "
-                        "assistive technology");
-  title_ = flags_.String("title", "Test Document", "Document title (for header)");
-  subtitle_ = flags_.String("subtitle", "", "Document subtitle (for header)");
-  author_ = flags_.String("author", "", "Document author (for header)");
-  locale_ = flags_.String("locale", "en-US", "Locale for formatting (e.g. en-US, de-DE)");
-  timezone_ = flags_.String("timezone", "", "Timezone for dates (e.g. Europe/Berlin)");
-  date_format_ = flags_.String("date-format", "date",
-                               "Date format for header/footer (date, datetime, timestamp)");
-  verbose_ = flags_.Bool("v", false, "Enable verbose (debug) logging");
-  outhtml_ = flags_.String("outhtml", "",
-                           "Save the generated intermediate HTML to this file (useful for debugging)");
-  version_ = flags_.Bool("version", false, "Print the version and exit");
+      flags_.text_flag("add-image-file", "", "Path to the image file to use for replacement");
+  del_image_url_ = flags_.text_flag("del-image-url", "", "URL to remove from replacements");
+  table_ = flags_.bool_flag("table", false, "Treat input HTML as a table fragment");
+  tagged_ = flags_.bool_flag("tagged", false,
+                             "Print a tagged PDF (structure, outline, title, language) for "
+                             "assistive technology");
+  title_ = flags_.text_flag("title", "Test Document", "Document title (for header)");
+  subtitle_ = flags_.text_flag("subtitle", "", "Document subtitle (for header)");
+  author_ = flags_.text_flag("author", "", "Document author (for header)");
+  locale_ = flags_.text_flag("locale", "en-US", "Locale for formatting (e.g. en-US, de-DE)");
+  timezone_ = flags_.text_flag("timezone", "", "Timezone for dates (e.g. Europe/Berlin)");
+  date_format_ = flags_.text_flag("date-format", "date",
+                                  "Date format for header/footer (date, datetime, timestamp)");
+  verbose_ = flags_.bool_flag("v", false, "Enable verbose (debug) logging");
+  outhtml_ = flags_.text_flag(
+      "outhtml", "", "Save the generated intermediate HTML to this file (useful for debugging)");
+  version_ = flags_.bool_flag("version", false, "Print the version and exit");
   flags_.set_usage([this] {
     flags_.write(fmt::format("PDF Generator CLI v{}\n\n", kVersion));
     flags_.write(

@@ -22,41 +22,41 @@ namespace {
 constexpr std::string_view kReplacementsFile = "image_replacements.json";
 
 // The header and footer every option-built road shares.
-void fillHeaderFooter(const Options& o, pdf::HeaderConfig& h, pdf::FooterConfig& f) {
-  h.Title = o.title;
-  h.ShowDate = true;
-  h.DateFormat = o.date_format;
-  h.Timezone = o.timezone;
-  f.ShowPageNumbers = true;
-  f.ShowDate = true;
-  f.DateFormat = o.date_format;
-  f.Timezone = o.timezone;
+void fill_header_footer(const Options& o, pdf::HeaderConfig& h, pdf::FooterConfig& f) {
+  h.title = o.title;
+  h.show_date = true;
+  h.date_format = o.date_format;
+  h.timezone = o.timezone;
+  f.show_page_numbers = true;
+  f.show_date = true;
+  f.date_format = o.date_format;
+  f.timezone = o.timezone;
 }
 
 // Settings both table requests take from the options; tables print striped and bordered.
 template <class Request, class Style>
-void fillTableRequest(const Options& o, Request& req, Style& style) {
-  req.Locale = o.locale;
-  fillHeaderFooter(o, req.Header, req.Footer);
-  req.Header.Subtitle = o.subtitle;
-  req.Header.Author = o.author;
-  req.PageFormat = o.format;
-  req.Tagged = o.tagged;
-  style.Striped = true;
-  style.Bordered = true;
-  req.OutputHTML = o.outhtml;
+void fill_table_request(const Options& o, Request& req, Style& style) {
+  req.locale = o.locale;
+  fill_header_footer(o, req.header, req.footer);
+  req.header.subtitle = o.subtitle;
+  req.header.author = o.author;
+  req.page_format = o.format;
+  req.tagged = o.tagged;
+  style.striped = true;
+  style.bordered = true;
+  req.output_html = o.outhtml;
 }
 
-int editImages(const Options& o, const log::Logger& logger, bool add) {
-  auto store = config::ImageStore::NewImageStore(kReplacementsFile);
+int edit_images(const Options& o, const log::Logger& logger, bool add) {
+  auto store = config::ImageStore::new_image_store(kReplacementsFile);
   if (!store) logger.fatal().err(store.error()).msg("Failed to load image replacements");
   if (add) {
-    if (auto r = (*store)->AddImage(o.add_image_url, o.add_image_file); !r) {
+    if (auto r = (*store)->add_image(o.add_image_url, o.add_image_file); !r) {
       logger.fatal().err(r.error()).msg("Failed to add image replacement");
     }
     logger.info().str("url", o.add_image_url).msg("Image replacement added successfully");
   } else {
-    if (auto r = (*store)->RemoveImage(o.del_image_url); !r) {
+    if (auto r = (*store)->remove_image(o.del_image_url); !r) {
       logger.fatal().err(r.error()).msg("Failed to remove image replacement");
     }
     logger.info().str("url", o.del_image_url).msg("Image replacement removed successfully");
@@ -75,10 +75,10 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
     auto text = read_file(o.csv);
     if (!text) fatal(text.error(), "Failed to read CSV file");
     tables::CSVDataRequest req;
-    req.CSV = std::move(*text);
-    req.Delimiter = o.delimiter;
-    fillTableRequest(o, req, req.TableStyle);
-    return gen.GenerateCSVDataPDF(ctx, std::move(req));
+    req.csv = std::move(*text);
+    req.delimiter = o.delimiter;
+    fill_table_request(o, req, req.table_style);
+    return gen.generate_csv_data_pdf(ctx, std::move(req));
   }
   if (!o.json.empty()) {
     auto text = read_file(o.json);
@@ -94,35 +94,35 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
       if (auto r = json::decode_value(*probe, req); !r) {
         fatal(r.error(), "Failed to parse JSON table data");
       }
-      req.OutputHTML = o.outhtml;
-      req.Tagged = req.Tagged || o.tagged;
-      return gen.GenerateTableDataPDF(ctx, std::move(req));
+      req.output_html = o.outhtml;
+      req.tagged = req.tagged || o.tagged;
+      return gen.generate_table_data_pdf(ctx, std::move(req));
     }
     pdf::GenerateRequest req;
     if (auto r = json::decode_value(*probe, req); !r) {
       fatal(r.error(), "Failed to parse JSON generate request");
     }
-    req.OutputHTML = o.outhtml;
-    req.Options.Tagged = req.Options.Tagged || o.tagged;
-    return gen.Generate(ctx, std::move(req));
+    req.output_html = o.outhtml;
+    req.options.tagged = req.options.tagged || o.tagged;
+    return gen.generate(ctx, std::move(req));
   }
   auto text = read_file(o.html);
   if (!text) fatal(text.error(), "Failed to read HTML file");
   if (o.table) {
     tables::TableHTMLRequest req;
-    req.TableHTML = std::move(*text);
-    fillTableRequest(o, req, req.TableOptions);
-    return gen.GenerateTablePDF(ctx, std::move(req));
+    req.table_html = std::move(*text);
+    fill_table_request(o, req, req.table_options);
+    return gen.generate_table_pdf(ctx, std::move(req));
   }
   pdf::GenerateRequest req;
-  req.HTML = std::move(*text);
-  req.Locale = o.locale;
-  fillHeaderFooter(o, req.Header, req.Footer);
-  req.Options.Format = o.format;
-  req.Options.PrintBackground = true;
-  req.Options.Tagged = o.tagged;
-  req.OutputHTML = o.outhtml;
-  return gen.Generate(ctx, std::move(req));
+  req.html = std::move(*text);
+  req.locale = o.locale;
+  fill_header_footer(o, req.header, req.footer);
+  req.options.format = o.format;
+  req.options.print_background = true;
+  req.options.tagged = o.tagged;
+  req.output_html = o.outhtml;
+  return gen.generate(ctx, std::move(req));
 }
 
 }  // namespace
@@ -135,51 +135,52 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  log::Logger logger(log::Format::console);
-  log::set_level(o.verbose ? log::Level::debug : log::Level::info);
+  log::Logger logger(log::Format::Console);
+  log::set_level(o.verbose ? log::Level::Debug : log::Level::Info);
   logger.info().str("version", kVersion).msg("PDF Generator CLI");
 
-  if (!o.add_image_url.empty() && !o.add_image_file.empty()) return editImages(o, logger, true);
-  if (!o.del_image_url.empty()) return editImages(o, logger, false);
+  if (!o.add_image_url.empty() && !o.add_image_file.empty()) return edit_images(o, logger, true);
+  if (!o.del_image_url.empty()) return edit_images(o, logger, false);
   if (o.html.empty() && o.json.empty() && o.csv.empty()) {
     options.usage();
     return 1;
   }
 
-  auto cfg = config::LoadConfig();
+  auto cfg = config::load_config();
   if (!cfg) logger.fatal().err(cfg.error()).msg("Failed to parse config");
-  auto pool = pdf::BrowserPool::NewBrowserPool(1, cfg->ChromiumPath, logger);
+  auto pool = pdf::BrowserPool::new_browser_pool(1, cfg->chromium_path, logger);
   if (!pool) logger.fatal().err(pool.error()).msg("Failed to init browser pool");
 
   std::shared_ptr<const config::PDFDefaults> defaults;
-  if (auto d = config::LoadPDFDefaults(config::kPDFDefaultsFile)) {
+  if (auto d = config::load_pdf_defaults(config::kPDFDefaultsFile)) {
     defaults = std::make_shared<const config::PDFDefaults>(std::move(*d));
   } else {
     logger.warn().msg("Could not load pdf_defaults.json, using hardcoded defaults");
   }
   std::shared_ptr<config::ImageStore> store;
-  if (auto s = config::ImageStore::NewImageStore(kReplacementsFile)) {
+  if (auto s = config::ImageStore::new_image_store(kReplacementsFile)) {
     store = std::move(*s);
   } else {
     logger.warn().err(s.error()).msg("Failed to load image replacements, feature disabled");
   }
   Fatal fatal = [&](const Error& e, std::string_view message) {
-    (void)(*pool)->Close();
+    (void)(*pool)->close();
     logger.fatal().err(e).msg(message);
   };
   // Left at their defaults, -templates and -assets are looked up: the
   // working directory first, then beside the installed program.
-  auto templates_dir = config::FindTemplatesDir(
+  auto templates_dir = config::find_templates_dir(
       o.templates == kTemplatesDefault ? "" : o.templates, "pass -templates DIR");
   if (!templates_dir) fatal(templates_dir.error(), "Failed to init template builder");
-  auto templates = pdf::NewTemplateBuilder(
-      *templates_dir, config::FindAssetsDir(o.assets == kAssetsDefault ? "" : o.assets));
+  auto templates = pdf::new_template_builder(
+      *templates_dir, config::find_assets_dir(o.assets == kAssetsDefault ? "" : o.assets));
   if (!templates) fatal(templates.error(), "Failed to init template builder");
-  auto gen = pdf::Generator::NewGenerator(
-      *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, store, logger);
+  auto gen = pdf::Generator::new_generator(
+      *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, store,
+      logger);
 
   auto deadline = Context::with_timeout(Context::background(), std::chrono::seconds(30));
-  auto ctx = pdf::WithSource(deadline, "CLI");
+  auto ctx = pdf::with_source(deadline, "CLI");
 
   logger.info().msg("Generating PDF...");
   auto start = std::chrono::steady_clock::now();
@@ -190,7 +191,7 @@ int run(int argc, char** argv) {
   logger.info().str("file", o.out).dur("duration", duration).msg("PDF generated successfully");
 
   deadline->cancel();
-  (void)(*pool)->Close();
+  (void)(*pool)->close();
   return 0;
 }
 

@@ -11,13 +11,13 @@
 
 namespace vell::config {
 
-std::string ServerHelp() {
+std::string server_help() {
   std::string out = fmt::format(
       "server {}: renders HTML documents, tables and barcodes to PDF over HTTP.\n\n"
       "Usage: server [--help | --version]\n\n"
       "Settings come from the environment (unset or empty: the default):\n",
       kVersion);
-  const auto vars = EnvVarDocs();
+  const auto vars = env_var_docs();
   std::size_t name_width = 0;
   std::size_t default_width = 0;
   for (const auto& v : vars) {
@@ -37,22 +37,22 @@ std::string ServerHelp() {
   return out;
 }
 
-std::optional<int> ServerCommandLine(int argc, char** argv) {
+std::optional<int> server_command_line(int argc, char** argv) {
   if (argc <= 1) return std::nullopt;
   std::string_view arg = argv[1];
   if (argc > 2) {
-    std::fputs(fmt::format("server: too many arguments\n\n{}", ServerHelp()).c_str(), stderr);
+    std::fputs(fmt::format("server: too many arguments\n\n{}", server_help()).c_str(), stderr);
     return 2;
   }
   if (arg == "--help" || arg == "-help" || arg == "-h") {
-    std::fputs(ServerHelp().c_str(), stdout);
+    std::fputs(server_help().c_str(), stdout);
     return 0;
   }
   if (arg == "--version" || arg == "-version") {
     std::fputs(fmt::format("server version {}\n", kVersion).c_str(), stdout);
     return 0;
   }
-  std::fputs(fmt::format("server: unknown argument {}\n\n{}", arg, ServerHelp()).c_str(), stderr);
+  std::fputs(fmt::format("server: unknown argument {}\n\n{}", arg, server_help()).c_str(), stderr);
   return 2;
 }
 

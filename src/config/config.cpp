@@ -62,11 +62,11 @@ Result<> set_text(Config& c, std::string_view text) {
 
 // Split at every comma; items are not trimmed and empty items stay.
 Result<> set_origins(Config& c, std::string_view text) {
-  c.AllowedOrigins.clear();
+  c.allowed_origins.clear();
   std::size_t start = 0;
   while (true) {
     std::size_t comma = text.find(',', start);
-    c.AllowedOrigins.emplace_back(text.substr(start, comma - start));
+    c.allowed_origins.emplace_back(text.substr(start, comma - start));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -76,9 +76,9 @@ Result<> set_origins(Config& c, std::string_view text) {
 // "auto" or "off"; anything else is refused rather than guessed.
 Result<> set_sandbox(Config& c, std::string_view text) {
   if (text == "auto") {
-    c.BrowserSandbox = true;
+    c.browser_sandbox = true;
   } else if (text == "off") {
-    c.BrowserSandbox = false;
+    c.browser_sandbox = false;
   } else {
     return fail(fmt::format("\"{}\" is neither auto nor off", text));
   }
@@ -95,30 +95,31 @@ struct EnvVar {
 };
 
 constexpr EnvVar kVars[] = {
-    {"SERVER_PORT", "ServerPort", "string", "9813", set_text<&Config::ServerPort>,
+    {"SERVER_PORT", "ServerPort", "string", "9813", set_text<&Config::server_port>,
      "listening port, on all interfaces"},
-    {"LOG_LEVEL", "LogLevel", "string", "info", set_text<&Config::LogLevel>,
+    {"LOG_LEVEL", "LogLevel", "string", "info", set_text<&Config::log_level>,
      "trace, debug, info, warn, error, fatal, panic or disabled (any case), or -1..5"},
-    {"LOG_FORMAT", "LogFormat", "string", "console", set_text<&Config::LogFormat>,
+    {"LOG_FORMAT", "LogFormat", "string", "console", set_text<&Config::log_format>,
      "console, or json for one JSON object per log line"},
     {"BROWSER_POOL_SIZE", "BrowserPoolSize", "int32", "3",
-     set_int<std::int32_t, &Config::BrowserPoolSize>, "browsers kept running"},
-    {"CHROMIUM_PATH", "ChromiumPath", "string", "", set_text<&Config::ChromiumPath>,
+     set_int<std::int32_t, &Config::browser_pool_size>, "browsers kept running"},
+    {"CHROMIUM_PATH", "ChromiumPath", "string", "", set_text<&Config::chromium_path>,
      "browser executable; unset: chromium-headless-shell, chromium, ... on PATH"},
-    {"PDF_TIMEOUT", "PDFTimeout", "int32", "30", set_int<std::int32_t, &Config::PDFTimeout>,
+    {"PDF_TIMEOUT", "PDFTimeout", "int32", "30", set_int<std::int32_t, &Config::pdf_timeout>,
      "seconds a request has from its first byte to its reply; also the drain time on SIGTERM"},
     {"MAX_CONTENT_SIZE", "MaxContentSize", "int64", "5242880",
-     set_int<std::int64_t, &Config::MaxContentSize>, "largest request body in bytes (larger: 413)"},
+     set_int<std::int64_t, &Config::max_content_size>,
+     "largest request body in bytes (larger: 413)"},
     {"ALLOWED_ORIGINS", "AllowedOrigins", "[]string", "*", set_origins,
      "CORS origins, comma-separated; * inside an entry is a wildcard"},
-    {"TEMPLATES_DIR", "TemplatesDir", "string", "", set_text<&Config::TemplatesDir>,
+    {"TEMPLATES_DIR", "TemplatesDir", "string", "", set_text<&Config::templates_dir>,
      "page templates; unset: ./templates, then the installed ones"},
-    {"ASSETS_DIR", "AssetsDir", "string", "", set_text<&Config::AssetsDir>,
+    {"ASSETS_DIR", "AssetsDir", "string", "", set_text<&Config::assets_dir>,
      "optional assets (bootstrap-icons.css); unset: ./assets, then the installed ones"},
-    {"MAX_QUEUE", "MaxQueue", "int32", "", set_optional_int<std::int32_t, &Config::MaxQueue>,
+    {"MAX_QUEUE", "MaxQueue", "int32", "", set_optional_int<std::int32_t, &Config::max_queue>,
      "renders that may wait for a browser (more: 503); unset: 10 per browser"},
     {"MAX_CONNECTIONS", "MaxConnections", "int32", "1024",
-     set_int<std::int32_t, &Config::MaxConnections>,
+     set_int<std::int32_t, &Config::max_connections>,
      "connections served at once (more: 503); lowered to fit the open-file limit"},
     {"BROWSER_SANDBOX", "BrowserSandbox", "string", "auto", set_sandbox,
      "auto: browsers run in their sandbox whenever the kernel allows; off: never"},
@@ -133,27 +134,27 @@ struct Limit {
 };
 
 constexpr Limit kServerLimits[] = {
-    {"BROWSER_POOL_SIZE", [](const Config& c) -> std::int64_t { return c.BrowserPoolSize; }, 1,
+    {"BROWSER_POOL_SIZE", [](const Config& c) -> std::int64_t { return c.browser_pool_size; }, 1,
      "no render can run without a browser"},
-    {"PDF_TIMEOUT", [](const Config& c) -> std::int64_t { return c.PDFTimeout; }, 1,
+    {"PDF_TIMEOUT", [](const Config& c) -> std::int64_t { return c.pdf_timeout; }, 1,
      "every request needs time to be served"},
-    {"MAX_CONTENT_SIZE", [](const Config& c) -> std::int64_t { return c.MaxContentSize; }, 1,
+    {"MAX_CONTENT_SIZE", [](const Config& c) -> std::int64_t { return c.max_content_size; }, 1,
      "every request with a body would be refused"},
-    {"MAX_QUEUE", [](const Config& c) -> std::int64_t { return c.MaxQueue.value_or(0); }, 0,
+    {"MAX_QUEUE", [](const Config& c) -> std::int64_t { return c.max_queue.value_or(0); }, 0,
      "a queue holds no fewer than no requests"},
-    {"MAX_CONNECTIONS", [](const Config& c) -> std::int64_t { return c.MaxConnections; }, 1,
+    {"MAX_CONNECTIONS", [](const Config& c) -> std::int64_t { return c.max_connections; }, 1,
      "no client could connect"},
 };
 
 }  // namespace
 
-std::optional<std::string> ProcessEnv(const std::string& name) {
+std::optional<std::string> process_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
 
-Result<Config> LoadConfig(const EnvLookup& env) {
+Result<Config> load_config(const EnvLookup& env) {
   Config c;
   std::string errors;
   for (const auto& var : kVars) {
@@ -173,7 +174,7 @@ Result<Config> LoadConfig(const EnvLookup& env) {
   return c;
 }
 
-Result<> ValidateServerConfig(const Config& cfg) {
+Result<> validate_server_config(const Config& cfg) {
   std::string errors;
   for (const auto& limit : kServerLimits) {
     std::int64_t v = limit.value(cfg);
@@ -185,14 +186,14 @@ Result<> ValidateServerConfig(const Config& cfg) {
   return {};
 }
 
-std::vector<EnvVarDoc> EnvVarDocs() {
+std::vector<EnvVarDoc> env_var_docs() {
   std::vector<EnvVarDoc> out;
   for (const auto& var : kVars) out.push_back({var.name, var.fallback, var.help});
   return out;
 }
 
-log::Level ParseLogLevel(std::string_view text) {
-  return log::parse_level(text).value_or(log::Level::info);
+log::Level parse_log_level(std::string_view text) {
+  return log::parse_level(text).value_or(log::Level::Info);
 }
 
 }  // namespace vell::config

@@ -16,23 +16,23 @@
 namespace vell::config {
 
 struct Config {
-  std::string ServerPort = "9813";  // listening address is ":" + port; not validated
-  std::string LogLevel = "info";    // see ParseLogLevel
-  std::int32_t BrowserPoolSize = 3;
-  std::string ChromiumPath;               // empty: look a browser up
-  std::int32_t PDFTimeout = 30;           // seconds from a request's first byte to its reply
-  std::int64_t MaxContentSize = 5242880;  // largest request body in bytes
-  std::vector<std::string> AllowedOrigins = {"*"};  // CORS
-  std::string LogFormat = "console";                // "json": one JSON object per line
-  std::string TemplatesDir;                         // empty: looked up (see FindTemplatesDir)
-  std::string AssetsDir;                            // empty: looked up (see FindAssetsDir)
+  std::string server_port = "9813";  // listening address is ":" + port; not validated
+  std::string log_level = "info";    // see parse_log_level
+  std::int32_t browser_pool_size = 3;
+  std::string chromium_path;                // empty: look a browser up
+  std::int32_t pdf_timeout = 30;            // seconds from a request's first byte to its reply
+  std::int64_t max_content_size = 5242880;  // largest request body in bytes
+  std::vector<std::string> allowed_origins = {"*"};  // CORS
+  std::string log_format = "console";                // "json": one JSON object per line
+  std::string templates_dir;                         // empty: looked up (see find_templates_dir)
+  std::string assets_dir;                            // empty: looked up (see find_assets_dir)
   // Renders that may wait for a browser beyond those rendering; more are
   // refused with 503. Unset: kQueuePerBrowser per browser.
-  std::optional<std::int32_t> MaxQueue;
-  std::int32_t MaxConnections = 1024;  // connections served at once
+  std::optional<std::int32_t> max_queue;
+  std::int32_t max_connections = 1024;  // connections served at once
   // Browsers run in their sandbox whenever the kernel allows ("auto"); false
   // ("off") runs them without, e.g. to measure what the sandbox costs.
-  bool BrowserSandbox = true;
+  bool browser_sandbox = true;
 };
 
 // Renders waiting per browser when MAX_QUEUE is not set: with renders of a
@@ -40,40 +40,40 @@ struct Config {
 inline constexpr std::int32_t kQueuePerBrowser = 10;
 
 // The render queue's size: MAX_QUEUE, or kQueuePerBrowser per browser.
-inline std::int32_t QueueSize(const Config& c) {
-  return c.MaxQueue.value_or(kQueuePerBrowser * c.BrowserPoolSize);
+inline std::int32_t queue_size(const Config& c) {
+  return c.max_queue.value_or(kQueuePerBrowser * c.browser_pool_size);
 }
 
 // Looks up one environment variable; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // The process environment.
-std::optional<std::string> ProcessEnv(const std::string& name);
+std::optional<std::string> process_env(const std::string& name);
 
 // Fills a Config from SERVER_PORT, LOG_LEVEL, LOG_FORMAT, BROWSER_POOL_SIZE,
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
 // TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS and BROWSER_SANDBOX.
-Result<Config> LoadConfig(const EnvLookup& env = ProcessEnv);
+Result<Config> load_config(const EnvLookup& env = process_env);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with
 // (no browser, no body allowed, no time to render) stop it at start. One
 // error names every failing variable. vellprint does not call this: it
 // replaces the pool size and has its own time limit.
-Result<> ValidateServerConfig(const Config& cfg);
+Result<> validate_server_config(const Config& cfg);
 
-// One variable of LoadConfig's table, for help texts: its name, its default
+// One variable of load_config's table, for help texts: its name, its default
 // ("" when it has none) and what it sets.
 struct EnvVarDoc {
   std::string_view name;
   std::string_view fallback;
   std::string_view help;
 };
-std::vector<EnvVarDoc> EnvVarDocs();
+std::vector<EnvVarDoc> env_var_docs();
 
 // The level filter for a LOG_LEVEL text: "trace".."panic" and "disabled" in
 // any letter case, or a whole number from -128 to 127 (-1 trace, 0 debug,
 // 1 info ... 5 panic; below -1 lets everything through, 6 and above nothing).
 // Any other text selects info.
-log::Level ParseLogLevel(std::string_view text);
+log::Level parse_log_level(std::string_view text);
 
 }  // namespace vell::config

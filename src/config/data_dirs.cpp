@@ -12,21 +12,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isDir(const fs::path& p) {
+bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
 
-std::string installedSubdir(std::string_view name) {
-  std::string base = InstalledDataDir();
+std::string installed_subdir(std::string_view name) {
+  std::string base = installed_data_dir();
   return base.empty() ? std::string() : (fs::path(base) / name).string();
 }
 
 // The first existing one of <cwd>/name and the installed name, or none.
-std::string lookUp(std::string_view name) {
+std::string look_up(std::string_view name) {
   std::error_code ec;
-  if (fs::path local = fs::absolute(name, ec); !ec && isDir(local)) return local.string();
-  if (std::string installed = installedSubdir(name); !installed.empty() && isDir(installed)) {
+  if (fs::path local = fs::absolute(name, ec); !ec && is_dir(local)) return local.string();
+  if (std::string installed = installed_subdir(name); !installed.empty() && is_dir(installed)) {
     return installed;
   }
   return {};
@@ -34,19 +34,19 @@ std::string lookUp(std::string_view name) {
 
 }  // namespace
 
-std::string InstalledDataDir() {
+std::string installed_data_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return {};
   return (exe.parent_path() / kDataDirFromBinDir).lexically_normal().string();
 }
 
-Result<std::string> FindTemplatesDir(std::string_view given, std::string_view how_to_name) {
+Result<std::string> find_templates_dir(std::string_view given, std::string_view how_to_name) {
   if (!given.empty()) return std::string(given);
-  if (std::string found = lookUp("templates"); !found.empty()) return found;
+  if (std::string found = look_up("templates"); !found.empty()) return found;
   std::error_code ec;
   std::string tried = (fs::current_path(ec) / "templates").string();
-  if (std::string installed = installedSubdir("templates"); !installed.empty()) {
+  if (std::string installed = installed_subdir("templates"); !installed.empty()) {
     tried += " nor " + installed;
   }
   return fail(fmt::format(
@@ -55,9 +55,9 @@ Result<std::string> FindTemplatesDir(std::string_view given, std::string_view ho
       tried, how_to_name));
 }
 
-std::string FindAssetsDir(std::string_view given) {
+std::string find_assets_dir(std::string_view given) {
   if (!given.empty()) return std::string(given);
-  if (std::string found = lookUp("assets"); !found.empty()) return found;
+  if (std::string found = look_up("assets"); !found.empty()) return found;
   return "assets";
 }
 

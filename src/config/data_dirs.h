@@ -13,16 +13,16 @@ namespace vell::config {
 
 // The installed data directory as seen from the running executable
 // (/proc/self/exe), normalised; empty when the executable cannot be found.
-std::string InstalledDataDir();
+std::string installed_data_dir();
 
 // The templates directory: `given` when not empty; else "templates" in the
 // working directory when it exists; else the installed one when it exists.
 // Fails naming every place tried and how to fix it; `how_to_name` says how
 // the user names a directory ("set TEMPLATES_DIR", "pass -templates DIR").
-Result<std::string> FindTemplatesDir(std::string_view given, std::string_view how_to_name);
+Result<std::string> find_templates_dir(std::string_view given, std::string_view how_to_name);
 
 // The assets directory, looked up like the templates; since assets are
 // optional, the working directory's "assets" when none exists.
-std::string FindAssetsDir(std::string_view given);
+std::string find_assets_dir(std::string_view given);
 
 }  // namespace vell::config

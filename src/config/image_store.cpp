@@ -41,14 +41,14 @@ ImageStore::FileStamp ImageStore::FileStamp::of(const struct stat& st) {
   return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_dev, st.st_ino};
 }
 
-bool ImageStore::FileStamp::newerThan(const FileStamp& last) const {
+bool ImageStore::FileStamp::newer_than(const FileStamp& last) const {
   auto time = std::tie(sec, nsec);
-  auto lastTime = std::tie(last.sec, last.nsec);
-  return time > lastTime || (time == lastTime && (dev != last.dev || ino != last.ino));
+  auto last_time = std::tie(last.sec, last.nsec);
+  return time > last_time || (time == last_time && (dev != last.dev || ino != last.ino));
 }
 
-Result<std::shared_ptr<ImageStore>> ImageStore::NewImageStore(std::string_view path) {
-  std::shared_ptr<ImageStore> store(new ImageStore(ResolveConfigPath(path)));
+Result<std::shared_ptr<ImageStore>> ImageStore::new_image_store(std::string_view path) {
+  std::shared_ptr<ImageStore> store(new ImageStore(resolve_config_path(path)));
   auto loaded = store->load();
   if (!loaded && !loaded.error().has_code(kNotExistCode)) return fail(loaded.error());
   return store;
@@ -68,33 +68,33 @@ Result<> ImageStore::load() {
   Table decoded;
   if (auto r = json::decode_document(*text, decoded); !r) return r;
   for (auto& [url, uri] : decoded) replacements_.insert_or_assign(url, std::move(uri));
-  lastModified_ = FileStamp::of(st);
+  last_modified_ = FileStamp::of(st);
   return {};
 }
 
-std::map<std::string, std::string> ImageStore::GetReplacements() {
+std::map<std::string, std::string> ImageStore::get_replacements() {
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) {
     FileStamp last;
     {
       std::shared_lock lock(mu_);
-      last = lastModified_;
+      last = last_modified_;
     }
-    if (FileStamp::of(st).newerThan(last)) (void)load();
+    if (FileStamp::of(st).newer_than(last)) (void)load();
   }
   std::shared_lock lock(mu_);
   return replacements_;
 }
 
-Result<> ImageStore::AddImage(std::string_view url, std::string_view filePath) {
-  auto content = read_file(std::string(filePath));
+Result<> ImageStore::add_image(std::string_view url, std::string_view file_path) {
+  auto content = read_file(std::string(file_path));
   if (!content) return fail_wrap("failed to read file", content.error());
-  std::string value = "data:" + sniffContentType(*content) + ";base64,";
+  std::string value = "data:" + sniff_content_type(*content) + ";base64,";
   base64::encode_append(value, *content);
   return edit([&](Table& table) { table.insert_or_assign(std::string(url), value); });
 }
 
-Result<> ImageStore::RemoveImage(std::string_view url) {
+Result<> ImageStore::remove_image(std::string_view url) {
   return edit([&](Table& table) { table.erase(std::string(url)); });
 }
 
@@ -118,7 +118,7 @@ Result<> ImageStore::edit(const std::function<void(Table&)>& change) {
   if (!written) return fail(written.error());
   // The table is now the file's, and our own write is not news to us.
   replacements_ = std::move(table);
-  lastModified_ = FileStamp::of(*written);
+  last_modified_ = FileStamp::of(*written);
   return {};
 }
 

@@ -34,20 +34,20 @@ using vell::kNotExistCode;
 
 class ImageStore {
  public:
-  // Resolves `path` once (ResolveConfigPath) and loads it. A missing file
+  // Resolves `path` once (resolve_config_path) and loads it. A missing file
   // gives an empty store; any other failure is returned unchanged.
-  static Result<std::shared_ptr<ImageStore>> NewImageStore(std::string_view path);
+  static Result<std::shared_ptr<ImageStore>> new_image_store(std::string_view path);
 
   // A private copy of every entry, after reloading the file if it is newer
   // than what was last loaded or saved. Never fails: a failed reload keeps
   // serving the entries in memory.
-  std::map<std::string, std::string> GetReplacements();
+  std::map<std::string, std::string> get_replacements();
 
   // Stores the file's content, typed by content sniffing, as a base64 data
   // URI under `url` (exactly as given) and rewrites the file.
-  Result<> AddImage(std::string_view url, std::string_view filePath);
+  Result<> add_image(std::string_view url, std::string_view file_path);
   // Removes `url`'s entry, if any, and rewrites the file.
-  Result<> RemoveImage(std::string_view url);
+  Result<> remove_image(std::string_view url);
 
   const std::string& path() const { return path_; }
 
@@ -68,7 +68,7 @@ class ImageStore {
     static FileStamp of(const struct stat& st);
     // Later, or as late but another file: an edit renamed over the file
     // within one tick of the clock that stamps it.
-    bool newerThan(const FileStamp& last) const;
+    bool newer_than(const FileStamp& last) const;
   };
 
   explicit ImageStore(std::string path) : path_(std::move(path)) {}
@@ -78,7 +78,7 @@ class ImageStore {
 
   const std::string path_;
   Table replacements_;
-  FileStamp lastModified_;
+  FileStamp last_modified_;
   std::shared_mutex mu_;
 };
 

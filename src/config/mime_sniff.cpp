@@ -8,11 +8,11 @@ namespace vell::config {
 namespace {
 
 enum class Rule {
-  exact,       // pattern under mask at offset 0
-  skip_space,  // as exact, after leading white space
-  html_tag,    // after leading white space, letters in any case, then ' ' or '>'
-  mp4,         // the MP4 box algorithm
-  webm,        // the WebM EBML algorithm
+  Exact,      // pattern under mask at offset 0
+  SkipSpace,  // as exact, after leading white space
+  HtmlTag,    // after leading white space, letters in any case, then ' ' or '>'
+  Mp4,        // the MP4 box algorithm
+  Webm,       // the WebM EBML algorithm
 };
 
 struct Signature {
@@ -26,63 +26,63 @@ using namespace std::string_view_literals;
 
 // In the order the rules are tried: the scriptable and byte-order-mark
 // patterns, then images, audio and video, and archives. Only bytes that
-// match none of them are judged as text or binary (see sniffContentType), so
+// match none of them are judged as text or binary (see sniff_content_type), so
 // a GIF header followed by printable bytes is still a GIF.
 constexpr std::array kSignatures = {
     // scriptable types and byte-order marks
-    Signature{Rule::html_tag, "<!DOCTYPE HTML", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<HTML", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<HEAD", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<SCRIPT", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<IFRAME", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<H1", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<DIV", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<FONT", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<TABLE", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<A", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<STYLE", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<TITLE", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<B", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<BODY", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<BR", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<P", {}, "text/html; charset=utf-8"},
-    Signature{Rule::html_tag, "<!--", {}, "text/html; charset=utf-8"},
-    Signature{Rule::skip_space, "<?xml", {}, "text/xml; charset=utf-8"},
-    Signature{Rule::exact, "%PDF-", {}, "application/pdf"},
-    Signature{Rule::exact, "%!PS-Adobe-", {}, "application/postscript"},
-    Signature{Rule::exact, "\xFE\xFF", {}, "text/plain; charset=utf-16be"},
-    Signature{Rule::exact, "\xFF\xFE", {}, "text/plain; charset=utf-16le"},
-    Signature{Rule::exact, "\xEF\xBB\xBF", {}, "text/plain; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<!DOCTYPE HTML", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<HTML", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<HEAD", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<SCRIPT", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<IFRAME", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<H1", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<DIV", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<FONT", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<TABLE", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<A", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<STYLE", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<TITLE", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<B", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<BODY", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<BR", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<P", {}, "text/html; charset=utf-8"},
+    Signature{Rule::HtmlTag, "<!--", {}, "text/html; charset=utf-8"},
+    Signature{Rule::SkipSpace, "<?xml", {}, "text/xml; charset=utf-8"},
+    Signature{Rule::Exact, "%PDF-", {}, "application/pdf"},
+    Signature{Rule::Exact, "%!PS-Adobe-", {}, "application/postscript"},
+    Signature{Rule::Exact, "\xFE\xFF", {}, "text/plain; charset=utf-16be"},
+    Signature{Rule::Exact, "\xFF\xFE", {}, "text/plain; charset=utf-16le"},
+    Signature{Rule::Exact, "\xEF\xBB\xBF", {}, "text/plain; charset=utf-8"},
     // images
-    Signature{Rule::exact, "\x00\x00\x01\x00"sv, {}, "image/x-icon"},
-    Signature{Rule::exact, "\x00\x00\x02\x00"sv, {}, "image/x-icon"},
-    Signature{Rule::exact, "BM", {}, "image/bmp"},
-    Signature{Rule::exact, "GIF87a", {}, "image/gif"},
-    Signature{Rule::exact, "GIF89a", {}, "image/gif"},
-    Signature{Rule::exact, "RIFF\x00\x00\x00\x00WEBPVP"sv,
+    Signature{Rule::Exact, "\x00\x00\x01\x00"sv, {}, "image/x-icon"},
+    Signature{Rule::Exact, "\x00\x00\x02\x00"sv, {}, "image/x-icon"},
+    Signature{Rule::Exact, "BM", {}, "image/bmp"},
+    Signature{Rule::Exact, "GIF87a", {}, "image/gif"},
+    Signature{Rule::Exact, "GIF89a", {}, "image/gif"},
+    Signature{Rule::Exact, "RIFF\x00\x00\x00\x00WEBPVP"sv,
               "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"},
-    Signature{Rule::exact, "\x89PNG\x0D\x0A\x1A\x0A", {}, "image/png"},
-    Signature{Rule::exact, "\xFF\xD8\xFF", {}, "image/jpeg"},
+    Signature{Rule::Exact, "\x89PNG\x0D\x0A\x1A\x0A", {}, "image/png"},
+    Signature{Rule::Exact, "\xFF\xD8\xFF", {}, "image/jpeg"},
     // audio and video
-    Signature{Rule::exact,
+    Signature{Rule::Exact,
               "FORM\x00\x00\x00\x00"
               "AIFF"sv,
               "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
-    Signature{Rule::exact, "ID3", {}, "audio/mpeg"},
-    Signature{Rule::exact, "OggS\x00"sv, {}, "application/ogg"},
-    Signature{Rule::exact, "MThd\x00\x00\x00\x06"sv, {}, "audio/midi"},
-    Signature{Rule::exact,
+    Signature{Rule::Exact, "ID3", {}, "audio/mpeg"},
+    Signature{Rule::Exact, "OggS\x00"sv, {}, "application/ogg"},
+    Signature{Rule::Exact, "MThd\x00\x00\x00\x06"sv, {}, "audio/midi"},
+    Signature{Rule::Exact,
               "RIFF\x00\x00\x00\x00"
               "AVI "sv,
               "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
-    Signature{Rule::exact, "RIFF\x00\x00\x00\x00WAVE"sv,
+    Signature{Rule::Exact, "RIFF\x00\x00\x00\x00WAVE"sv,
               "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"},
-    Signature{Rule::mp4, {}, {}, "video/mp4"},
-    Signature{Rule::webm, {}, {}, "video/webm"},
+    Signature{Rule::Mp4, {}, {}, "video/mp4"},
+    Signature{Rule::Webm, {}, {}, "video/webm"},
     // archives
-    Signature{Rule::exact, "\x1F\x8B\x08", {}, "application/x-gzip"},
-    Signature{Rule::exact, "PK\x03\x04", {}, "application/zip"},
-    Signature{Rule::exact, "Rar!\x1A\x07\x00"sv, {}, "application/x-rar-compressed"},
+    Signature{Rule::Exact, "\x1F\x8B\x08", {}, "application/x-gzip"},
+    Signature{Rule::Exact, "PK\x03\x04", {}, "application/zip"},
+    Signature{Rule::Exact, "Rar!\x1A\x07\x00"sv, {}, "application/x-rar-compressed"},
 };
 
 bool is_space(unsigned char c) {
@@ -162,15 +162,15 @@ bool is_webm(std::string_view d) {
 
 bool matches(const Signature& s, std::string_view d) {
   switch (s.rule) {
-    case Rule::exact:
+    case Rule::Exact:
       return masked_prefix(d, s.pattern, s.mask);
-    case Rule::skip_space:
+    case Rule::SkipSpace:
       return masked_prefix(skip_space(d), s.pattern, s.mask);
-    case Rule::html_tag:
+    case Rule::HtmlTag:
       return html_tag(d, s.pattern);
-    case Rule::mp4:
+    case Rule::Mp4:
       return is_mp4(d);
-    case Rule::webm:
+    case Rule::Webm:
       return is_webm(d);
   }
   return false;
@@ -178,7 +178,7 @@ bool matches(const Signature& s, std::string_view d) {
 
 }  // namespace
 
-std::string sniffContentType(std::string_view data) {
+std::string sniff_content_type(std::string_view data) {
   data = data.substr(0, std::min(data.size(), kSniffLength));
   for (const auto& s : kSignatures) {
     if (matches(s, data)) return std::string(s.type);

@@ -12,6 +12,6 @@ namespace vell::config {
 
 inline constexpr std::size_t kSniffLength = 512;
 
-std::string sniffContentType(std::string_view data);
+std::string sniff_content_type(std::string_view data);
 
 }  // namespace vell::config

@@ -5,8 +5,8 @@
 
 namespace vell::config {
 
-Result<PDFDefaults> LoadPDFDefaults(std::string_view path) {
-  std::string resolved = ResolveConfigPath(path);
+Result<PDFDefaults> load_pdf_defaults(std::string_view path) {
+  std::string resolved = resolve_config_path(path);
   auto data = read_file(resolved);
   if (!data) return fail_wrap("failed to read defaults file", data.error());
   PDFDefaults defaults;

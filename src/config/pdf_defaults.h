@@ -16,53 +16,53 @@ inline constexpr std::string_view kPDFDefaultsFile = "pdf_defaults.json";
 
 // Inches.
 struct PageDim {
-  double Width = 0;
-  double Height = 0;
+  double width = 0;
+  double height = 0;
 };
 
 template <class F>
 void json_fields(PageDim& r, F&& field) {
-  field("width", r.Width);
-  field("height", r.Height);
+  field("width", r.width);
+  field("height", r.height);
 }
 
 // Inches.
 struct Margins {
-  double Top = 0;
-  double Bottom = 0;
-  double Left = 0;
-  double Right = 0;
+  double top = 0;
+  double bottom = 0;
+  double left = 0;
+  double right = 0;
 };
 
 template <class F>
 void json_fields(Margins& r, F&& field) {
-  field("top", r.Top);
-  field("bottom", r.Bottom);
-  field("left", r.Left);
-  field("right", r.Right);
+  field("top", r.top);
+  field("bottom", r.bottom);
+  field("left", r.left);
+  field("right", r.right);
 }
 
 struct PDFDefaults {
-  std::string DefaultFormat;              // for document requests naming no format
-  std::map<std::string, PageDim> Formats;  // matched exactly, letter case included
-  config::Margins Margins;
-  bool PrintBackground = false;  // read, never applied: each request says its own
-  double Scale = 0;
-  bool Landscape = false;  // read, never applied: each request says its own
+  std::string default_format;              // for document requests naming no format
+  std::map<std::string, PageDim> formats;  // matched exactly, letter case included
+  config::Margins margins;
+  bool print_background = false;  // read, never applied: each request says its own
+  double scale = 0;
+  bool landscape = false;  // read, never applied: each request says its own
 };
 
 template <class F>
 void json_fields(PDFDefaults& r, F&& field) {
-  field("default_format", r.DefaultFormat);
-  field("formats", r.Formats);
-  field("margins", r.Margins);
-  field("print_background", r.PrintBackground);
-  field("scale", r.Scale);
-  field("landscape", r.Landscape);
+  field("default_format", r.default_format);
+  field("formats", r.formats);
+  field("margins", r.margins);
+  field("print_background", r.print_background);
+  field("scale", r.scale);
+  field("landscape", r.landscape);
 }
 
-// Reads the file found by ResolveConfigPath(path). Errors: "failed to read
+// Reads the file found by resolve_config_path(path). Errors: "failed to read
 // defaults file: ..." and "failed to parse defaults: ..." (nothing partial).
-Result<PDFDefaults> LoadPDFDefaults(std::string_view path);
+Result<PDFDefaults> load_pdf_defaults(std::string_view path);
 
 }  // namespace vell::config

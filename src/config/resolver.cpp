@@ -25,7 +25,7 @@ std::string_view base_name(std::string_view path) {
 
 }  // namespace
 
-std::string ResolveConfigPath(std::string_view path) {
+std::string resolve_config_path(std::string_view path) {
   std::string given(path);
   if (!given.empty() && given.front() == '/') return given;
   if (exists(given)) return given;

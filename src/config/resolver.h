@@ -12,6 +12,6 @@ inline constexpr std::string_view kConfigDirName = ".zelvellora";
 // The path to open for `path`: unchanged if absolute or if something exists
 // there (a directory counts); else $HOME/.zelvellora/<base name of path> if
 // something exists there; else unchanged. Never fails, never creates.
-std::string ResolveConfigPath(std::string_view path);
+std::string resolve_config_path(std::string_view path);
 
 }  // namespace vell::config

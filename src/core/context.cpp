@@ -11,8 +11,8 @@ Context::~Context() {
 }
 
 ContextPtr Context::background() {
-  static const ContextPtr root = std::make_shared<Context>(Private{}, nullptr);
-  return root;
+  static const ContextPtr kRoot = std::make_shared<Context>(Private{}, nullptr);
+  return kRoot;
 }
 
 namespace {

@@ -33,10 +33,10 @@ bool Error::has_code(std::string_view code) const {
 
 ErrorKind Error::kind_or(ErrorKind fallback) const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
-    if (e->kind_ != ErrorKind::unspecified) return e->kind_;
+    if (e->kind_ != ErrorKind::Unspecified) return e->kind_;
   }
-  if (is_deadline_exceeded(*this)) return ErrorKind::timeout;
-  if (is_canceled(*this)) return ErrorKind::canceled;
+  if (is_deadline_exceeded(*this)) return ErrorKind::Timeout;
+  if (is_canceled(*this)) return ErrorKind::Canceled;
   return fallback;
 }
 
@@ -48,7 +48,7 @@ Error wrap(std::string prefix, Error cause, ErrorKind kind) {
 }
 
 Error wrap_input(std::string prefix, Error cause) {
-  ErrorKind kind = cause.kind_or(ErrorKind::bad_input);
+  ErrorKind kind = cause.kind_or(ErrorKind::BadInput);
   return wrap(std::move(prefix), std::move(cause), kind);
 }
 

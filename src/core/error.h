@@ -20,13 +20,13 @@
 namespace vell {
 
 enum class ErrorKind : std::uint8_t {
-  unspecified,  // not decided by this link: its cause's kind counts
-  internal,     // a fault of this service or of its browsers
-  bad_input,    // the request cannot be served as sent (a template that does not parse)
-  too_large,    // the request asks for more than a budget allows
-  timeout,      // the work ran out of its time
-  canceled,     // whoever asked for the work went away
-  unavailable,  // the service is busy or stopping; a later try may succeed
+  Unspecified,  // not decided by this link: its cause's kind counts
+  Internal,     // a fault of this service or of its browsers
+  BadInput,     // the request cannot be served as sent (a template that does not parse)
+  TooLarge,     // the request asks for more than a budget allows
+  Timeout,      // the work ran out of its time
+  Canceled,     // whoever asked for the work went away
+  Unavailable,  // the service is busy or stopping; a later try may succeed
 };
 
 // The kinds and their names as logs and metrics write them.
@@ -34,10 +34,10 @@ inline constexpr struct {
   ErrorKind kind;
   std::string_view name;
 } kErrorKinds[] = {
-    {ErrorKind::unspecified, "unspecified"}, {ErrorKind::internal, "internal"},
-    {ErrorKind::bad_input, "bad_input"},     {ErrorKind::too_large, "too_large"},
-    {ErrorKind::timeout, "timeout"},         {ErrorKind::canceled, "canceled"},
-    {ErrorKind::unavailable, "unavailable"},
+    {ErrorKind::Unspecified, "unspecified"}, {ErrorKind::Internal, "internal"},
+    {ErrorKind::BadInput, "bad_input"},      {ErrorKind::TooLarge, "too_large"},
+    {ErrorKind::Timeout, "timeout"},         {ErrorKind::Canceled, "canceled"},
+    {ErrorKind::Unavailable, "unavailable"},
 };
 
 std::string_view kind_name(ErrorKind kind);
@@ -70,19 +70,19 @@ class Error {
   // canceled for a context error in the chain; failing that, `fallback`.
   ErrorKind kind_or(ErrorKind fallback) const;
   // kind_or(internal): what is not known to be anything else is our fault.
-  ErrorKind kind() const { return kind_or(ErrorKind::internal); }
+  ErrorKind kind() const { return kind_or(ErrorKind::Internal); }
 
   friend Error wrap(std::string prefix, Error cause, ErrorKind kind);
 
  private:
   std::string message_;
   std::string code_;
-  ErrorKind kind_ = ErrorKind::unspecified;
+  ErrorKind kind_ = ErrorKind::Unspecified;
   std::shared_ptr<const Error> cause_;
 };
 
 // Wraps `cause` under a short lower-case prefix; what() prints "prefix: cause".
-Error wrap(std::string prefix, Error cause, ErrorKind kind = ErrorKind::unspecified);
+Error wrap(std::string prefix, Error cause, ErrorKind kind = ErrorKind::Unspecified);
 
 // Wraps a failure caused by what the request holds: bad_input, unless the
 // cause already says what it is (a deadline met while parsing stays a timeout).
@@ -108,7 +108,7 @@ inline std::unexpected<Error> fail(std::string message, ErrorKind kind) {
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
 inline std::unexpected<Error> fail_wrap(std::string prefix, Error cause,
-                                        ErrorKind kind = ErrorKind::unspecified) {
+                                        ErrorKind kind = ErrorKind::Unspecified) {
   return std::unexpected(wrap(std::move(prefix), std::move(cause), kind));
 }
 

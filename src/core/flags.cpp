@@ -26,13 +26,13 @@ bool parse_bool(std::string_view s, bool& out) {
 
 FlagSet::FlagSet(std::string program) : program_(std::move(program)) {}
 
-std::string* FlagSet::String(std::string name, std::string def, std::string usage) {
+std::string* FlagSet::text_flag(std::string name, std::string def, std::string usage) {
   Flag f{std::move(name), std::move(usage), def, false, std::make_unique<std::string>(def), {}};
   flags_.push_back(std::move(f));
   return flags_.back().text.get();
 }
 
-bool* FlagSet::Bool(std::string name, bool def, std::string usage) {
+bool* FlagSet::bool_flag(std::string name, bool def, std::string usage) {
   Flag f{std::move(name),
          std::move(usage),
          def ? "true" : "false",
@@ -116,7 +116,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     std::string name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       fail("bad flag syntax: " + arg);
-      return Outcome::error;
+      return Outcome::Error;
     }
     bool has_value = false;
     std::string value;
@@ -129,17 +129,17 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     if (f == nullptr) {
       if (name == "help" || name == "h") {
         usage();
-        return Outcome::help;
+        return Outcome::Help;
       }
       fail("flag provided but not defined: -" + name);
-      return Outcome::error;
+      return Outcome::Error;
     }
     if (f->is_bool) {
       if (has_value) {
         bool b = false;
         if (!parse_bool(value, b)) {
           fail(fmt::format("invalid boolean value {} for -{}: parse error", quoted(value), name));
-          return Outcome::error;
+          return Outcome::Error;
         }
         *f->flag = b;
       } else {
@@ -150,24 +150,24 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     if (!has_value) {
       if (i + 1 >= args.size()) {
         fail("flag needs an argument: -" + name);
-        return Outcome::error;
+        return Outcome::Error;
       }
       value = args[++i];
     }
     *f->text = value;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  return Outcome::ok;
+  return Outcome::Ok;
 }
 
 void FlagSet::parse_or_exit(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (parse(args)) {
-    case Outcome::ok:
+    case Outcome::Ok:
       return;
-    case Outcome::help:
+    case Outcome::Help:
       std::exit(0);
-    case Outcome::error:
+    case Outcome::Error:
       std::exit(2);
   }
 }

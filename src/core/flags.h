@@ -14,13 +14,13 @@ namespace vell {
 
 class FlagSet {
  public:
-  enum class Outcome { ok, help, error };
+  enum class Outcome { Ok, Help, Error };
 
   explicit FlagSet(std::string program);
 
   // Register options; the returned pointers stay valid for the FlagSet's life.
-  std::string* String(std::string name, std::string def, std::string usage);
-  bool* Bool(std::string name, bool def, std::string usage);
+  std::string* text_flag(std::string name, std::string def, std::string usage);
+  bool* bool_flag(std::string name, bool def, std::string usage);
 
   // Replaces the default usage text ("Usage of <program>:" and the listing).
   void set_usage(std::function<void()> usage) { usage_ = std::move(usage); }

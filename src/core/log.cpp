@@ -17,7 +17,7 @@ namespace vell::log {
 
 namespace {
 
-std::atomic<Level> g_level{Level::trace};
+std::atomic<Level> g_level{Level::Trace};
 std::mutex g_write_mu;
 
 constexpr struct {
@@ -25,9 +25,9 @@ constexpr struct {
   std::string_view name;
   std::string_view tag;
 } kLevels[] = {
-    {Level::trace, "trace", "TRC"}, {Level::debug, "debug", "DBG"}, {Level::info, "info", "INF"},
-    {Level::warn, "warn", "WRN"},   {Level::error, "error", "ERR"}, {Level::fatal, "fatal", "FTL"},
-    {Level::panic, "panic", "PNC"},
+    {Level::Trace, "trace", "TRC"}, {Level::Debug, "debug", "DBG"}, {Level::Info, "info", "INF"},
+    {Level::Warn, "warn", "WRN"},   {Level::Error, "error", "ERR"}, {Level::Fatal, "fatal", "FTL"},
+    {Level::Panic, "panic", "PNC"},
 };
 
 std::string_view level_name(Level l) {
@@ -82,7 +82,7 @@ std::optional<Level> parse_level(std::string_view text) {
   for (const auto& e : kLevels) {
     if (e.name == lower) return e.level;
   }
-  if (lower == "disabled") return Level::disabled;
+  if (lower == "disabled") return Level::Disabled;
   // A level number: -1 trace .. 5 panic; 6 and above let nothing through.
   std::string_view digits = text;
   if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
@@ -91,16 +91,16 @@ std::optional<Level> parse_level(std::string_view text) {
   if (ec != std::errc() || end != digits.data() + digits.size() || n < -128 || n > 127) {
     return std::nullopt;
   }
-  if (n <= -1) return Level::trace;
-  if (n >= 6) return Level::disabled;
-  static constexpr Level kByNumber[] = {Level::debug, Level::info,  Level::warn,
-                                        Level::error, Level::fatal, Level::panic};
+  if (n <= -1) return Level::Trace;
+  if (n >= 6) return Level::Disabled;
+  static constexpr Level kByNumber[] = {Level::Debug, Level::Info,  Level::Warn,
+                                        Level::Error, Level::Fatal, Level::Panic};
   return kByNumber[n];
 }
 
 Format format_from_env() {
   const char* f = std::getenv("LOG_FORMAT");
-  return (f != nullptr && std::string_view(f) == "json") ? Format::json : Format::console;
+  return (f != nullptr && std::string_view(f) == "json") ? Format::Json : Format::Console;
 }
 
 Logger::Logger(Format format) : format_(format) {}
@@ -129,7 +129,7 @@ void Logger::write(std::string_view line) const {
 Event::Event(const Logger* logger, Level level)
     : logger_(logger),
       level_(level),
-      enabled_(level >= g_level.load(std::memory_order_relaxed) && level != Level::disabled) {}
+      enabled_(level >= g_level.load(std::memory_order_relaxed) && level != Level::Disabled) {}
 
 Event& Event::str(std::string_view key, std::string_view value) {
   if (enabled_) fields_.push_back({std::string(key), console_text(value), json::quote(value)});
@@ -178,7 +178,7 @@ void Event::msg(std::string_view message) {
   if (enabled_) {
     std::string line;
     auto now = static_cast<long long>(std::time(nullptr));
-    if (logger_->format() == Format::json) {
+    if (logger_->format() == Format::Json) {
       line = fmt::format("{{\"level\":\"{}\",\"time\":{}", level_name(level_), now);
       for (const auto& f : fields_) {
         line.push_back(',');
@@ -201,7 +201,7 @@ void Event::msg(std::string_view message) {
     }
     logger_->write(line);
   }
-  if (level_ == Level::fatal) std::_Exit(1);
+  if (level_ == Level::Fatal) std::_Exit(1);
 }
 
 }  // namespace vell::log

@@ -24,9 +24,9 @@
 
 namespace vell::log {
 
-enum class Level { trace, debug, info, warn, error, fatal, panic, disabled };
+enum class Level { Trace, Debug, Info, Warn, Error, Fatal, Panic, Disabled };
 
-enum class Format { console, json };
+enum class Format { Console, Json };
 
 // Process-wide filter: records below it are dropped.
 void set_level(Level level);
@@ -73,16 +73,16 @@ class Event {
 class Logger {
  public:
   // Writes to standard error in the given format.
-  Logger() : Logger(Format::console) {}
+  Logger() : Logger(Format::Console) {}
   explicit Logger(Format format);
   Logger(Format format, Sink sink);
 
-  Event trace() const { return Event(this, Level::trace); }
-  Event debug() const { return Event(this, Level::debug); }
-  Event info() const { return Event(this, Level::info); }
-  Event warn() const { return Event(this, Level::warn); }
-  Event error() const { return Event(this, Level::error); }
-  Event fatal() const { return Event(this, Level::fatal); }
+  Event trace() const { return Event(this, Level::Trace); }
+  Event debug() const { return Event(this, Level::Debug); }
+  Event info() const { return Event(this, Level::Info); }
+  Event warn() const { return Event(this, Level::Warn); }
+  Event error() const { return Event(this, Level::Error); }
+  Event fatal() const { return Event(this, Level::Fatal); }
 
   // A logger whose records all end with this text field (a request's id).
   Logger with(std::string_view key, std::string_view value) const;

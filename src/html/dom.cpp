@@ -127,7 +127,7 @@ constexpr std::size_t kCheckEveryAllocation = 256;
 
 // The input is the client's to fix: a bad_input with its own code.
 Error too_complex(std::string message) {
-  return Error(std::move(message), std::string(kTooComplexCode), ErrorKind::bad_input);
+  return Error(std::move(message), std::string(kTooComplexCode), ErrorKind::BadInput);
 }
 
 Error too_deep(std::size_t max_depth) {
@@ -257,7 +257,7 @@ class GumboMemory {
     if (!self->charge(size)) std::longjmp(self->escape_, 1);
     auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (b == nullptr) {
-      self->error_ = Error("html parse: out of memory", ErrorKind::internal);
+      self->error_ = Error("html parse: out of memory", ErrorKind::Internal);
       std::longjmp(self->escape_, 1);
     }
     b->prev = &self->head_;

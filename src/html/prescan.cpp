@@ -107,10 +107,10 @@ void Model::pop_to(int index) {
 
 bool Model::bounds(const Open& e, Scope scope) const {
   if (scope == Scope::Select) return !(e.html(Tag::Option) || e.html(Tag::Optgroup));
-  if (scope == Scope::Table) return e.ns == Ns::Html && (e.flags & kTableScope) != 0;
-  if ((e.flags & kScope) != 0) return true;
+  if (scope == Scope::Table) return e.ns == Ns::Html && (e.flags & KTableScope) != 0;
+  if ((e.flags & KScope) != 0) return true;
   if (scope == Scope::Button) return e.html(Tag::Button);
-  if (scope == Scope::ListItem) return e.ns == Ns::Html && (e.flags & kListScope) != 0;
+  if (scope == Scope::ListItem) return e.ns == Ns::Html && (e.flags & KListScope) != 0;
   return false;
 }
 
@@ -228,7 +228,7 @@ void Model::adoption(std::uint64_t name) {
   for (int j = top(); j > pos; --j) {
     const Open& e = stack_[static_cast<std::size_t>(j)];
     if (bounds(e, Scope::Default)) return;  // not in scope: ignored
-    if (last_special < 0 && (e.flags & kSpecial) != 0) last_special = j;
+    if (last_special < 0 && (e.flags & KSpecial) != 0) last_special = j;
   }
   if (last_special < 0) {
     pop_to(pos);
@@ -238,7 +238,7 @@ void Model::adoption(std::uint64_t name) {
   const std::size_t keep_below = static_cast<std::size_t>(last_special - pos);
   remove_entry(static_cast<std::size_t>(k));
   remove_at(pos, true, [&](const Open& e, std::size_t n) {
-    return n < keep_below && ((e.flags & kSpecial) != 0 || e.fmt >= 0);
+    return n < keep_below && ((e.flags & KSpecial) != 0 || e.fmt >= 0);
   });
 }
 

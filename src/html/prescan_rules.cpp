@@ -11,7 +11,7 @@ bool Model::html_rules(const Token& t) const {
   if (c == nullptr || c->ns == Ns::Html) return true;
   if (t.kind == Token::Kind::End) return false;
   const Token* start = t.kind == Token::Kind::Start ? &t : nullptr;
-  if ((c->flags & kIntegration) == 0) {
+  if ((c->flags & KIntegration) == 0) {
     return c->ns == Ns::Math && start != nullptr && start->info != nullptr &&
            start->info->tag == Tag::Svg && c->name == hash_name("annotation-xml");
   }
@@ -39,10 +39,10 @@ void Model::start(const Token& t) {
   }
   // In a fragment the parser (as HTML5 once said) keeps them as foreign
   // elements.
-  const bool breakout = t.info != nullptr && ((t.info->flags & kBreakout) != 0 || t.font_attr);
+  const bool breakout = t.info != nullptr && ((t.info->flags & KBreakout) != 0 || t.font_attr);
   if (breakout && !fragment_) {
     while (!stack_.empty() && stack_.back().ns != Ns::Html &&
-           (stack_.back().flags & kIntegration) == 0)
+           (stack_.back().flags & KIntegration) == 0)
       pop();
     start_html(t);
     return;
@@ -230,7 +230,7 @@ void Model::start_in_template(const Token& t) {
   const Tag g = tag_of(t);
   using Content = Open::Content;
   Content& content = stack_[static_cast<std::size_t>(stack_.back().mode)].content;
-  if (content == Content::Unset && (t.info == nullptr || (t.info->flags & kHead) == 0)) {
+  if (content == Content::Unset && (t.info == nullptr || (t.info->flags & KHead) == 0)) {
     switch (g) {
       case Tag::Col:
         content = Content::Columns;
@@ -345,18 +345,18 @@ void Model::start_in_body(const Token& t) {
     default:
       break;
   }
-  if ((flags & kClosesP) != 0 || (g == Tag::Table && !quirks_)) close_p();
-  if ((flags & kNoReconstruct) == 0) reconstruct();
-  if ((flags & kRawText) != 0) {
+  if ((flags & KClosesP) != 0 || (g == Tag::Table && !quirks_)) close_p();
+  if ((flags & KNoReconstruct) == 0) reconstruct();
+  if ((flags & KRawText) != 0) {
     leaf();
     return tok_.skip_raw_text(t.info->name);
   }
-  if ((flags & kVoid) != 0) return leaf();
+  if ((flags & KVoid) != 0) return leaf();
   const bool in_table = g == Tag::Select && in_table_mode();
   push(t.html_name, t.info, Ns::Html);
   stack_.back().in_table = in_table;
-  if ((flags & kFormatting) != 0) add_formatting(t);
-  if ((flags & kMarker) != 0) add_marker();
+  if ((flags & KFormatting) != 0) add_formatting(t);
+  if ((flags & KMarker) != 0) add_marker();
 }
 
 void Model::close_list_item(const Token& t) {
@@ -367,7 +367,7 @@ void Model::close_list_item(const Token& t) {
       pop_to(k);
       break;
     }
-    if ((e.flags & kSpecial) != 0 && (e.ns != Ns::Html || (e.flags & kLiPassThrough) == 0)) break;
+    if ((e.flags & KSpecial) != 0 && (e.ns != Ns::Html || (e.flags & KLiPassThrough) == 0)) break;
   }
 }
 
@@ -451,8 +451,8 @@ void Model::end_html(const Token& t) {
       break;
   }
   const std::uint32_t flags = t.info != nullptr ? t.info->flags : 0;
-  if ((flags & kFormatting) != 0) return adoption(t.html_name);
-  if ((flags & kBlockEnd) != 0) {
+  if ((flags & KFormatting) != 0) return adoption(t.html_name);
+  if ((flags & KBlockEnd) != 0) {
     if (int k = named_in_scope(t.html_name, Scope::Default); k >= 0) pop_to(k);
     return;
   }
@@ -467,7 +467,7 @@ void Model::any_other_end(std::uint64_t name) {
       pop_to(k);
       return;
     }
-    if ((e.flags & kSpecial) != 0) return;
+    if ((e.flags & KSpecial) != 0) return;
   }
 }
 

@@ -10,21 +10,21 @@
 namespace vell::html::scan {
 
 enum Flag : std::uint32_t {
-  kVoid = 1u << 0,            // never has content
-  kSpecial = 1u << 1,         // the parser's "special" category
-  kFormatting = 1u << 2,      // kept in the list of active formatting elements
-  kClosesP = 1u << 3,         // its start tag closes an open p first
-  kMarker = 1u << 4,          // puts a marker in the formatting list
-  kRawText = 1u << 5,         // content is text up to its end tag
-  kScope = 1u << 6,           // bounds the default scope
-  kTableScope = 1u << 7,      // bounds the table scope
-  kListScope = 1u << 8,       // bounds the list item scope (ol, ul)
-  kBreakout = 1u << 9,        // its start tag leaves foreign content
-  kNoReconstruct = 1u << 10,  // its start tag does not re-create formatting elements
-  kBlockEnd = 1u << 11,       // its end tag closes it when in scope
-  kLiPassThrough = 1u << 12,  // li, dd and dt look past it for one to close
-  kIntegration = 1u << 13,    // foreign element whose content is HTML
-  kHead = 1u << 14,           // parsed as in a head wherever it appears
+  KVoid = 1u << 0,            // never has content
+  KSpecial = 1u << 1,         // the parser's "special" category
+  KFormatting = 1u << 2,      // kept in the list of active formatting elements
+  KClosesP = 1u << 3,         // its start tag closes an open p first
+  KMarker = 1u << 4,          // puts a marker in the formatting list
+  KRawText = 1u << 5,         // content is text up to its end tag
+  KScope = 1u << 6,           // bounds the default scope
+  KTableScope = 1u << 7,      // bounds the table scope
+  KListScope = 1u << 8,       // bounds the list item scope (ol, ul)
+  KBreakout = 1u << 9,        // its start tag leaves foreign content
+  KNoReconstruct = 1u << 10,  // its start tag does not re-create formatting elements
+  KBlockEnd = 1u << 11,       // its end tag closes it when in scope
+  KLiPassThrough = 1u << 12,  // li, dd and dt look past it for one to close
+  KIntegration = 1u << 13,    // foreign element whose content is HTML
+  KHead = 1u << 14,           // parsed as in a head wherever it appears
 };
 
 // Tags whose start or end tag has rules of its own.

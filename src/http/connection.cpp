@@ -87,20 +87,20 @@ Connection::~Connection() { server_.remove(this); }
 
 void Connection::start() {
   switch (server_.add(this, shared_from_this())) {
-    case ServerCore::Admission::serve:
+    case ServerCore::Admission::Serve:
       read_next();
       return;
-    case ServerCore::Admission::draining:
+    case ServerCore::Admission::Draining:
       late_ = true;
       read_next();
       stop_asked_ = true;  // one request, then close
       return;
-    case ServerCore::Admission::refuse:
+    case ServerCore::Admission::Refuse:
       received_ = Clock::now();
       deadline_ = received_ + server_.options().request_timeout;
       refuse(503, unread_request(), /*close=*/true);
       return;
-    case ServerCore::Admission::drop:
+    case ServerCore::Admission::Drop:
       close();
       return;
   }
@@ -108,7 +108,7 @@ void Connection::start() {
 
 void Connection::stop() {
   stop_asked_ = true;
-  if (state_ == State::idle) close();
+  if (state_ == State::Idle) close();
 }
 
 void Connection::force_close() { close(); }
@@ -118,17 +118,17 @@ void Connection::force_close() { close(); }
 Clock::time_point Connection::expiry_of(State state) const {
   const ServerOptions& o = server_.options();
   switch (state) {
-    case State::idle:
+    case State::Idle:
       return entered_ + o.idle_timeout;
-    case State::reading:
-    case State::queued:
+    case State::Reading:
+    case State::Queued:
       return deadline_;
-    case State::handling:
-    case State::writing:
+    case State::Handling:
+    case State::Writing:
       return deadline_ + o.write_grace;
-    case State::lingering:
+    case State::Lingering:
       return entered_ + kLinger;
-    case State::closed:
+    case State::Closed:
       break;
   }
   return Clock::time_point::max();
@@ -137,7 +137,7 @@ Clock::time_point Connection::expiry_of(State state) const {
 void Connection::enter(State state) {
   state_ = state;
   entered_ = Clock::now();
-  if (state == State::closed) {
+  if (state == State::Closed) {
     timer_.cancel();
     return;
   }
@@ -154,7 +154,7 @@ void Connection::enter(State state) {
 void Connection::on_timer(error_code ec) {
   if (ec == asio::error::operation_aborted) return;  // replaced by a sooner wait, or closed
   timer_waiting_ = false;
-  if (state_ == State::closed) return;
+  if (state_ == State::Closed) return;
   Clock::time_point at = expiry_of(state_);
   if (Clock::now() < at) {
     timer_.expires_at(at);
@@ -166,7 +166,7 @@ void Connection::on_timer(error_code ec) {
 }
 
 void Connection::expire() {
-  if (state_ == State::queued && job_) {
+  if (state_ == State::Queued && job_) {
     // No worker came in time: the request leaves its lane and is told so.
     if (job_->lane->withdraw(job_->ticket)) {
       auto job = std::move(job_);
@@ -174,7 +174,7 @@ void Connection::expire() {
       return;
     }
     // A worker took it in this instant: it is being handled.
-    enter(State::handling);
+    enter(State::Handling);
     return;
   }
   // Reading too slowly, idle too long, or a reply that can no longer be
@@ -197,13 +197,13 @@ void Connection::read_next() {
   close_after_ = false;
   lane_ = nullptr;
   if (buffer_.size() == 0) {
-    enter(State::idle);
+    enter(State::Idle);
     if (!read_pending_) do_read();
     return;
   }
   received_ = Clock::now();
   deadline_ = received_ + server_.options().request_timeout;
-  enter(State::reading);
+  enter(State::Reading);
   parse();
 }
 
@@ -220,8 +220,8 @@ void Connection::watch() {
 
 void Connection::on_read(error_code ec, std::size_t n) {
   read_pending_ = false;
-  if (state_ == State::closed) return;
-  if (state_ == State::lingering) {
+  if (state_ == State::Closed) return;
+  if (state_ == State::Lingering) {
     drained_ += n;
     if (ec || drained_ > kLingerLimit) {
       close();
@@ -235,7 +235,7 @@ void Connection::on_read(error_code ec, std::size_t n) {
     std::memcpy(dst.data(), scratch_.data(), n);
     buffer_.commit(n);
   }
-  if (state_ == State::queued || state_ == State::handling || state_ == State::writing) {
+  if (state_ == State::Queued || state_ == State::Handling || state_ == State::Writing) {
     if (!ec) {
       watch();
       return;
@@ -243,7 +243,7 @@ void Connection::on_read(error_code ec, std::size_t n) {
     // The client closed (or reset) its side: stop the work done for it. A
     // request still waiting leaves its lane, and its place is free.
     peer_gone_ = true;
-    if (state_ == State::queued) {
+    if (state_ == State::Queued) {
       close();  // leaves the lane
       return;
     }
@@ -254,17 +254,17 @@ void Connection::on_read(error_code ec, std::size_t n) {
     close();
     return;
   }
-  if (state_ == State::idle) {
+  if (state_ == State::Idle) {
     // The request's time starts with its first byte.
     received_ = Clock::now();
     deadline_ = received_ + server_.options().request_timeout;
-    enter(State::reading);
+    enter(State::Reading);
   }
   parse();
 }
 
 void Connection::parse() {
-  while (state_ == State::reading) {
+  while (state_ == State::Reading) {
     if (buffer_.size() == 0 || (buffer_.size() < wire::kChunkedTailMin &&
                                 parser_->is_header_done() && parser_->chunked())) {
       if (!read_pending_) do_read();
@@ -302,7 +302,7 @@ void Connection::parse() {
         return;
       }
       on_header();
-      if (state_ != State::reading) return;  // refused on its head
+      if (state_ != State::Reading) return;  // refused on its head
       parser_->eager(true);
     }
     if (parser_->is_done()) {
@@ -356,7 +356,7 @@ void Connection::send_continue() {
   asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                     [self = shared_from_this()](error_code, std::size_t) {
                       self->continue_pending_ = false;
-                      if (self->deferred_ && self->state_ != State::closed) {
+                      if (self->deferred_ && self->state_ != State::Closed) {
                         self->write_reply(std::exchange(self->deferred_, nullptr));
                       }
                     });
@@ -397,16 +397,16 @@ void Connection::dispatch(Request request) {
     return;
   }
   job_ = job;
-  enter(State::queued);
+  enter(State::Queued);
   watch();
 }
 
 void Connection::on_started(const std::shared_ptr<Job>& job) {
-  if (state_ == State::queued && job_ == job) enter(State::handling);
+  if (state_ == State::Queued && job_ == job) enter(State::Handling);
 }
 
 void Connection::on_handled(const std::shared_ptr<Job>& job) {
-  if (state_ == State::closed || job_ != job) return;
+  if (state_ == State::Closed || job_ != job) return;
   if (job->aborted || peer_gone_) {
     close();
     return;
@@ -446,7 +446,7 @@ void Connection::write_reply(const std::shared_ptr<Job>& job) {
     deferred_ = job;
     return;
   }
-  enter(State::writing);
+  enter(State::Writing);
   const Request& req = job->request;
   bool keep = job->keep_alive && !close_after_ && !stop_asked_ && !peer_gone_ &&
               !equal_fold(job->response.headers().get("Connection"), "close");
@@ -471,7 +471,7 @@ void Connection::on_written(error_code ec) {
     int status = job->response.status();
     job->response.done(ec ? 0 : (status == 0 ? 200 : status));
   }
-  if (state_ == State::closed) return;
+  if (state_ == State::Closed) return;
   if (ec) {
     close();
     return;
@@ -482,7 +482,7 @@ void Connection::on_written(error_code ec) {
     drained_ = 0;
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    enter(State::lingering);
+    enter(State::Lingering);
     if (!read_pending_) do_read();
     return;
   }
@@ -490,9 +490,9 @@ void Connection::on_written(error_code ec) {
 }
 
 void Connection::close() {
-  if (state_ == State::closed) return;
-  const bool queued = state_ == State::queued;
-  enter(State::closed);
+  if (state_ == State::Closed) return;
+  const bool queued = state_ == State::Queued;
+  enter(State::Closed);
   if (auto job = std::exchange(job_, nullptr)) {
     // A request still waiting does not run: it leaves its lane and frees its
     // place. A running one is told to stop.

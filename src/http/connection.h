@@ -49,7 +49,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // reading|queued->writing (refused: 400, 413, 431, 503);
   // queued->handling (a worker took it); handling->writing (handler done);
   // writing->idle|reading (kept alive) or ->lingering; any->closed.
-  enum class State { idle, reading, queued, handling, writing, lingering, closed };
+  enum class State { Idle, Reading, Queued, Handling, Writing, Lingering, Closed };
   struct Job;
 
   void enter(State state);
@@ -86,7 +86,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_addr_;
   std::vector<char> scratch_;  // reads land here, then join buffer_
 
-  State state_ = State::idle;
+  State state_ = State::Idle;
   Clock::time_point entered_;   // when the state began
   Clock::time_point received_;  // first byte of the request in progress
   Clock::time_point deadline_;  // of the request in progress

@@ -39,17 +39,17 @@ Lane& ServerCore::lane_for(const Request& r) {
 
 ServerCore::Admission ServerCore::add(Connection* c, const std::shared_ptr<Connection>& strong) {
   std::lock_guard<std::mutex> g(mu_);
-  if (stopping_ && !admit_late_) return Admission::drop;
+  if (stopping_ && !admit_late_) return Admission::Drop;
   if (served_ < options_.max_connections) {
     ++served_;
     connections_.emplace(c, Entry{strong, true, stopping_});
-    return stopping_ ? Admission::draining : Admission::serve;
+    return stopping_ ? Admission::Draining : Admission::Serve;
   }
   ++refused_total_;
-  if (refusing_ >= refusal_allowance(options_.max_connections)) return Admission::drop;
+  if (refusing_ >= refusal_allowance(options_.max_connections)) return Admission::Drop;
   ++refusing_;
   connections_.emplace(c, Entry{strong, false, stopping_});
-  return Admission::refuse;
+  return Admission::Refuse;
 }
 
 bool ServerCore::early_connections() const {

@@ -29,11 +29,11 @@ class ServerCore {
 
   // What a new connection may do.
   enum class Admission {
-    serve,     // within the cap
-    draining,  // within the cap while the server drains: one request, by a
+    Serve,     // within the cap
+    Draining,  // within the cap while the server drains: one request, by a
                // lane that serves while draining, then close
-    refuse,    // past the cap: answer 503 and close
-    drop,      // past the cap and its refusals, or stopping: close at once
+    Refuse,    // past the cap: answer 503 and close
+    Drop,      // past the cap and its refusals, or stopping: close at once
   };
   Admission add(Connection* c, const std::shared_ptr<Connection>& strong);
   void remove(Connection* c);

@@ -9,7 +9,7 @@ namespace vell::http {
 
 namespace {
 
-sigset_t stopSignals() {
+sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -19,14 +19,14 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-void BlockStopSignals() {
-  sigset_t set = stopSignals();
+void block_stop_signals() {
+  sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void OnStopSignal(std::function<void(int)> fn) {
+void on_stop_signal(std::function<void(int)> fn) {
   std::thread([fn = std::move(fn)] {
-    sigset_t set = stopSignals();
+    sigset_t set = stop_signals();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }

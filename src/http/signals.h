@@ -9,10 +9,10 @@ namespace vell::http {
 
 // Blocks SIGINT and SIGTERM in the calling thread and in every thread it
 // starts afterwards. Call first in main, before any thread exists.
-void BlockStopSignals();
+void block_stop_signals();
 
 // Starts a detached thread that waits for SIGINT or SIGTERM and then calls
-// `fn` with the signal number, once. Needs BlockStopSignals first.
-void OnStopSignal(std::function<void(int)> fn);
+// `fn` with the signal number, once. Needs block_stop_signals first.
+void on_stop_signal(std::function<void(int)> fn);
 
 }  // namespace vell::http

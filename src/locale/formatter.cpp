@@ -91,7 +91,7 @@ std::string upper_code(std::string_view s) {
 
 }  // namespace
 
-std::string currencySymbol(std::string_view currency) {
+std::string currency_symbol(std::string_view currency) {
   std::string upper = upper_code(currency);
   for (const auto& c : kCurrencies) {
     if (c.code == upper) return std::string(c.symbol);
@@ -99,21 +99,21 @@ std::string currencySymbol(std::string_view currency) {
   return std::string(currency);
 }
 
-std::string Formatter::FormatDate(const Time& t) const {
+std::string Formatter::format_date(const Time& t) const {
   return format_layout(t, rules_for(locale_).dates.date);
 }
 
-std::string Formatter::FormatDateTime(const Time& t) const {
+std::string Formatter::format_date_time(const Time& t) const {
   return format_layout(t, rules_for(locale_).dates.date_time);
 }
 
-std::string Formatter::FormatTimestamp(const Time& t) const { return format_rfc3339(t); }
+std::string Formatter::format_timestamp(const Time& t) const { return format_rfc3339(t); }
 
-std::string Formatter::FormatCustom(const Time& t, std::string_view layout) const {
+std::string Formatter::format_custom(const Time& t, std::string_view layout) const {
   return format_layout(t, layout);
 }
 
-std::string Formatter::FormatNumber(double n) const {
+std::string Formatter::format_number(double n) const {
   if (std::isnan(n)) return "NaN";
   if (std::isinf(n)) return n > 0 ? "+Inf" : "-Inf";
   // Fixed notation with a precision is exact: it rounds the binary value's
@@ -130,25 +130,25 @@ std::string Formatter::FormatNumber(double n) const {
   return out;
 }
 
-std::string Formatter::FormatCurrency(double amount, std::string_view currency) const {
-  std::string number = FormatNumber(amount);
+std::string Formatter::format_currency(double amount, std::string_view currency) const {
+  std::string number = format_number(amount);
   switch (rules_for(locale_).money) {
     case Money::SymbolAfter:
-      return number + " " + currencySymbol(currency);
+      return number + " " + currency_symbol(currency);
     case Money::SymbolBefore:
-      return currencySymbol(currency) + number;
+      return currency_symbol(currency) + number;
     case Money::CodeAfter:
       break;
   }
   return number + " " + std::string(currency);
 }
 
-std::string Formatter::FormatPercentage(double n) const {
-  std::string number = FormatNumber(n * 100);
+std::string Formatter::format_percentage(double n) const {
+  std::string number = format_number(n * 100);
   return number + (rules_for(locale_).space_before_percent ? " %" : "%");
 }
 
-PaginationLabels Formatter::GetPaginationLabels() const {
+PaginationLabels Formatter::get_pagination_labels() const {
   if (locale_.size() >= 2) {
     std::string_view language = std::string_view(locale_).substr(0, 2);
     for (const auto& p : kPagination) {

@@ -24,16 +24,16 @@ class Zone {
  public:
   // UTC, named and abbreviated "UTC".
   Zone();
-  static Zone UTC();
+  static Zone utc();
   // The machine's zone (TZ, else /etc/localtime), named "Local".
-  static Zone Local();
+  static Zone local();
   // A zone `offset_seconds` east of UTC whose abbreviation is `name`; an
   // empty name prints as the numeric offset where an abbreviation is asked.
-  static Zone Fixed(std::string name, std::int64_t offset_seconds);
+  static Zone fixed(std::string name, std::int64_t offset_seconds);
   // An IANA name ("Europe/Berlin"), "UTC" (also the empty name) or "Local".
   // Names that could leave the zone database (absolute paths, "..",
   // loader prefixes) are refused like unknown ones.
-  static std::optional<Zone> Load(std::string_view name);
+  static std::optional<Zone> load(std::string_view name);
 
   const std::string& name() const { return name_; }
   ZoneInfo lookup(std::int64_t unix_seconds) const;
@@ -70,7 +70,7 @@ class Time {
   Time() = default;
   Time(std::int64_t unix_seconds, int nanosecond, Zone zone);
 
-  static Time now(Zone zone = Zone::Local());
+  static Time now(Zone zone = Zone::local());
   // The instant whose wall clock in `zone` shows the given fields; fields out
   // of range carry over (month 13 is January of the next year).
   static Time from_civil(std::int64_t year, int month, int day, int hour, int minute, int second,

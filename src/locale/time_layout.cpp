@@ -11,14 +11,40 @@ namespace vell::locale {
 namespace {
 
 enum class Tok {
-  LongMonth, Month, NumMonth, ZeroMonth,
-  LongWeekDay, WeekDay,
-  Day, UnderDay, ZeroDay, UnderYearDay, ZeroYearDay,
-  Hour, Hour12, ZeroHour12, Minute, ZeroMinute, Second, ZeroSecond,
-  LongYear, Year, PM, pm, TZ,
+  LongMonth,
+  Month,
+  NumMonth,
+  ZeroMonth,
+  LongWeekDay,
+  WeekDay,
+  Day,
+  UnderDay,
+  ZeroDay,
+  UnderYearDay,
+  ZeroYearDay,
+  Hour,
+  Hour12,
+  ZeroHour12,
+  Minute,
+  ZeroMinute,
+  Second,
+  ZeroSecond,
+  LongYear,
+  Year,
+  PM,
+  Pm,
+  TZ,
   // Numeric offsets; the ISO forms print "Z" at offset zero.
-  NumTZ, NumColonTZ, NumShortTZ, NumSecondsTZ, NumColonSecondsTZ,
-  ISOTZ, ISOColonTZ, ISOShortTZ, ISOSecondsTZ, ISOColonSecondsTZ,
+  NumTZ,
+  NumColonTZ,
+  NumShortTZ,
+  NumSecondsTZ,
+  NumColonSecondsTZ,
+  ISOTZ,
+  ISOColonTZ,
+  ISOShortTZ,
+  ISOSecondsTZ,
+  ISOColonSecondsTZ,
 };
 
 struct Token {
@@ -53,7 +79,7 @@ constexpr Token kTokens[] = {
     {"4", Tok::Minute},
     {"5", Tok::Second},
     {"PM", Tok::PM},
-    {"pm", Tok::pm},
+    {"pm", Tok::Pm},
     {"-070000", Tok::NumSecondsTZ},
     {"-07:00:00", Tok::NumColonSecondsTZ},
     {"-0700", Tok::NumTZ},
@@ -175,7 +201,9 @@ void append_token(std::string& out, Tok tok, const Civil& c) {
     case Tok::LongYear: append_int(out, c.year, 4); break;
     case Tok::Year: append_int(out, (c.year % 100 + 100) % 100, 2); break;
     case Tok::PM: out += c.hour >= 12 ? "PM" : "AM"; break;
-    case Tok::pm: out += c.hour >= 12 ? "pm" : "am"; break;
+    case Tok::Pm:
+      out += c.hour >= 12 ? "pm" : "am";
+      break;
     case Tok::TZ:
       if (!c.abbreviation.empty()) {
         out += c.abbreviation;

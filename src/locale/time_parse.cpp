@@ -93,7 +93,7 @@ std::optional<Time> parse_rfc3339(std::string_view text) {
   if (!(read_date(c, f) && c.lit('T') && read_clock(c, f))) return std::nullopt;
   if (c.lit('Z')) {
     if (!c.done()) return std::nullopt;
-    return make(f, Zone::UTC());
+    return make(f, Zone::utc());
   }
   if (!(c.peek('+') || c.peek('-'))) return std::nullopt;
   bool west = c.take() == '-';
@@ -101,21 +101,21 @@ std::optional<Time> parse_rfc3339(std::string_view text) {
   if (!(c.fixed(2, hh) && c.lit(':') && c.fixed(2, mm) && c.done())) return std::nullopt;
   if (hh > 24 || mm > 60) return std::nullopt;
   std::int64_t offset = (hh * 60 + mm) * 60;
-  return make(f, Zone::Fixed("", west ? -offset : offset));
+  return make(f, Zone::fixed("", west ? -offset : offset));
 }
 
 std::optional<Time> parse_date(std::string_view text) {
   Cursor c(text);
   Fields f;
   if (!(read_date(c, f) && c.done())) return std::nullopt;
-  return make(f, Zone::UTC());
+  return make(f, Zone::utc());
 }
 
 std::optional<Time> parse_date_time(std::string_view text) {
   Cursor c(text);
   Fields f;
   if (!(read_date(c, f) && c.lit(' ') && read_clock(c, f) && c.done())) return std::nullopt;
-  return make(f, Zone::UTC());
+  return make(f, Zone::utc());
 }
 
 }  // namespace vell::locale

@@ -84,25 +84,25 @@ bool in_zone_database(std::string_view name) {
 
 Zone::Zone() : name_("UTC"), offset_(0) {}
 
-Zone Zone::UTC() { return Zone(); }
+Zone Zone::utc() { return Zone(); }
 
-Zone Zone::Local() {
+Zone Zone::local() {
   Zone z;
   z.name_ = "Local";
   z.tz_ = cctz::local_time_zone();
   return z;
 }
 
-Zone Zone::Fixed(std::string name, std::int64_t offset_seconds) {
+Zone Zone::fixed(std::string name, std::int64_t offset_seconds) {
   Zone z;
   z.name_ = std::move(name);
   z.offset_ = offset_seconds;
   return z;
 }
 
-std::optional<Zone> Zone::Load(std::string_view name) {
-  if (name.empty() || name == "UTC") return UTC();
-  if (name == "Local") return Local();
+std::optional<Zone> Zone::load(std::string_view name) {
+  if (name.empty() || name == "UTC") return utc();
+  if (name == "Local") return local();
   if (!safe_zone_name(name) || !in_zone_database(name)) return std::nullopt;
   cctz::time_zone tz;
   if (!cctz::load_time_zone(std::string(name), &tz)) return std::nullopt;

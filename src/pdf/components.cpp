@@ -103,7 +103,7 @@ constexpr std::string_view kCodeTextStyle =
     "font-kerning:auto;letter-spacing:normal;word-spacing:normal;text-transform:none;"
     "direction:ltr;writing-mode:horizontal-tb;";
 
-bool hasClass(const html::Node& element, std::string_view name) {
+bool has_class(const html::Node& element, std::string_view name) {
   const std::string* classes = element.attr("class");
   if (classes == nullptr) return false;
   std::string_view rest = *classes;
@@ -122,18 +122,18 @@ bool hasClass(const html::Node& element, std::string_view name) {
 // at the top of its box, on the side of the cell's alignment class, as the
 // cell's text sits (images there get the same from the table page's CSS).
 // Elsewhere a code is centred in its box, as an image is.
-std::optional<std::string_view> cellAlignment(const html::Node& element) {
+std::optional<std::string_view> cell_alignment(const html::Node& element) {
   const html::Node* cell = element.parent();
   if (cell == nullptr || !cell->is_element("td")) return std::nullopt;
   const html::Node* table = cell->parent();
   while (table != nullptr && !table->is_element("table")) table = table->parent();
-  if (table == nullptr || !hasClass(*table, "table")) return std::nullopt;
-  if (hasClass(*cell, "zel-c")) return "xMidYMin meet";
-  if (hasClass(*cell, "zel-r")) return "xMaxYMin meet";
+  if (table == nullptr || !has_class(*table, "table")) return std::nullopt;
+  if (has_class(*cell, "zel-c")) return "xMidYMin meet";
+  if (has_class(*cell, "zel-r")) return "xMaxYMin meet";
   return "xMinYMin meet";
 }
 
-bool isBlackOnWhite(const barcodes::BarcodeOptions& options) {
+bool is_black_on_white(const barcodes::BarcodeOptions& options) {
   auto is = [](std::string_view colour, std::initializer_list<std::string_view> names) {
     const std::string lowered = to_lower(colour);
     for (auto name : names) {
@@ -141,14 +141,14 @@ bool isBlackOnWhite(const barcodes::BarcodeOptions& options) {
     }
     return false;
   };
-  return is(options.ForegroundColor, {"black", "#000", "#000000"}) &&
-         is(options.BackgroundColor, {"white", "#fff", "#ffffff"});
+  return is(options.foreground_color, {"black", "#000", "#000000"}) &&
+         is(options.background_color, {"white", "#fff", "#ffffff"});
 }
 
-// Copies the SVG document `svg` (as barcodeToSVG writes it: one svg element
+// Copies the SVG document `svg` (as barcode_to_svg writes it: one svg element
 // with rect, path and text children) into `doc` as foreign elements,
 // dropping the white space between them. Nothing when it does not parse.
-html::Node* svgNodes(html::Document& doc, std::string_view svg) {
+html::Node* svg_nodes(html::Document& doc, std::string_view svg) {
   auto parsed = html::parse_fragment(svg, nullptr);
   if (!parsed || parsed->root().children().size() != 1) return nullptr;
   const html::Node& from = *parsed->root().children().front();
@@ -170,9 +170,9 @@ html::Node* svgNodes(html::Document& doc, std::string_view svg) {
 
 // The element becomes the img of the SVG: the form of documents, whose
 // authors style their codes as images.
-std::size_t becomeImage(html::Node& element, const std::string& svg, std::string style) {
-  std::string own_class = getAttr(element, "class");
-  style += getAttr(element, "style");
+std::size_t become_image(html::Node& element, const std::string& svg, std::string style) {
+  std::string own_class = get_attr(element, "class");
+  style += get_attr(element, "style");
   std::string src = "data:image/svg+xml;base64,";
   base64::encode_append(src, svg);
   element.set_name("img", html::Namespace::Html);
@@ -190,25 +190,25 @@ std::size_t becomeImage(html::Node& element, const std::string& svg, std::string
 // but Chromium gives every distinct SVG image a document of its own, some
 // milliseconds each: a 300-row report with a code per row printed four
 // times slower, and each code became a PDF form object of its own.)
-std::size_t becomeDrawing(html::Document& doc, html::Node& element, const std::string& svg,
-                          const barcodes::BarcodeOptions& options, std::string style) {
-  html::Node* drawing = svgNodes(doc, svg);
+std::size_t become_drawing(html::Document& doc, html::Node& element, const std::string& svg,
+                           const barcodes::BarcodeOptions& options, std::string style) {
+  html::Node* drawing = svg_nodes(doc, svg);
   if (drawing == nullptr) return 0;
   std::vector<html::Node*> parts = drawing->children();
-  if (auto align = cellAlignment(element)) {
+  if (auto align = cell_alignment(element)) {
     drawing->attrs().push_back({"preserveAspectRatio", std::string(*align)});
     // The code multiplies onto its row, so a striped row shows no white
     // patch behind the bars. Black on white multiplies to the row's own
     // ground: such a code simply leaves out its white ground, since a
     // blended element prints as a group of its own, several times larger.
-    if (isBlackOnWhite(options)) {
+    if (is_black_on_white(options)) {
       std::erase_if(parts, [](const html::Node* n) { return n->is_element("rect"); });
     } else {
       style += "mix-blend-mode:multiply;";
     }
   }
-  std::string own_class = getAttr(element, "class");
-  style += getAttr(element, "style");
+  std::string own_class = get_attr(element, "class");
+  style += get_attr(element, "style");
   element.set_name("svg", html::Namespace::Svg);
   auto& attrs = element.attrs();
   attrs = std::move(drawing->attrs());
@@ -221,16 +221,16 @@ std::size_t becomeDrawing(html::Document& doc, html::Node& element, const std::s
 
 // A width or height attribute as the element's style may use it: the text
 // when it is a plain CSS value, else empty (so the default size applies).
-std::string lengthAttr(const html::Node& element, std::string_view name) {
-  std::string value = getAttr(element, name);
+std::string length_attr(const html::Node& element, std::string_view name) {
+  std::string value = get_attr(element, name);
   return html::is_plain_css_value(value) ? value : std::string();
 }
 
-void applyColours(const html::Node& element, barcodes::BarcodeOptions& options) {
-  std::string fg = getAttr(element, "foreground");
-  std::string bg = getAttr(element, "background");
-  if (!fg.empty()) options.ForegroundColor = std::move(fg);
-  if (!bg.empty()) options.BackgroundColor = std::move(bg);
+void apply_colours(const html::Node& element, barcodes::BarcodeOptions& options) {
+  std::string fg = get_attr(element, "foreground");
+  std::string bg = get_attr(element, "background");
+  if (!fg.empty()) options.foreground_color = std::move(fg);
+  if (!bg.empty()) options.background_color = std::move(bg);
 }
 
 // Whether a start tag whose name begins with `needle` ("<name") appears, in
@@ -250,8 +250,8 @@ bool contains_html_tag(std::string_view html) { return contains_tag(html, "<html
 // Replaces the codes below `top`, looking at the context before each code
 // (drawing one takes far longer than visiting thousands of other nodes) and
 // every kCheckEvery nodes, and stopping once the images drawn would make a
-// page of `room` bytes larger than `maxBytes`.
-Result<> walk(html::Document& doc, const ContextPtr& ctx, std::size_t room, std::size_t maxBytes,
+// page of `room` bytes larger than `max_bytes`.
+Result<> walk(html::Document& doc, const ContextPtr& ctx, std::size_t room, std::size_t max_bytes,
               CodeForm form, SkippedContent* skipped) {
   constexpr std::size_t kCheckEvery = 4096;
   std::size_t nodes = 0;
@@ -271,17 +271,17 @@ Result<> walk(html::Document& doc, const ContextPtr& ctx, std::size_t room, std:
     }
     std::size_t drawn = 0;
     if (code) {
-      auto replaced = qr ? replaceQRCode(doc, *n, form) : replaceBarcode(doc, *n, form);
+      auto replaced = qr ? replace_qr_code(doc, *n, form) : replace_barcode(doc, *n, form);
       if (replaced) {
         drawn = *replaced;
       } else if (skipped) {
-        skipped->undrawnCode(n->name(), qr ? "" : getAttr(*n, "type"), replaced.error().what());
+        skipped->undrawn_code(n->name(), qr ? "" : get_attr(*n, "type"), replaced.error().what());
       }
     }
     // A drawn code is the page's growth.
     if (drawn > room) {
-      return fail(Error(fmt::format("the page with its codes exceeds {} MiB", maxBytes >> 20),
-                        std::string(kPageBudgetCode), ErrorKind::too_large));
+      return fail(Error(fmt::format("the page with its codes exceeds {} MiB", max_bytes >> 20),
+                        std::string(kPageBudgetCode), ErrorKind::TooLarge));
     }
     room -= drawn;
     const auto& children = n->children();
@@ -292,12 +292,12 @@ Result<> walk(html::Document& doc, const ContextPtr& ctx, std::size_t room, std:
 
 }  // namespace
 
-std::string getAttr(const html::Node& element, std::string_view name) {
+std::string get_attr(const html::Node& element, std::string_view name) {
   const std::string* v = element.attr(name);
   return v != nullptr ? *v : std::string();
 }
 
-std::string getElementText(const html::Node& element) {
+std::string get_element_text(const html::Node& element) {
   std::string text;
   for (const html::Node* c : element.children()) {
     if (c->type() == html::NodeType::Text) text += c->data();
@@ -305,7 +305,7 @@ std::string getElementText(const html::Node& element) {
   return std::string(trim_space(text));
 }
 
-std::int64_t parseCSSToPixels(std::string_view css, std::int64_t default_pixels) {
+std::int64_t parse_css_to_pixels(std::string_view css, std::int64_t default_pixels) {
   if (css.empty()) return default_pixels;
   std::string s = to_lower(trim_space(css));
   // ^([0-9.]+)([a-z%]*)$
@@ -324,21 +324,21 @@ std::int64_t parseCSSToPixels(std::string_view css, std::int64_t default_pixels)
   return static_cast<std::int64_t>(px);
 }
 
-Result<std::size_t> replaceQRCode(html::Document& doc, html::Node& element, CodeForm form) {
-  std::string data = getElementText(element);
+Result<std::size_t> replace_qr_code(html::Document& doc, html::Node& element, CodeForm form) {
+  std::string data = get_element_text(element);
   if (data.empty()) return fail("no data");
-  std::string width = lengthAttr(element, "width");
-  std::string height = lengthAttr(element, "height");
+  std::string width = length_attr(element, "width");
+  std::string height = length_attr(element, "height");
 
-  barcodes::BarcodeOptions options = barcodes::DefaultOptions("qr");
-  applyColours(element, options);
-  options.ShowText = getAttr(element, "show-text") == "true";
-  std::int64_t w = parseCSSToPixels(width, kQRDefaultPixels);
-  std::int64_t h = parseCSSToPixels(height, w);
-  options.Width = to_int(w);
-  options.Height = to_int(h);
+  barcodes::BarcodeOptions options = barcodes::default_options("qr");
+  apply_colours(element, options);
+  options.show_text = get_attr(element, "show-text") == "true";
+  std::int64_t w = parse_css_to_pixels(width, kQRDefaultPixels);
+  std::int64_t h = parse_css_to_pixels(height, w);
+  options.width = to_int(w);
+  options.height = to_int(h);
 
-  auto svg = barcodes::GenerateSVG("qr", data, options, barcodes::SvgPaths::moduleRows);
+  auto svg = barcodes::generate_svg("qr", data, options, barcodes::SvgPaths::ModuleRows);
   if (!svg) return fail(svg.error());
 
   // Only a width keeps the code square, unless it is a percentage (of the
@@ -352,48 +352,48 @@ Result<std::size_t> replaceQRCode(html::Document& doc, html::Node& element, Code
   } else {
     style += "height:" + width + ";";
   }
-  if (form == CodeForm::image) return becomeImage(element, *svg, std::move(style));
-  return becomeDrawing(doc, element, *svg, options, std::move(style));
+  if (form == CodeForm::Image) return become_image(element, *svg, std::move(style));
+  return become_drawing(doc, element, *svg, options, std::move(style));
 }
 
-Result<std::size_t> replaceBarcode(html::Document& doc, html::Node& element, CodeForm form) {
-  std::string data = getElementText(element);
+Result<std::size_t> replace_barcode(html::Document& doc, html::Node& element, CodeForm form) {
+  std::string data = get_element_text(element);
   if (data.empty()) return fail("no data");
-  std::string type = to_lower(getAttr(element, "type"));
+  std::string type = to_lower(get_attr(element, "type"));
   if (type.empty()) type = "code128";
-  std::string width = lengthAttr(element, "width");
-  std::string height = lengthAttr(element, "height");
+  std::string width = length_attr(element, "width");
+  std::string height = length_attr(element, "height");
 
-  barcodes::BarcodeOptions options = barcodes::DefaultOptions(type);
-  applyColours(element, options);
-  std::string show = getAttr(element, "show-text");
-  if (show == "true") options.ShowText = true;
-  if (show == "false") options.ShowText = false;
-  options.Width = to_int(parseCSSToPixels(width, options.Width));
-  options.Height = to_int(parseCSSToPixels(height, options.Height));
+  barcodes::BarcodeOptions options = barcodes::default_options(type);
+  apply_colours(element, options);
+  std::string show = get_attr(element, "show-text");
+  if (show == "true") options.show_text = true;
+  if (show == "false") options.show_text = false;
+  options.width = to_int(parse_css_to_pixels(width, options.width));
+  options.height = to_int(parse_css_to_pixels(height, options.height));
 
-  auto svg = barcodes::GenerateSVG(type, data, options, barcodes::SvgPaths::moduleRows);
+  auto svg = barcodes::generate_svg(type, data, options, barcodes::SvgPaths::ModuleRows);
   if (!svg) return fail(svg.error());
 
   std::string style = "display:inline-block;";
   style += "width:" + (width.empty() ? std::string(kBarcodeDefaultWidthCss) : width) + ";";
   style += "height:" + (height.empty() ? std::string(kBarcodeDefaultHeightCss) : height) + ";";
-  if (form == CodeForm::image) return becomeImage(element, *svg, std::move(style));
-  return becomeDrawing(doc, element, *svg, options, std::move(style));
+  if (form == CodeForm::Image) return become_image(element, *svg, std::move(style));
+  return become_drawing(doc, element, *svg, options, std::move(style));
 }
 
-bool mayContainComponents(std::string_view html) {
+bool may_contain_components(std::string_view html) {
   return contains_tag(html, "<qr-code") || contains_tag(html, "<bar-code");
 }
 
-Result<std::string> ProcessComponents(std::string_view html, const ContextPtr& ctx,
-                                      std::size_t maxBytes, CodeForm form,
-                                      SkippedContent* skipped) {
+Result<std::string> process_components(std::string_view html, const ContextPtr& ctx,
+                                       std::size_t max_bytes, CodeForm form,
+                                       SkippedContent* skipped) {
   bool whole = contains_html_tag(html);
   auto doc = whole ? html::parse_document(html, ctx) : html::parse_fragment(html, ctx);
   if (!doc) return fail(doc.error());
-  const std::size_t room = html.size() < maxBytes ? maxBytes - html.size() : 0;
-  if (auto walked = walk(*doc, ctx, room, maxBytes, form, skipped); !walked) {
+  const std::size_t room = html.size() < max_bytes ? max_bytes - html.size() : 0;
+  if (auto walked = walk(*doc, ctx, room, max_bytes, form, skipped); !walked) {
     return fail(walked.error());
   }
   return html::serialize(*doc);

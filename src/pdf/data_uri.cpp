@@ -17,7 +17,7 @@ std::string_view trim_space(std::string_view s) {
 
 }  // namespace
 
-Result<DataURI> parseDataURI(std::string_view uri) {
+Result<DataURI> parse_data_uri(std::string_view uri) {
   constexpr std::string_view kPrefix = "data:";
   if (!uri.starts_with(kPrefix)) return fail("invalid data uri prefix");
   auto comma = uri.find(',');

@@ -10,13 +10,13 @@
 namespace vell::pdf {
 
 struct DataURI {
-  std::string mediaType;  // as written, possibly empty; parameters dropped
+  std::string media_type;  // as written, possibly empty; parameters dropped
   std::string data;       // decoded bytes
 };
 
 // Errors: "invalid data uri prefix", "invalid data uri format", "missing mime
 // type or encoding", "unsupported encoding (only base64 supported)",
 // "base64 decode failed: %w".
-Result<DataURI> parseDataURI(std::string_view uri);
+Result<DataURI> parse_data_uri(std::string_view uri);
 
 }  // namespace vell::pdf

@@ -12,68 +12,68 @@
 
 namespace vell::pdf {
 
-ContextPtr WithSource(const ContextPtr& parent, std::string source) {
+ContextPtr with_source(const ContextPtr& parent, std::string source) {
   return Context::with_value(parent, kSourceKey.key, std::move(source));
 }
 
-std::string SourceOf(const ContextPtr& ctx) {
+std::string source_of(const ContextPtr& ctx) {
   if (const auto* s = ctx->value_as<std::string>(kSourceKey.key)) return *s;
   return "unknown";
 }
 
-std::size_t pageBudgetFor(std::int64_t maxContentSize) {
-  if (maxContentSize <= 0) return kMinPageBudget;
-  auto size = static_cast<std::size_t>(maxContentSize);
+std::size_t page_budget_for(std::int64_t max_content_size) {
+  if (max_content_size <= 0) return kMinPageBudget;
+  auto size = static_cast<std::size_t>(max_content_size);
   if (size > SIZE_MAX / kPageBudgetFactor) return SIZE_MAX;
   return std::max(kMinPageBudget, size * kPageBudgetFactor);
 }
 
-std::shared_ptr<Generator> Generator::NewGenerator(
-    std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> templateBuilder,
+std::shared_ptr<Generator> Generator::new_generator(
+    std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> template_builder,
     std::shared_ptr<const config::PDFDefaults> defaults,
-    std::shared_ptr<config::ImageStore> imageStore, log::Logger logger, std::size_t pageBudget) {
-  return std::shared_ptr<Generator>(new Generator(std::move(pool), std::move(templateBuilder),
-                                                  std::move(defaults), std::move(imageStore),
-                                                  std::move(logger), pageBudget));
+    std::shared_ptr<config::ImageStore> image_store, log::Logger logger, std::size_t page_budget) {
+  return std::shared_ptr<Generator>(new Generator(std::move(pool), std::move(template_builder),
+                                                  std::move(defaults), std::move(image_store),
+                                                  std::move(logger), page_budget));
 }
 
 Generator::Generator(std::shared_ptr<BrowserPool> pool,
-                     std::shared_ptr<TemplateBuilder> templateBuilder,
+                     std::shared_ptr<TemplateBuilder> template_builder,
                      std::shared_ptr<const config::PDFDefaults> defaults,
-                     std::shared_ptr<config::ImageStore> imageStore, log::Logger logger,
-                     std::size_t pageBudget)
+                     std::shared_ptr<config::ImageStore> image_store, log::Logger logger,
+                     std::size_t page_budget)
     : pool_(std::move(pool)),
-      templateBuilder_(std::move(templateBuilder)),
+      template_builder_(std::move(template_builder)),
       defaults_(std::move(defaults)),
-      imageStore_(std::move(imageStore)),
+      image_store_(std::move(image_store)),
       logger_(std::move(logger)),
-      pageBudget_(pageBudget) {}
+      page_budget_(page_budget) {}
 
-void Generator::applyDefaults(PDFOptions& o) const {
+void Generator::apply_defaults(PDFOptions& o) const {
   if (!defaults_) return;
-  if (o.Format.empty()) o.Format = defaults_->DefaultFormat;
-  if (o.Scale == 0) o.Scale = defaults_->Scale;
-  if (o.MarginTop == 0) o.MarginTop = defaults_->Margins.Top;
-  if (o.MarginBottom == 0) o.MarginBottom = defaults_->Margins.Bottom;
-  if (o.MarginLeft == 0) o.MarginLeft = defaults_->Margins.Left;
-  if (o.MarginRight == 0) o.MarginRight = defaults_->Margins.Right;
+  if (o.format.empty()) o.format = defaults_->default_format;
+  if (o.scale == 0) o.scale = defaults_->scale;
+  if (o.margin_top == 0) o.margin_top = defaults_->margins.top;
+  if (o.margin_bottom == 0) o.margin_bottom = defaults_->margins.bottom;
+  if (o.margin_left == 0) o.margin_left = defaults_->margins.left;
+  if (o.margin_right == 0) o.margin_right = defaults_->margins.right;
 }
 
-void Generator::saveIntermediateHTML(const std::string& path, std::string_view page) const {
+void Generator::save_intermediate_html(const std::string& path, std::string_view page) const {
   if (path.empty()) return;
   if (auto w = write_file(path, page); !w) {
     logger_.error().err(w.error()).str("path", path).msg("Failed to save intermediate HTML");
   }
 }
 
-void Generator::formatDates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
-                            const locale::Formatter& formatter, const log::Logger& log) const {
-  const std::string& headerZone = header.Timezone.empty() ? zone : header.Timezone;
-  const std::string& footerZone = footer.Timezone.empty() ? zone : footer.Timezone;
-  header.Date =
-      formatConfigDate(header.ShowDate, header.Date, header.DateFormat, headerZone, formatter, log);
-  footer.Date =
-      formatConfigDate(footer.ShowDate, footer.Date, footer.DateFormat, footerZone, formatter, log);
+void Generator::format_dates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
+                             const locale::Formatter& formatter, const log::Logger& log) const {
+  const std::string& header_zone = header.timezone.empty() ? zone : header.timezone;
+  const std::string& footer_zone = footer.timezone.empty() ? zone : footer.timezone;
+  header.date = format_config_date(header.show_date, header.date, header.date_format, header_zone,
+                                   formatter, log);
+  footer.date = format_config_date(footer.show_date, footer.date, footer.date_format, footer_zone,
+                                   formatter, log);
 }
 
 Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view page,
@@ -81,50 +81,50 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const FooterConfig& footer,
                                      const locale::PaginationLabels& labels,
                                      std::string_view locale, SkippedContent& skipped) const {
-  auto loan = pool_->Get(ctx);
+  auto loan = pool_->get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
     // service is busy, not broken. A client that left stays a cancellation.
     const Error& e = loan.error();
     return fail_wrap("failed to get browser", e,
-                     is_canceled(e) ? ErrorKind::unspecified : ErrorKind::unavailable);
+                     is_canceled(e) ? ErrorKind::Unspecified : ErrorKind::Unavailable);
   }
   // The loan hands the browser back on every way out, an exception included.
-  RenderEnv env{request_logger(logger_, ctx), defaults_.get(), imageStore_, &skipped};
+  RenderEnv env{request_logger(logger_, ctx), defaults_.get(), image_store_, &skipped};
   // Header and footer line up with the margins the page prints with.
-  PrintLayout layout = resolvePrintLayout(options, defaults_.get());
+  PrintLayout layout = resolve_print_layout(options, defaults_.get());
   HeadPlacement heads{
-      {layout.marginTop, layout.marginBottom, layout.marginLeft, layout.marginRight},
+      {layout.margin_top, layout.margin_bottom, layout.margin_left, layout.margin_right},
       std::string(locale)};
-  auto pdf = generateWithBrowser(ctx, **loan, page, options, buildHeaderTemplate(header, heads),
-                                 buildFooterTemplate(footer, labels, heads), env);
+  auto pdf = generate_with_browser(ctx, **loan, page, options, build_header_template(header, heads),
+                                   build_footer_template(footer, labels, heads), env);
   skipped.report(env.logger);
   return pdf;
 }
 
-Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest req) const {
+Result<std::string> Generator::generate(const ContextPtr& ctx, GenerateRequest req) const {
   const auto start = std::chrono::steady_clock::now();
-  const auto inputSize = static_cast<std::int64_t>(req.HTML.size());
-  const std::string source = SourceOf(ctx);
+  const auto input_size = static_cast<std::int64_t>(req.html.size());
+  const std::string source = source_of(ctx);
   const log::Logger log = request_logger(logger_, ctx);
   SkippedContent skipped;
 
   auto run = [&]() -> Result<std::string> {
-    auto clean = sanitizer_.sanitize(req.HTML, ctx);
+    auto clean = sanitizer_.sanitize(req.html, ctx);
     if (!clean) return fail_wrap("failed to sanitise content", clean.error());
-    req.HTML = std::move(*clean);
-    applyDefaults(req.Options);
+    req.html = std::move(*clean);
+    apply_defaults(req.options);
 
-    locale::Formatter formatter = locale::NewFormatter(req.Locale);
-    formatDates(req.Header, req.Footer, req.Timezone, formatter, log);
+    locale::Formatter formatter = locale::new_formatter(req.locale);
+    format_dates(req.header, req.footer, req.timezone, formatter, log);
 
     // The sanitiser's output is already in the parser's normal form: parsing
     // it once more only pays when there are codes to draw.
-    if (mayContainComponents(req.HTML)) {
+    if (may_contain_components(req.html)) {
       if (auto processed =
-              ProcessComponents(req.HTML, ctx, pageBudget_, CodeForm::image, &skipped)) {
-        req.HTML = std::move(*processed);
-      } else if (componentsMustStop(processed.error())) {
+              process_components(req.html, ctx, page_budget_, CodeForm::Image, &skipped)) {
+        req.html = std::move(*processed);
+      } else if (components_must_stop(processed.error())) {
         return fail_wrap("failed to process custom components", processed.error());
       } else {
         log.warn()
@@ -134,11 +134,11 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     }
 
     TemplateData data;
-    data.Locale = req.Locale;
-    data.Content = std::move(req.HTML);
-    data.Header = req.Header;
-    data.Footer = req.Footer;
-    data.Labels = formatter.GetPaginationLabels();
+    data.locale = req.locale;
+    data.content = std::move(req.html);
+    data.header = req.header;
+    data.footer = req.footer;
+    data.labels = formatter.get_pagination_labels();
     // The content runs as a template after it was sanitised, and what a
     // template prints is mark-up: a template comment or action could turn
     // sanitised attribute text into live elements. So whatever the template
@@ -146,27 +146,27 @@ Result<std::string> Generator::Generate(const ContextPtr& ctx, GenerateRequest r
     // mark-up. (The first pass stays: it gives the template's parser and
     // escaper mark-up in normal form, as documents have always had.)
     auto resanitise = [&](std::string executed) -> Result<std::string> {
-      if (executed == data.Content) return executed;
+      if (executed == data.content) return executed;
       return sanitizer_.sanitize(executed, ctx);
     };
-    auto page = templateBuilder_->BuildHTML(
-        data, tmpl::Limits{.max_output = pageBudget_, .ctx = ctx}, resanitise);
+    auto page = template_builder_->build_html(
+        data, tmpl::Limits{.max_output = page_budget_, .ctx = ctx}, resanitise);
     if (!page) return fail_wrap("template build failed", page.error());
 
-    saveIntermediateHTML(req.OutputHTML, *page);
-    return print(ctx, *page, req.Options, req.Header, req.Footer, data.Labels, data.Locale,
+    save_intermediate_html(req.output_html, *page);
+    return print(ctx, *page, req.options, req.header, req.footer, data.labels, data.locale,
                  skipped);
   };
 
   Result<std::string> result = run();
 
   auto duration = std::chrono::steady_clock::now() - start;
-  const auto outputSize = result ? static_cast<std::int64_t>(result->size()) : 0;
+  const auto output_size = result ? static_cast<std::int64_t>(result->size()) : 0;
   auto event = result ? log.info() : log.error();
   if (!result) event.err(result.error());
   event.str("source", source)
-      .num("input_size_bytes", inputSize)
-      .num("output_size_bytes", outputSize)
+      .num("input_size_bytes", input_size)
+      .num("output_size_bytes", output_size)
       .boolean("success", result.has_value())
       .dur("duration", duration)
       .msg("PDF Generation Finished");

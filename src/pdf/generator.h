@@ -29,15 +29,15 @@ namespace vell::pdf {
 
 // The render context carries where a request came from under this key: the
 // client address for HTTP requests, "CLI" for the command line.
-struct contextKey {
+struct SourceKey {
   ContextKey key;
 };
-inline constexpr contextKey kSourceKey{ContextKey{"source"}};
+inline constexpr SourceKey kSourceKey{ContextKey{"source"}};
 
 // A child of `parent` carrying the render source.
-ContextPtr WithSource(const ContextPtr& parent, std::string source);
+ContextPtr with_source(const ContextPtr& parent, std::string source);
 // The render source of `ctx`, "unknown" when absent.
-std::string SourceOf(const ContextPtr& ctx);
+std::string source_of(const ContextPtr& ctx);
 
 // How far one request may expand: the text its content template prints,
 // the table built from its data and the codes drawn into its page each stay
@@ -47,61 +47,62 @@ inline constexpr std::size_t kDefaultPageBudget = std::size_t{64} << 20;
 // kPageBudgetFactor times the body limit, and never below kMinPageBudget.
 inline constexpr std::size_t kPageBudgetFactor = 8;
 inline constexpr std::size_t kMinPageBudget = std::size_t{16} << 20;
-std::size_t pageBudgetFor(std::int64_t maxContentSize);
+std::size_t page_budget_for(std::int64_t max_content_size);
 
 class Generator {
  public:
   // Never fails. Pool and template builder are required; defaults and store
   // may be null.
-  static std::shared_ptr<Generator> NewGenerator(
-      std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> templateBuilder,
+  static std::shared_ptr<Generator> new_generator(
+      std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> template_builder,
       std::shared_ptr<const config::PDFDefaults> defaults,
-      std::shared_ptr<config::ImageStore> imageStore, log::Logger logger,
-      std::size_t pageBudget = kDefaultPageBudget);
+      std::shared_ptr<config::ImageStore> image_store, log::Logger logger,
+      std::size_t page_budget = kDefaultPageBudget);
 
   // A document request to PDF bytes. The request is taken by value.
-  Result<std::string> Generate(const ContextPtr& ctx, GenerateRequest req) const;
+  Result<std::string> generate(const ContextPtr& ctx, GenerateRequest req) const;
 
   // Table documents (defined in pdf/tables/table_documents.cpp).
-  Result<std::string> GenerateTableDataPDF(const ContextPtr& ctx,
-                                           tables::TableDataRequest req) const;
-  Result<std::string> GenerateTablePDF(const ContextPtr& ctx, tables::TableHTMLRequest req) const;
-  Result<std::string> GenerateCSVDataPDF(const ContextPtr& ctx, tables::CSVDataRequest req) const;
+  Result<std::string> generate_table_data_pdf(const ContextPtr& ctx,
+                                              tables::TableDataRequest req) const;
+  Result<std::string> generate_table_pdf(const ContextPtr& ctx, tables::TableHTMLRequest req) const;
+  Result<std::string> generate_csv_data_pdf(const ContextPtr& ctx,
+                                            tables::CSVDataRequest req) const;
 
   const log::Logger& logger() const { return logger_; }
 
  private:
-  Generator(std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> templateBuilder,
+  Generator(std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> template_builder,
             std::shared_ptr<const config::PDFDefaults> defaults,
-            std::shared_ptr<config::ImageStore> imageStore, log::Logger logger,
-            std::size_t pageBudget);
+            std::shared_ptr<config::ImageStore> image_store, log::Logger logger,
+            std::size_t page_budget);
 
-  void applyDefaults(PDFOptions& options) const;
+  void apply_defaults(PDFOptions& options) const;
   // Writes the intermediate page when asked; a failure is logged only.
-  void saveIntermediateHTML(const std::string& path, std::string_view page) const;
+  void save_intermediate_html(const std::string& path, std::string_view page) const;
   // Header and footer dates, each in its own zone or else `zone`.
-  void formatDates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
-                   const locale::Formatter& formatter, const log::Logger& log) const;
+  void format_dates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
+                    const locale::Formatter& formatter, const log::Logger& log) const;
   // What the two table methods hand to the shared table steps.
   struct TablePage {
     std::string markup;
-    std::string_view componentsWarning;
+    std::string_view components_warning;
     std::string locale;  // after the "en-US" default
     std::string timezone;
     HeaderConfig header;
     FooterConfig footer;
-    std::string pageFormat;  // after the "A4" default
+    std::string page_format;  // after the "A4" default
     bool landscape = false;
     bool tagged = false;
-    std::string outputHTML;
-    bool prefixTemplateError = true;
+    std::string output_html;
+    bool prefix_template_error = true;
   };
   // The page settings both table requests carry, with the table defaults.
   template <class Request>
-  static TablePage tablePageOf(Request& req, std::string markup, std::string_view componentsWarning,
-                               bool prefixTemplateError);
+  static TablePage table_page_of(Request& req, std::string markup,
+                                 std::string_view components_warning, bool prefix_template_error);
   // Custom elements -> dates -> table page -> intermediate file -> print.
-  Result<std::string> renderTablePage(const ContextPtr& ctx, TablePage page) const;
+  Result<std::string> render_table_page(const ContextPtr& ctx, TablePage page) const;
   // Borrows a browser, prints, and hands the browser back on every way out.
   // `locale` is the page's language, which the header and footer print in.
   // What the page left out (`skipped`, with the codes the custom-element
@@ -112,11 +113,11 @@ class Generator {
                             SkippedContent& skipped) const;
 
   std::shared_ptr<BrowserPool> pool_;
-  std::shared_ptr<TemplateBuilder> templateBuilder_;
+  std::shared_ptr<TemplateBuilder> template_builder_;
   std::shared_ptr<const config::PDFDefaults> defaults_;
-  std::shared_ptr<config::ImageStore> imageStore_;
+  std::shared_ptr<config::ImageStore> image_store_;
   log::Logger logger_;
-  std::size_t pageBudget_;
+  std::size_t page_budget_;
   html::Sanitizer sanitizer_;
 };
 

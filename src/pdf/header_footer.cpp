@@ -56,10 +56,10 @@ struct DateFormat {
   DateFn format;
 };
 constexpr std::array<DateFormat, 4> kDateFormats = {{
-    {"", &locale::Formatter::FormatDate},
-    {"date", &locale::Formatter::FormatDate},
-    {"datetime", &locale::Formatter::FormatDateTime},
-    {"timestamp", &locale::Formatter::FormatTimestamp},
+    {"", &locale::Formatter::format_date},
+    {"date", &locale::Formatter::format_date},
+    {"datetime", &locale::Formatter::format_date_time},
+    {"timestamp", &locale::Formatter::format_timestamp},
 }};
 
 // Whether a logo source may be printed: an image given inline, or a web
@@ -90,7 +90,7 @@ constexpr struct {
     {"zh-hk", "Noto Sans CJK HK"},
 };
 
-std::string_view cjkFace(std::string_view lang) {
+std::string_view cjk_face(std::string_view lang) {
   std::string tag = ascii::to_lower(lang);
   std::string_view face = kCJKFaces[0].face;
   for (const auto& f : kCJKFaces) {
@@ -120,50 +120,50 @@ std::string inches(double v) {
 // page the browser draws header and footer in is the whole sheet, so the
 // box is positioned on the sheet, its inner edge kHeadGap from the body
 // whatever the margin's height (the header grows upwards, the footer down).
-std::string headBox(const HeadPlacement& p, bool header, bool shown, std::string_view look) {
+std::string head_box(const HeadPlacement& p, bool header, bool shown, std::string_view look) {
   if (!shown) return R"(<div style="display: none;">)";
   const config::Margins& m = p.margins;
   std::string place = header ? fmt::format("top: calc({} - {}); transform: translateY(-100%);",
-                                           inches(m.Top), kHeadGap)
+                                           inches(m.top), kHeadGap)
                              : fmt::format("bottom: calc({} - {}); transform: translateY(100%);",
-                                           inches(m.Bottom), kHeadGap);
+                                           inches(m.bottom), kHeadGap);
   std::string lang = p.lang.empty() ? "" : fmt::format(R"( lang="{}")", html::escaped(p.lang));
   return fmt::format(R"(<div{} style="position: absolute; left: {}; right: {}; {} {} {}">)", lang,
-                     inches(m.Left), inches(m.Right), place, look,
-                     fmt::format(fmt::runtime(kHeadFont), cjkFace(p.lang)));
+                     inches(m.left), inches(m.right), place, look,
+                     fmt::format(fmt::runtime(kHeadFont), cjk_face(p.lang)));
 }
 
 }  // namespace
 
-std::string buildHeaderTemplate(const HeaderConfig& h, const HeadPlacement& placement) {
+std::string build_header_template(const HeaderConfig& h, const HeadPlacement& placement) {
   using html::escaped;
   std::string logo, title, author, date;
-  if (!h.LogoBase64.empty() && is_printable_logo(h.LogoBase64)) {
+  if (!h.logo_base64.empty() && is_printable_logo(h.logo_base64)) {
     logo = fmt::format(
         R"(<img src="{}" style="height: 14pt; margin-right: 6pt; -webkit-print-color-adjust: exact;" />)",
-        escaped(h.LogoBase64));
+        escaped(h.logo_base64));
   }
-  if (!h.Title.empty()) {
+  if (!h.title.empty()) {
     title = fmt::format(
         R"(<span style="font-weight: bold; color: #1d1f21; margin-right: 8pt;">{}</span>)",
-        escaped(h.Title));
+        escaped(h.title));
   }
-  if (!h.Author.empty()) {
-    author = fmt::format(R"(<span style="margin-left: 8pt;">Author: {}</span>)", escaped(h.Author));
+  if (!h.author.empty()) {
+    author = fmt::format(R"(<span style="margin-left: 8pt;">Author: {}</span>)", escaped(h.author));
   }
-  if (h.ShowDate) {
-    date = h.Date.empty()
+  if (h.show_date) {
+    date = h.date.empty()
                ? R"(<span class="date" style="margin-left: auto; padding-left: 12pt;"></span>)"
                : fmt::format(R"(<span style="margin-left: auto; padding-left: 12pt;">{}</span>)",
-                             escaped(h.Date));
+                             escaped(h.date));
   }
   // Nothing to show prints nothing: no band and no rule.
   const bool shown =
-      !logo.empty() || !title.empty() || !h.Text.empty() || !author.empty() || !date.empty();
-  std::string box = headBox(placement, true, shown,
-                            "display: flex; align-items: center; padding-bottom: 3pt; "
-                            "border-bottom: 0.5pt solid #c9ced4; font-size: 8.5pt; "
-                            "line-height: 1.3; color: #5b6168;");
+      !logo.empty() || !title.empty() || !h.text.empty() || !author.empty() || !date.empty();
+  std::string box = head_box(placement, true, shown,
+                             "display: flex; align-items: center; padding-bottom: 3pt; "
+                             "border-bottom: 0.5pt solid #c9ced4; font-size: 8.5pt; "
+                             "line-height: 1.3; color: #5b6168;");
   return fmt::format(
       "\n"
       "\t\t<html><body style=\"margin: 0; padding: 0; -webkit-print-color-adjust: exact;\">\n"
@@ -175,31 +175,31 @@ std::string buildHeaderTemplate(const HeaderConfig& h, const HeadPlacement& plac
       "\t\t\t{}\n"
       "\t\t</div>\n"
       "\t\t</body></html>",
-      box, logo, title, escaped(h.Text), author, date);
+      box, logo, title, escaped(h.text), author, date);
 }
 
-std::string buildFooterTemplate(const FooterConfig& f, const locale::PaginationLabels& labels,
-                                const HeadPlacement& placement) {
+std::string build_footer_template(const FooterConfig& f, const locale::PaginationLabels& labels,
+                                  const HeadPlacement& placement) {
   using html::escaped;
   std::string user, custom, date, pages;
-  if (!f.Username.empty()) {
-    user = fmt::format(R"(<span style="margin-right: 12pt;">{}</span>)", escaped(f.Username));
+  if (!f.username.empty()) {
+    user = fmt::format(R"(<span style="margin-right: 12pt;">{}</span>)", escaped(f.username));
   }
-  if (!f.CustomText.empty()) {
+  if (!f.custom_text.empty()) {
     custom = fmt::format(R"(<span style="margin-right: 12pt; font-style: italic;">{}</span>)",
-                         escaped(f.CustomText));
+                         escaped(f.custom_text));
   }
-  if (!f.Date.empty()) date = fmt::format("<span>{}</span>", escaped(f.Date));
-  if (f.ShowPageNumbers) {
+  if (!f.date.empty()) date = fmt::format("<span>{}</span>", escaped(f.date));
+  if (f.show_page_numbers) {
     pages = fmt::format(
         R"(<span style="margin-left: auto; padding-left: 12pt; white-space: nowrap;">{} <span class="pageNumber"></span> {} <span class="totalPages"></span></span>)",
-        escaped(labels.Page), escaped(labels.Of));
+        escaped(labels.page), escaped(labels.of));
   }
   const bool shown = !user.empty() || !custom.empty() || !date.empty() || !pages.empty();
-  std::string box = headBox(placement, false, shown,
-                            "display: flex; align-items: baseline; justify-content: "
-                            "space-between; padding-top: 3pt; border-top: 0.5pt solid #c9ced4; "
-                            "font-size: 8pt; line-height: 1.3; color: #5b6168;");
+  std::string box = head_box(placement, false, shown,
+                             "display: flex; align-items: baseline; justify-content: "
+                             "space-between; padding-top: 3pt; border-top: 0.5pt solid #c9ced4; "
+                             "font-size: 8pt; line-height: 1.3; color: #5b6168;");
   return fmt::format(
       "\n"
       "\t\t<html><body style=\"margin: 0; padding: 0; -webkit-print-color-adjust: exact;\">\n"
@@ -215,33 +215,33 @@ std::string buildFooterTemplate(const FooterConfig& f, const locale::PaginationL
       box, user, custom, date, pages);
 }
 
-std::string formatConfigDate(bool show, std::string_view fixedDate, std::string_view dateFormat,
-                             std::string_view zoneName, const locale::Formatter& formatter,
-                             const log::Logger& logger) {
+std::string format_config_date(bool show, std::string_view fixed_date, std::string_view date_format,
+                               std::string_view zone_name, const locale::Formatter& formatter,
+                               const log::Logger& logger) {
   if (!show) return {};
-  if (!fixedDate.empty()) return std::string(fixedDate);
-  locale::Time now = locale::Time::now(locale::Zone::Local());
-  if (!zoneName.empty()) now = now.in(parseLocation(zoneName, logger));
-  std::string name = ascii::to_lower(dateFormat);
+  if (!fixed_date.empty()) return std::string(fixed_date);
+  locale::Time now = locale::Time::now(locale::Zone::local());
+  if (!zone_name.empty()) now = now.in(parse_location(zone_name, logger));
+  std::string name = ascii::to_lower(date_format);
   for (const auto& f : kDateFormats) {
     if (f.name == name) return (formatter.*f.format)(now);
   }
-  return formatter.FormatCustom(now, dateFormat);
+  return formatter.format_custom(now, date_format);
 }
 
-locale::Zone parseLocation(std::string_view name, const log::Logger& logger) {
-  if (auto zone = locale::Zone::Load(name)) return *zone;
+locale::Zone parse_location(std::string_view name, const log::Logger& logger) {
+  if (auto zone = locale::Zone::load(name)) return *zone;
   std::string up = ascii::to_upper(name);
   if (up.starts_with("GMT") || up.starts_with("UTC")) {
-    if (up.size() == 3) return locale::Zone::UTC();
+    if (up.size() == 3) return locale::Zone::utc();
     auto hours = scan_int(std::string_view(up).substr(3));
     constexpr long long kMaxHours = std::numeric_limits<std::int64_t>::max() / 3600;
     if (hours && *hours >= -kMaxHours && *hours <= kMaxHours) {
-      return locale::Zone::Fixed(cut_utf8(up, kMaxFixedZoneName), *hours * 3600);
+      return locale::Zone::fixed(cut_utf8(up, kMaxFixedZoneName), *hours * 3600);
     }
   }
   logger.warn().str("timezone", up).msg("Invalid timezone, falling back to local time");
-  return locale::Zone::Local();
+  return locale::Zone::local();
 }
 
 }  // namespace vell::pdf

@@ -29,22 +29,23 @@ struct HeadPlacement {
   std::string lang;
 };
 
-std::string buildHeaderTemplate(const HeaderConfig& header, const HeadPlacement& placement);
-std::string buildFooterTemplate(const FooterConfig& footer, const locale::PaginationLabels& labels,
-                                const HeadPlacement& placement);
+std::string build_header_template(const HeaderConfig& header, const HeadPlacement& placement);
+std::string build_footer_template(const FooterConfig& footer,
+                                  const locale::PaginationLabels& labels,
+                                  const HeadPlacement& placement);
 
 // The date to show: empty when not shown; the fixed date unchanged when
-// given; else the current time, in `zoneName` when given, formatted as
+// given; else the current time, in `zone_name` when given, formatted as
 // "date" (also empty), "datetime", "timestamp" (any case) or as a custom
 // reference-moment layout.
-std::string formatConfigDate(bool show, std::string_view fixedDate, std::string_view dateFormat,
-                             std::string_view zoneName, const locale::Formatter& formatter,
-                             const log::Logger& logger);
+std::string format_config_date(bool show, std::string_view fixed_date, std::string_view date_format,
+                               std::string_view zone_name, const locale::Formatter& formatter,
+                               const log::Logger& logger);
 
 // An IANA name, "UTC" or "Local"; else "UTC"/"GMT" with a whole-hour offset
 // ("utc+2" is a zone named UTC+2, the name kept to its first 64 bytes);
 // else the local zone, with the warning
 // "Invalid timezone, falling back to local time". Never fails.
-locale::Zone parseLocation(std::string_view name, const log::Logger& logger);
+locale::Zone parse_location(std::string_view name, const log::Logger& logger);
 
 }  // namespace vell::pdf

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 constexpr auto kFirstRetryPause = 1s;
 constexpr auto kLongestRetryPause = 30s;
 
-Error closed_error() { return Error("browser pool is closed", ErrorKind::unavailable); }
+Error closed_error() { return Error("browser pool is closed", ErrorKind::Unavailable); }
 
 }  // namespace
 
@@ -35,44 +35,45 @@ BrowserPool::Loan& BrowserPool::Loan::operator=(Loan&& other) noexcept {
 void BrowserPool::Loan::release() {
   if (browser_) {
     pool_->lent_.fetch_sub(1);
-    pool_->Put(std::move(browser_));
+    pool_->put(std::move(browser_));
   }
   pool_.reset();
 }
 
-BrowserPool::BrowserPool(int size, std::string chromiumPath, log::Logger logger,
+BrowserPool::BrowserPool(int size, std::string chromium_path, log::Logger logger,
                          cdp::SandboxMode sandbox)
     : size_(size),
-      chromiumPath_(std::move(chromiumPath)),
+      chromium_path_(std::move(chromium_path)),
       sandbox_(sandbox),
       logger_(std::move(logger)) {
-  keeperThread_ = std::thread([this] { keep(); });
+  keeper_thread_ = std::thread([this] { keep(); });
 }
 
 BrowserPool::~BrowserPool() {
-  (void)Close();
+  (void)close();
   {
     std::lock_guard<std::mutex> g(keeper_->mu);
     keeper_->stopping = true;
   }
   keeper_->cv.notify_all();
-  keeperThread_.join();
+  keeper_thread_.join();
 }
 
-Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::string chromiumPath,
-                                                                 log::Logger logger, Start start,
-                                                                 cdp::SandboxMode sandbox) {
+Result<std::shared_ptr<BrowserPool>> BrowserPool::new_browser_pool(int size,
+                                                                   std::string chromium_path,
+                                                                   log::Logger logger, Start start,
+                                                                   cdp::SandboxMode sandbox) {
   if (size < 0) return fail(fmt::format("invalid browser pool size: {}", size));
-  if (chromiumPath.empty()) {
+  if (chromium_path.empty()) {
     if (auto installed = cdp::find_installed_browser()) {
-      chromiumPath = *installed;
+      chromium_path = *installed;
     } else {
       logger.debug().msg(
           "No system browser found, looking for the managed browser in the local cache");
       auto managed = cdp::managed_browser();
       if (!managed) return fail_wrap("failed to get browser", managed.error());
       logger.debug().str("path", *managed).msg("Using managed browser");
-      chromiumPath = *managed;
+      chromium_path = *managed;
     }
   }
   if (const auto& plan = cdp::sandbox_plan(sandbox); !plan.sandbox) {
@@ -88,33 +89,33 @@ Result<std::shared_ptr<BrowserPool>> BrowserPool::NewBrowserPool(int size, std::
     logger.info().num("count", removed).msg("Removed browser profiles left behind");
   }
   std::shared_ptr<BrowserPool> pool(
-      new BrowserPool(size, std::move(chromiumPath), logger, sandbox));
+      new BrowserPool(size, std::move(chromium_path), logger, sandbox));
   // The browsers start side by side: start-up then costs about one browser's
   // start instead of `size` of them. The forks themselves still happen on the
   // one launcher thread. To serve early, the first starts alone: browsers
   // starting together share the cores, and each would be ready later.
   for (int i = 0; i < size; ++i) {
     pool->launches_.emplace_back([p = pool.get(), start, i] {
-      if (start == Start::firstReady && i > 0) {
+      if (start == Start::FirstReady && i > 0) {
         std::unique_lock<std::mutex> lock(p->start_mu_);
         p->start_cv_.wait(lock, [p] { return p->launches_done_ > 0; });
       }
-      p->startBrowser(start);
+      p->start_browser(start);
     });
   }
-  if (auto started = pool->awaitStart(start); !started) {
-    (void)pool->Close();
+  if (auto started = pool->await_start(start); !started) {
+    (void)pool->close();
     return fail_wrap("failed to create browser instance", started.error());
   }
   return pool;
 }
 
-void BrowserPool::startBrowser(Start start) {
-  Result<BrowserPtr> browser = closed_ ? fail(closed_error()) : createBrowser();
-  if (!browser && start == Start::firstReady && !closed_) {
+void BrowserPool::start_browser(Start start) {
+  Result<BrowserPtr> browser = closed_ ? fail(closed_error()) : create_browser();
+  if (!browser && start == Start::FirstReady && !closed_) {
     // The pool may already be serving: try again rather than run short.
     logger_.warn().err(browser.error()).msg("Failed to start browser instance, retrying");
-    browser = createBrowser();
+    browser = create_browser();
   }
   if (browser) adopt(std::move(*browser));
   bool last;
@@ -132,8 +133,8 @@ void BrowserPool::startBrowser(Start start) {
   }
   start_cv_.notify_all();
   // Reported here only once the pool serves; with no browser at all,
-  // NewBrowserPool fails instead.
-  if (last && start == Start::firstReady && running > 0 && !closed_) {
+  // new_browser_pool fails instead.
+  if (last && start == Start::FirstReady && running > 0 && !closed_) {
     if (running < size_) {
       logger_.error()
           .num("running", running)
@@ -145,7 +146,7 @@ void BrowserPool::startBrowser(Start start) {
     }
   }
   // A serving pool heals: the keeper goes on trying.
-  if (!browser && start == Start::firstReady && !closed_) {
+  if (!browser && start == Start::FirstReady && !closed_) {
     {
       std::lock_guard<std::mutex> g(keeper_->mu);
       ++keeper_->missing;
@@ -154,31 +155,31 @@ void BrowserPool::startBrowser(Start start) {
   }
 }
 
-Result<> BrowserPool::awaitStart(Start start) {
+Result<> BrowserPool::await_start(Start start) {
   std::unique_lock<std::mutex> lock(start_mu_);
   start_cv_.wait(lock, [&] {
     if (launches_done_ == size_) return true;
-    return start == Start::firstReady && launched_ > 0;
+    return start == Start::FirstReady && launched_ > 0;
   });
-  if (start == Start::allReady && launch_error_) return fail(*launch_error_);
+  if (start == Start::AllReady && launch_error_) return fail(*launch_error_);
   if (size_ > 0 && launched_ == 0) return fail(*launch_error_);
   return {};
 }
 
-Result<BrowserPool::BrowserPtr> BrowserPool::createBrowser() {
+Result<BrowserPool::BrowserPtr> BrowserPool::create_browser() {
   // A launch starts threads of its own: a system out of them is a failed
   // launch (retried later by the keeper), not the end of the process.
   Result<BrowserPtr> browser = fail("not started");
   try {
-    browser = cdp::Browser::launch(chromiumPath_, sandbox_);
+    browser = cdp::Browser::launch(chromium_path_, sandbox_);
   } catch (const std::exception& e) {
     browser = fail(std::string("start browser: ") + e.what());
   }
-  (browser ? started_ : launchFailures_).fetch_add(1, std::memory_order_relaxed);
+  (browser ? started_ : launch_failures_).fetch_add(1, std::memory_order_relaxed);
   return browser;
 }
 
-Result<BrowserPool::Loan> BrowserPool::Get(const ContextPtr& ctx) {
+Result<BrowserPool::Loan> BrowserPool::get(const ContextPtr& ctx) {
   while (true) {
     auto browser = take(ctx);
     if (!browser) return fail(browser.error());
@@ -259,7 +260,7 @@ void BrowserPool::retire(BrowserPtr dead) {
   keeper_->cv.notify_all();
 }
 
-void BrowserPool::Put(BrowserPtr browser) {
+void BrowserPool::put(BrowserPtr browser) {
   if (!browser) return;
   // Replacing takes a launch: the keeper does it, not the render handing back.
   if (!closed_ && !browser->alive()) {
@@ -269,7 +270,7 @@ void BrowserPool::Put(BrowserPtr browser) {
   adopt(std::move(browser));
 }
 
-void BrowserPool::sweepIdle(std::vector<BrowserPtr>& dead) {
+void BrowserPool::sweep_idle(std::vector<BrowserPtr>& dead) {
   std::lock_guard<std::mutex> g(queue_mu_);
   for (auto it = browsers_.begin(); it != browsers_.end();) {
     if ((*it)->connection().closed()) {
@@ -284,15 +285,15 @@ void BrowserPool::sweepIdle(std::vector<BrowserPtr>& dead) {
 void BrowserPool::keep() {
   Keeper& k = *keeper_;
   auto pause = std::chrono::duration_cast<Clock::duration>(kFirstRetryPause);
-  Clock::time_point retryAt{};  // failed launches are tried again from here on
+  Clock::time_point retry_at{};  // failed launches are tried again from here on
   std::unique_lock<std::mutex> lock(k.mu);
   while (true) {
     auto due = [&] {
       return k.stopping || k.poked || !k.dead.empty() ||
-             (k.missing > 0 && !closed_ && Clock::now() >= retryAt);
+             (k.missing > 0 && !closed_ && Clock::now() >= retry_at);
     };
     if (k.missing > 0 && !closed_) {
-      k.cv.wait_until(lock, retryAt, due);
+      k.cv.wait_until(lock, retry_at, due);
     } else {
       k.cv.wait(lock, due);
     }
@@ -300,16 +301,16 @@ void BrowserPool::keep() {
     k.poked = false;
     std::vector<BrowserPtr> dead = std::move(k.dead);
     k.dead.clear();
-    std::size_t handedBack = dead.size();
+    std::size_t handed_back = dead.size();
     lock.unlock();
 
-    sweepIdle(dead);
+    sweep_idle(dead);
     const int found = static_cast<int>(dead.size());
     for (std::size_t i = 0; i < dead.size(); ++i) {
       if (!closed_) {
         logger_.warn()
             .num("pid", dead[i]->pid())
-            .boolean("idle", i >= handedBack)
+            .boolean("idle", i >= handed_back)
             .msg("Browser instance died, starting a replacement");
       }
       died_.fetch_add(1);
@@ -321,9 +322,9 @@ void BrowserPool::keep() {
     if (!closed_) k.missing += found;
     // Start what is missing, one at a time, until a launch fails or the
     // pool stops.
-    while (k.missing > 0 && !k.stopping && !closed_ && Clock::now() >= retryAt) {
+    while (k.missing > 0 && !k.stopping && !closed_ && Clock::now() >= retry_at) {
       lock.unlock();
-      Result<BrowserPtr> fresh = createBrowser();
+      Result<BrowserPtr> fresh = create_browser();
       if (fresh) {
         replaced_.fetch_add(1);
         adopt(std::move(*fresh));
@@ -335,7 +336,7 @@ void BrowserPool::keep() {
       }
       lock.lock();
       if (!fresh) {
-        retryAt = Clock::now() + pause;
+        retry_at = Clock::now() + pause;
         pause = std::min<Clock::duration>(pause * 2, kLongestRetryPause);
         break;
       }
@@ -345,7 +346,7 @@ void BrowserPool::keep() {
   }
 }
 
-Result<> BrowserPool::Close() {
+Result<> BrowserPool::close() {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return {};
   closed_ = true;
@@ -364,7 +365,7 @@ Result<> BrowserPool::Close() {
   return {};
 }
 
-json::Object BrowserPool::Health() const {
+json::Object BrowserPool::health() const {
   std::size_t available;
   {
     std::lock_guard<std::mutex> q(queue_mu_);
@@ -397,7 +398,7 @@ BrowserPool::Stats BrowserPool::stats() const {
   s.launched = started_.load();
   s.died = died_.load();
   s.replaced = replaced_.load();
-  s.launch_failures = launchFailures_.load();
+  s.launch_failures = launch_failures_.load();
   s.waits = waits_.load();
   return s;
 }

@@ -63,15 +63,15 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
     BrowserPtr browser_;
   };
 
-  // How long NewBrowserPool waits for its browsers.
+  // How long new_browser_pool waits for its browsers.
   enum class Start {
     // Every browser is up; any failed launch fails the pool.
-    allReady,
+    AllReady,
     // The first browser is up, so requests can be served. It starts alone;
     // the others start side by side once it is up and join as they come.
     // A later launch that fails is logged, retried once, and then left to
     // the keeper.
-    firstReady,
+    FirstReady,
   };
 
   // The pool's state for operators and metrics: a snapshot, taken without
@@ -89,16 +89,16 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
     std::uint64_t waits = 0;            // Gets that found no idle browser and waited
   };
 
-  // Chooses the executable (chromiumPath unchanged when given, else an
+  // Chooses the executable (chromium_path unchanged when given, else an
   // installed browser, else the managed one), removes the profile folders
   // that processes no longer running left behind, and starts `size` browsers
   // side by side, in their sandbox as `sandbox` allows. Errors: "failed to
   // get browser: %w" (no executable), "failed to create browser instance:
   // %w" (a launch the pool waits for failed; the browsers started so far are
   // closed).
-  static Result<std::shared_ptr<BrowserPool>> NewBrowserPool(
-      int size, std::string chromiumPath, log::Logger logger, Start start = Start::allReady,
-      cdp::SandboxMode sandbox = cdp::SandboxMode::automatic);
+  static Result<std::shared_ptr<BrowserPool>> new_browser_pool(
+      int size, std::string chromium_path, log::Logger logger, Start start = Start::AllReady,
+      cdp::SandboxMode sandbox = cdp::SandboxMode::Automatic);
   ~BrowserPool();
   BrowserPool(const BrowserPool&) = delete;
   BrowserPool& operator=(const BrowserPool&) = delete;
@@ -106,21 +106,21 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
   // A live idle browser, waiting for one while all are lent out. Errors:
   // "browser pool is closed" (kind unavailable), or the context's own error
   // when it ends first.
-  Result<Loan> Get(const ContextPtr& ctx);
+  Result<Loan> get(const ContextPtr& ctx);
   // Hands a browser back at once (as the loan's destructor would).
-  void Put(Loan loan) { loan.release(); }
+  void put(Loan loan) { loan.release(); }
   // Takes a browser into the pool: queued when alive and there is room,
   // closed when the pool is closed or full, replaced when dead.
-  void Put(BrowserPtr browser);
+  void put(BrowserPtr browser);
   // Closes the pool and its idle browsers; lent ones are closed when handed
   // back, and nothing more is started. Idempotent; never fails.
-  Result<> Close();
+  Result<> close();
   // {"available": idle browsers now, "closed": flag, "size": size}, keys in
   // ascending order.
-  json::Object Health() const;
+  json::Object health() const;
   Stats stats() const;
 
-  const std::string& chromiumPath() const { return chromiumPath_; }
+  const std::string& chromium_path() const { return chromium_path_; }
 
  private:
   struct Waiter {
@@ -139,12 +139,12 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
     int missing = 0;               // browsers to start
   };
 
-  BrowserPool(int size, std::string chromiumPath, log::Logger logger, cdp::SandboxMode sandbox);
-  Result<BrowserPtr> createBrowser();
-  // One of the launches NewBrowserPool starts; the browser joins the pool.
-  void startBrowser(Start start);
+  BrowserPool(int size, std::string chromium_path, log::Logger logger, cdp::SandboxMode sandbox);
+  Result<BrowserPtr> create_browser();
+  // One of the launches new_browser_pool starts; the browser joins the pool.
+  void start_browser(Start start);
   // Waits until the launches `start` asks for are done.
-  Result<> awaitStart(Start start);
+  Result<> await_start(Start start);
   // The old-style Get: an idle browser or the wait's error, alive or not.
   Result<BrowserPtr> take(const ContextPtr& ctx);
   // Queue side, under queue_mu_: hands the browser to the first waiter or
@@ -158,10 +158,10 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
   // The keeper thread: closes dead browsers and starts what is missing.
   void keep();
   // Moves the idle browsers whose connection closed into `dead`.
-  void sweepIdle(std::vector<BrowserPtr>& dead);
+  void sweep_idle(std::vector<BrowserPtr>& dead);
 
   const int size_;
-  const std::string chromiumPath_;
+  const std::string chromium_path_;
   const cdp::SandboxMode sandbox_;
   log::Logger logger_;
 
@@ -177,17 +177,17 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
   std::atomic<std::uint64_t> started_{0};
   std::atomic<std::uint64_t> died_{0};
   std::atomic<std::uint64_t> replaced_{0};
-  std::atomic<std::uint64_t> launchFailures_{0};
+  std::atomic<std::uint64_t> launch_failures_{0};
   std::atomic<std::uint64_t> waits_{0};
 
-  mutable std::mutex start_mu_;  // the launches of NewBrowserPool
+  mutable std::mutex start_mu_;  // the launches of new_browser_pool
   std::condition_variable start_cv_;
   int launched_ = 0;
   int launches_done_ = 0;
   std::optional<Error> launch_error_;
 
   const std::shared_ptr<Keeper> keeper_ = std::make_shared<Keeper>();
-  std::thread keeperThread_;            // joined by the destructor
+  std::thread keeper_thread_;           // joined by the destructor
   std::vector<std::jthread> launches_;  // last: joined before the state above goes
 };
 

@@ -128,7 +128,7 @@ class Interceptor {
       }
     }
     env_.logger.debug().str("url", url).msg("Blocked external resource");
-    if (env_.skipped) env_.skipped->blockedRequest(url);
+    if (env_.skipped) env_.skipped->blocked_request(url);
     (void)page_.send(
         "Fetch.failRequest",
         fmt::format(R"({{"requestId":{},"errorReason":"BlockedByClient"}})", request_id));
@@ -137,7 +137,7 @@ class Interceptor {
   // The store's table, taken once per render on first need instead of a
   // copy (and a stat of the file) for every request the page makes.
   const std::map<std::string, std::string>& replacements() {
-    if (!replacements_) replacements_ = env_.images->GetReplacements();
+    if (!replacements_) replacements_ = env_.images->get_replacements();
     return *replacements_;
   }
 
@@ -145,7 +145,7 @@ class Interceptor {
     const auto& table = replacements();
     auto it = table.find(url);
     if (it == table.end()) return false;
-    auto image = parseDataURI(it->second);
+    auto image = parse_data_uri(it->second);
     if (!image) {
       env_.logger.error()
           .err(image.error())
@@ -156,7 +156,7 @@ class Interceptor {
     env_.logger.debug().str("url", url).msg("Serving replaced image");
     std::string body = fmt::format(
         R"({{"requestId":{},"responseCode":200,"responseHeaders":[{{"name":"Content-Type","value":{}}}],"body":")",
-        request_id, quoted(image->mediaType));
+        request_id, quoted(image->media_type));
     base64::encode_append(body, image->data);
     body += "\"}";
     (void)page_.send("Fetch.fulfillRequest", body);
@@ -176,25 +176,25 @@ class Interceptor {
 // window or worker. The load wait still works: the protocol's own
 // Runtime.evaluate is not page script. Interception is on from the start,
 // its paused requests queued until the render's interceptor answers them.
-const cdp::PageSetup& renderPageSetup() {
-  static const cdp::PageSetup setup{{"Fetch.requestPaused"},
-                                    {{"Emulation.setScriptExecutionDisabled", R"({"value":true})"},
-                                     {"Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})"}}};
-  return setup;
+const cdp::PageSetup& render_page_setup() {
+  static const cdp::PageSetup kSetup{{"Fetch.requestPaused"},
+                                     {{"Emulation.setScriptExecutionDisabled", R"({"value":true})"},
+                                      {"Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})"}}};
+  return kSetup;
 }
 
 // The page the browser prepared after its previous render, else a new one.
-Result<std::unique_ptr<cdp::PageSession>> openPage(const ContextPtr& ctx, cdp::Browser& browser,
-                                                   const log::Logger& logger) {
+Result<std::unique_ptr<cdp::PageSession>> open_page(const ContextPtr& ctx, cdp::Browser& browser,
+                                                    const log::Logger& logger) {
   StepTimer t(logger, "create");
-  auto prepared = browser.pages().take(ctx, renderPageSetup());
+  auto prepared = browser.pages().take(ctx, render_page_setup());
   if (!prepared) return fail(prepared.error());
   if (*prepared) return prepared;
-  return cdp::PageSession::open(ctx, browser, renderPageSetup());
+  return cdp::PageSession::open(ctx, browser, render_page_setup());
 }
 
-Result<> setContent(const ContextPtr& ctx, cdp::PageSession& page, std::string_view html,
-                    const log::Logger& logger) {
+Result<> set_content(const ContextPtr& ctx, cdp::PageSession& page, std::string_view html,
+                     const log::Logger& logger) {
   StepTimer t(logger, "setdoc");
   // The main frame of a page target has the target's id.
   std::string params = "{\"frameId\":" + quoted(page.target_id()) + ",\"html\":";
@@ -205,7 +205,7 @@ Result<> setContent(const ContextPtr& ctx, cdp::PageSession& page, std::string_v
   return {};
 }
 
-Result<> waitLoad(const ContextPtr& ctx, cdp::PageSession& page, const log::Logger& logger) {
+Result<> wait_load(const ContextPtr& ctx, cdp::PageSession& page, const log::Logger& logger) {
   StepTimer t(logger, "load");
   auto r = page.call(ctx, "Runtime.evaluate",
                      "{\"expression\":" + quoted(kWaitLoad) + ",\"awaitPromise\":true}");
@@ -216,8 +216,8 @@ Result<> waitLoad(const ContextPtr& ctx, cdp::PageSession& page, const log::Logg
   return {};
 }
 
-Result<std::string> printPDF(const ContextPtr& ctx, cdp::PageSession& page,
-                             const std::string& params, const log::Logger& logger) {
+Result<std::string> print_pdf(const ContextPtr& ctx, cdp::PageSession& page,
+                              const std::string& params, const log::Logger& logger) {
   StepTimer t(logger, "print");
   auto r = page.call(ctx, "Page.printToPDF", params);
   if (!r) return fail_wrap("pdf generation failed", r.error());
@@ -228,8 +228,8 @@ Result<std::string> printPDF(const ContextPtr& ctx, cdp::PageSession& page,
   return std::string(stream->get_string());
 }
 
-Result<std::string> readPDF(const ContextPtr& ctx, cdp::PageSession& page, std::string_view handle,
-                            const log::Logger& logger) {
+Result<std::string> read_pdf(const ContextPtr& ctx, cdp::PageSession& page, std::string_view handle,
+                             const log::Logger& logger) {
   StepTimer t(logger, "read");
   auto pdf = cdp::read_stream(ctx, page, handle, kStreamChunk);
   if (!pdf) return fail_wrap("failed to read pdf stream", pdf.error());
@@ -238,8 +238,8 @@ Result<std::string> readPDF(const ContextPtr& ctx, cdp::PageSession& page, std::
 
 // Stops the interception and hands the page back to its browser, which
 // closes it in the background once the next render's page is open.
-void closePage(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
-               Interceptor& interceptor, const log::Logger& logger) {
+void close_page(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
+                Interceptor& interceptor, const log::Logger& logger) {
   StepTimer t(logger, "close");
   interceptor.stop();
   browser.pages().recycle(std::move(page));
@@ -247,10 +247,10 @@ void closePage(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
 
 }  // namespace
 
-PrintLayout resolvePrintLayout(const PDFOptions& options, const config::PDFDefaults* defaults) {
+PrintLayout resolve_print_layout(const PDFOptions& options, const config::PDFDefaults* defaults) {
   PrintLayout l;
-  l.landscape = options.Landscape;
-  std::string name = options.Format;
+  l.landscape = options.landscape;
+  std::string name = options.format;
   const std::string lower = ascii::to_lower(name);
   constexpr std::string_view kLandscape = "-landscape";
   constexpr std::string_view kPortrait = "-portrait";
@@ -263,75 +263,76 @@ PrintLayout resolvePrintLayout(const PDFOptions& options, const config::PDFDefau
   }
   const config::PageDim* dim = nullptr;
   if (defaults) {
-    auto it = defaults->Formats.find(name);
-    if (it != defaults->Formats.end() && it->second.Width != 0) dim = &it->second;
+    auto it = defaults->formats.find(name);
+    if (it != defaults->formats.end() && it->second.width != 0) dim = &it->second;
   }
   if (dim) {
-    l.paperWidth = dim->Width;
-    l.paperHeight = dim->Height;
+    l.paper_width = dim->width;
+    l.paper_height = dim->height;
   } else if (name == "Letter") {
-    l.paperWidth = 8.5;
-    l.paperHeight = 11;
+    l.paper_width = 8.5;
+    l.paper_height = 11;
   } else {
-    l.paperWidth = 8.27;
-    l.paperHeight = 11.69;
+    l.paper_width = 8.27;
+    l.paper_height = 11.69;
   }
   auto or_default = [](double v, double d) { return v == 0 ? d : v; };
-  l.marginTop = or_default(options.MarginTop, 0.8);
-  l.marginBottom = or_default(options.MarginBottom, 0.8);
-  l.marginLeft = or_default(options.MarginLeft, 0.4);
-  l.marginRight = or_default(options.MarginRight, 0.4);
-  l.scale = or_default(options.Scale, 1);
+  l.margin_top = or_default(options.margin_top, 0.8);
+  l.margin_bottom = or_default(options.margin_bottom, 0.8);
+  l.margin_left = or_default(options.margin_left, 0.4);
+  l.margin_right = or_default(options.margin_right, 0.4);
+  l.scale = or_default(options.scale, 1);
   return l;
 }
 
-std::string printToPDFParams(const PDFOptions& options, const PrintLayout& l,
-                             std::string_view headerTemplate, std::string_view footerTemplate) {
+std::string print_to_pdf_params(const PDFOptions& options, const PrintLayout& l,
+                                std::string_view header_template,
+                                std::string_view footer_template) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
   std::string p = fmt::format(
       R"({{"landscape":{},"displayHeaderFooter":true,"printBackground":{},"scale":{},)"
       R"("paperWidth":{},"paperHeight":{},"marginTop":{},"marginBottom":{},"marginLeft":{},)"
       R"("marginRight":{},"preferCSSPageSize":{},"transferMode":"ReturnAsStream",)",
-      flag(l.landscape), flag(options.PrintBackground), number(l.scale), number(l.paperWidth),
-      number(l.paperHeight), number(l.marginTop), number(l.marginBottom), number(l.marginLeft),
-      number(l.marginRight), flag(options.PreferCSSPageSize));
+      flag(l.landscape), flag(options.print_background), number(l.scale), number(l.paper_width),
+      number(l.paper_height), number(l.margin_top), number(l.margin_bottom), number(l.margin_left),
+      number(l.margin_right), flag(options.prefer_css_page_size));
   // Current Chromium tags PDFs and adds an outline unless told not to: a
   // 40-page table grows about 15 times and prints a quarter slower, so only
   // a request that asks for a tagged PDF gets the structure tree and the
   // outline (the page's title and lang become the PDF's title and language).
   p += fmt::format(R"("generateTaggedPDF":{0},"generateDocumentOutline":{0},"headerTemplate":)",
-                   flag(options.Tagged));
-  cdp::append_json_string(p, headerTemplate);
+                   flag(options.tagged));
+  cdp::append_json_string(p, header_template);
   p += ",\"footerTemplate\":";
-  cdp::append_json_string(p, footerTemplate);
+  cdp::append_json_string(p, footer_template);
   p += '}';
   return p;
 }
 
-Result<std::string> generateWithBrowser(const ContextPtr& ctx, cdp::Browser& browser,
-                                        std::string_view html, const PDFOptions& options,
-                                        std::string_view headerTemplate,
-                                        std::string_view footerTemplate, const RenderEnv& env) {
+Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& browser,
+                                          std::string_view html, const PDFOptions& options,
+                                          std::string_view header_template,
+                                          std::string_view footer_template, const RenderEnv& env) {
   const log::Logger& logger = env.logger;
   logger.debug().str("html", html).msg("HTML Content to Browser");
 
-  auto page = openPage(ctx, browser, logger);
+  auto page = open_page(ctx, browser, logger);
   if (!page) return fail_wrap("failed to create page", page.error());
 
   Interceptor interceptor(**page, env);
   interceptor.start();
   auto finish = [&](Result<std::string> r) {
-    closePage(browser, std::move(*page), interceptor, logger);
+    close_page(browser, std::move(*page), interceptor, logger);
     return r;
   };
-  if (auto r = setContent(ctx, **page, html, logger); !r) return finish(fail(r.error()));
-  if (auto r = waitLoad(ctx, **page, logger); !r) return finish(fail(r.error()));
+  if (auto r = set_content(ctx, **page, html, logger); !r) return finish(fail(r.error()));
+  if (auto r = wait_load(ctx, **page, logger); !r) return finish(fail(r.error()));
 
-  PrintLayout layout = resolvePrintLayout(options, env.defaults);
-  auto stream = printPDF(ctx, **page,
-                         printToPDFParams(options, layout, headerTemplate, footerTemplate), logger);
+  PrintLayout layout = resolve_print_layout(options, env.defaults);
+  auto stream = print_pdf(
+      ctx, **page, print_to_pdf_params(options, layout, header_template, footer_template), logger);
   if (!stream) return finish(fail(stream.error()));
-  return finish(readPDF(ctx, **page, *stream, logger));
+  return finish(read_pdf(ctx, **page, *stream, logger));
 }
 
 }  // namespace vell::pdf

@@ -45,12 +45,12 @@ struct RenderEnv {
 // The paper, margins and scale sent to Page.printToPDF (inches).
 struct PrintLayout {
   bool landscape = false;
-  double paperWidth = 0;
-  double paperHeight = 0;
-  double marginTop = 0;
-  double marginBottom = 0;
-  double marginLeft = 0;
-  double marginRight = 0;
+  double paper_width = 0;
+  double paper_height = 0;
+  double margin_top = 0;
+  double margin_bottom = 0;
+  double margin_left = 0;
+  double margin_right = 0;
   double scale = 1;
 };
 
@@ -59,20 +59,20 @@ struct PrintLayout {
 // exactly in the defaults' formats; else "Letter" is 8.5 x 11 and anything
 // else 8.27 x 11.69. Zero margins become 0.8 (top, bottom) and 0.4 (sides);
 // a zero scale becomes 1.
-PrintLayout resolvePrintLayout(const PDFOptions& options, const config::PDFDefaults* defaults);
+PrintLayout resolve_print_layout(const PDFOptions& options, const config::PDFDefaults* defaults);
 
 // The parameters object of Page.printToPDF.
-std::string printToPDFParams(const PDFOptions& options, const PrintLayout& layout,
-                             std::string_view headerTemplate, std::string_view footerTemplate);
+std::string print_to_pdf_params(const PDFOptions& options, const PrintLayout& layout,
+                                std::string_view header_template, std::string_view footer_template);
 
 // Prints `html` in `browser` (owned by the caller, used by no one else
 // meanwhile) and returns the PDF bytes. Every step watches `ctx`. Errors:
 // "failed to create page: %w", "failed to set content: %w", "wait load
 // failed: %w", "pdf generation failed: %w", "failed to read pdf stream: %w".
 // The page is handed back for closing on every way out.
-Result<std::string> generateWithBrowser(const ContextPtr& ctx, cdp::Browser& browser,
-                                        std::string_view html, const PDFOptions& options,
-                                        std::string_view headerTemplate,
-                                        std::string_view footerTemplate, const RenderEnv& env);
+Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& browser,
+                                          std::string_view html, const PDFOptions& options,
+                                          std::string_view header_template,
+                                          std::string_view footer_template, const RenderEnv& env);
 
 }  // namespace vell::pdf

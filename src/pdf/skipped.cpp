@@ -24,15 +24,15 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 }  // namespace
 
-void SkippedContent::blockedRequest(std::string_view url) {
+void SkippedContent::blocked_request(std::string_view url) {
   ++blocked_;
-  if (blockedUrls_.size() < kNamed) blockedUrls_.push_back(shortened(url, kNamedBytes));
+  if (blocked_urls_.size() < kNamed) blocked_urls_.push_back(shortened(url, kNamedBytes));
 }
 
-void SkippedContent::undrawnCode(std::string_view element, std::string_view type,
-                                 std::string_view reason) {
+void SkippedContent::undrawn_code(std::string_view element, std::string_view type,
+                                  std::string_view reason) {
   ++undrawn_;
-  if (undrawnCodes_.size() >= kNamed) return;
+  if (undrawn_codes_.size() >= kNamed) return;
   std::string what(element);
   if (!type.empty()) {
     what += ' ';
@@ -40,7 +40,7 @@ void SkippedContent::undrawnCode(std::string_view element, std::string_view type
   }
   what += ": ";
   what += reason;
-  undrawnCodes_.push_back(shortened(what, kNamedBytes));
+  undrawn_codes_.push_back(shortened(what, kNamedBytes));
 }
 
 void SkippedContent::report(const log::Logger& log) const {
@@ -48,11 +48,11 @@ void SkippedContent::report(const log::Logger& log) const {
   log::Event record = log.warn();
   if (blocked_ > 0) {
     record.num("blocked_requests", static_cast<std::int64_t>(blocked_))
-        .str("blocked_urls", joined(blockedUrls_, " "));
+        .str("blocked_urls", joined(blocked_urls_, " "));
   }
   if (undrawn_ > 0) {
     record.num("undrawn_codes", static_cast<std::int64_t>(undrawn_))
-        .str("undrawn", joined(undrawnCodes_, "; "));
+        .str("undrawn", joined(undrawn_codes_, "; "));
   }
   record.msg("Content left out of the page");
 }

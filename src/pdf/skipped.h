@@ -25,10 +25,10 @@ class SkippedContent {
   static constexpr std::size_t kNamedBytes = 200;
 
   // A request of the page that was refused.
-  void blockedRequest(std::string_view url);
+  void blocked_request(std::string_view url);
   // A qr-code or bar-code element that stays as text: its element name, its
   // type ("" for qr-code) and why.
-  void undrawnCode(std::string_view element, std::string_view type, std::string_view reason);
+  void undrawn_code(std::string_view element, std::string_view type, std::string_view reason);
 
   bool empty() const { return blocked_ == 0 && undrawn_ == 0; }
   std::uint64_t blocked() const { return blocked_; }
@@ -42,9 +42,9 @@ class SkippedContent {
 
  private:
   std::uint64_t blocked_ = 0;
-  std::vector<std::string> blockedUrls_;
+  std::vector<std::string> blocked_urls_;
   std::uint64_t undrawn_ = 0;
-  std::vector<std::string> undrawnCodes_;
+  std::vector<std::string> undrawn_codes_;
 };
 
 }  // namespace vell::pdf

@@ -21,22 +21,22 @@ namespace vell::pdf {
 
 // The data given to the document content and to "base.html".
 struct TemplateData {
-  std::string Locale;
-  std::string Content;  // trusted HTML: the body, then the executed body
-  HeaderConfig Header;
-  FooterConfig Footer;
-  std::string EmbeddedCSS;  // trusted CSS, filled by BuildHTML
-  locale::PaginationLabels Labels;
+  std::string locale;
+  std::string content;  // trusted HTML: the body, then the executed body
+  HeaderConfig header;
+  FooterConfig footer;
+  std::string embedded_css;  // trusted CSS, filled by build_html
+  locale::PaginationLabels labels;
 };
 
 // The data given to "table-wrapper.html".
 struct TableTemplateData {
-  std::string Locale;
-  std::string TableHTML;  // trusted HTML
-  HeaderConfig Header;
-  FooterConfig Footer;
-  locale::PaginationLabels Labels;
-  std::string PageCSS;  // page size words such as "A4 portrait"
+  std::string locale;
+  std::string table_html;  // trusted HTML
+  HeaderConfig header;
+  FooterConfig footer;
+  locale::PaginationLabels labels;
+  std::string page_css;  // page size words such as "A4 portrait"
 };
 
 class TemplateBuilder {
@@ -49,31 +49,31 @@ class TemplateBuilder {
   // content as its own template named "content" within `limits` (the
   // request's budget and deadline), hands the result to `filter` when there
   // is one, then executes "base.html" under the deadline.
-  Result<std::string> BuildHTML(const TemplateData& data, const tmpl::Limits& limits = {},
-                                const ContentFilter& filter = {}) const;
+  Result<std::string> build_html(const TemplateData& data, const tmpl::Limits& limits = {},
+                                 const ContentFilter& filter = {}) const;
   // The complete table page; the table mark-up is not executed.
-  Result<std::string> BuildTableHTML(const TableTemplateData& data) const;
+  Result<std::string> build_table_html(const TableTemplateData& data) const;
 
  private:
-  friend Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir,
-                                                    std::string_view assets_dir);
+  friend Result<TemplateBuilder> new_template_builder(std::string_view templates_dir,
+                                                      std::string_view assets_dir);
   TemplateBuilder(tmpl::Template base, tmpl::Template table, std::string css_path,
                   std::string assets_path)
-      : baseTemplate_(std::move(base)),
-        tableTemplate_(std::move(table)),
-        cssPath_(std::move(css_path)),
-        assetsPath_(std::move(assets_path)) {}
+      : base_template_(std::move(base)),
+        table_template_(std::move(table)),
+        css_path_(std::move(css_path)),
+        assets_path_(std::move(assets_path)) {}
 
-  tmpl::Template baseTemplate_;
-  tmpl::Template tableTemplate_;
-  std::string cssPath_;     // "styles.css" in the templates directory
-  std::string assetsPath_;  // the assets directory
+  tmpl::Template base_template_;
+  tmpl::Template table_template_;
+  std::string css_path_;     // "styles.css" in the templates directory
+  std::string assets_path_;  // the assets directory
 };
 
 // Parses "base.html" and "table-wrapper.html" of `templates_dir`. The style
 // sheets are neither opened nor checked here.
-Result<TemplateBuilder> NewTemplateBuilder(std::string_view templates_dir,
-                                           std::string_view assets_dir);
+Result<TemplateBuilder> new_template_builder(std::string_view templates_dir,
+                                             std::string_view assets_dir);
 
 // The record fields as template values, by their field names.
 tmpl::Value to_value(const HeaderConfig& h);

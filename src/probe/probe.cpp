@@ -48,12 +48,12 @@ std::string value_text(const json::Value& v) {
 
 }  // namespace
 
-std::string colorizeStatus(std::string_view status) {
+std::string colorize_status(std::string_view status) {
   const char* color = status == "healthy" ? "\x1b[32m" : "\x1b[31m";
   return std::string(color) + std::string(status) + "\x1b[0m";
 }
 
-void printHelp(std::ostream& out) {
+void print_help(std::ostream& out) {
   out << "Usage: vellstat [command] [options]\n"
       << "Commands:\n"
       << "  status    Check service health and statistics (default)\n"
@@ -63,7 +63,8 @@ void printHelp(std::ostream& out) {
       << "  -url      Service URL (default: " << kDefaultURL << ")\n";
 }
 
-int checkStatus(const std::string& base_url, std::ostream& out, std::chrono::milliseconds timeout) {
+int check_status(const std::string& base_url, std::ostream& out,
+                 std::chrono::milliseconds timeout) {
   std::string url = base_url + "/health";
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
@@ -109,10 +110,10 @@ int checkStatus(const std::string& base_url, std::ostream& out, std::chrono::mil
   }
   out << "PDF Service Status\n"
       << "==================\n"
-      << "Status:       " << colorizeStatus(health.Status) << "\n"
-      << "Uptime:       " << health.Uptime << "\n"
+      << "Status:       " << colorize_status(health.status) << "\n"
+      << "Uptime:       " << health.uptime << "\n"
       << "Browser Pool:\n";
-  for (const auto& [key, value] : health.BrowserPool) {
+  for (const auto& [key, value] : health.browser_pool) {
     out << "  " << key << ": " << value_text(value) << "\n";
   }
   return 0;
@@ -120,12 +121,13 @@ int checkStatus(const std::string& base_url, std::ostream& out, std::chrono::mil
 
 int run(int argc, char** argv) {
   FlagSet flags("vellstat");
-  std::string* url = flags.String("url", std::string(kDefaultURL), "Base URL of the PDF service");
+  std::string* url =
+      flags.text_flag("url", std::string(kDefaultURL), "Base URL of the PDF service");
   flags.parse_or_exit(argc, argv);
   std::string command = flags.args().empty() ? "status" : flags.args().front();
   if (command == "status") {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    int status = checkStatus(*url, std::cout);
+    int status = check_status(*url, std::cout);
     std::cout.flush();
     return status;
   }
@@ -133,7 +135,7 @@ int run(int argc, char** argv) {
     std::cout << "vellstat version " << vell::kVersion << "\n";
     return 0;
   }
-  printHelp(std::cout);
+  print_help(std::cout);
   return 0;
 }
 

@@ -15,25 +15,25 @@ namespace vell::probe {
 inline constexpr std::string_view kDefaultURL = "http://localhost:8080";
 
 struct HealthResponse {
-  std::string Status;
-  std::map<std::string, json::Value> BrowserPool;
-  std::string Uptime;
+  std::string status;
+  std::map<std::string, json::Value> browser_pool;
+  std::string uptime;
 };
 
 template <class F>
 void json_fields(HealthResponse& r, F&& field) {
-  field("status", r.Status);
-  field("browser_pool", r.BrowserPool);
-  field("uptime", r.Uptime);
+  field("status", r.status);
+  field("browser_pool", r.browser_pool);
+  field("uptime", r.uptime);
 }
 
 // Green for exactly "healthy", red otherwise; always coloured.
-std::string colorizeStatus(std::string_view status);
-void printHelp(std::ostream& out);
+std::string colorize_status(std::string_view status);
+void print_help(std::ostream& out);
 // Checks base_url + "/health" and prints the report or the failure to `out`.
 // Returns the exit status.
-int checkStatus(const std::string& base_url, std::ostream& out,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+int check_status(const std::string& base_url, std::ostream& out,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Runs the program with the arguments after its name.
 int run(int argc, char** argv);
 

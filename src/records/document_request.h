@@ -13,112 +13,112 @@
 namespace vell::pdf {
 
 struct HeaderConfig {
-  std::string LogoBase64;  // used unchanged as an image source (a data URI)
-  std::string Text;
-  std::string Title;
-  std::string Subtitle;
-  std::string Author;
-  std::string Date;  // fixed date text, shown unchanged when ShowDate is set
-  bool ShowDate = false;
-  std::string DateFormat;  // "date" (also empty), "datetime", "timestamp" or a layout
-  std::string Timezone;    // empty: the request's zone
+  std::string logo_base64;  // used unchanged as an image source (a data URI)
+  std::string text;
+  std::string title;
+  std::string subtitle;
+  std::string author;
+  std::string date;  // fixed date text, shown unchanged when show_date is set
+  bool show_date = false;
+  std::string date_format;  // "date" (also empty), "datetime", "timestamp" or a layout
+  std::string timezone;     // empty: the request's zone
 };
 
 template <class F>
 void json_fields(HeaderConfig& r, F&& field) {
-  field("logo_base64", r.LogoBase64);
-  field("text", r.Text);
-  field("title", r.Title);
-  field("subtitle", r.Subtitle);
-  field("author", r.Author);
-  field("date", r.Date);
-  field("show_date", r.ShowDate);
-  field("date_format", r.DateFormat);
-  field("timezone", r.Timezone);
+  field("logo_base64", r.logo_base64);
+  field("text", r.text);
+  field("title", r.title);
+  field("subtitle", r.subtitle);
+  field("author", r.author);
+  field("date", r.date);
+  field("show_date", r.show_date);
+  field("date_format", r.date_format);
+  field("timezone", r.timezone);
 }
 
 struct FooterConfig {
-  std::string Username;
-  std::string Date;
-  bool ShowPageNumbers = false;
-  std::string CustomText;
-  bool ShowDate = false;
-  std::string DateFormat;
-  std::string Timezone;
+  std::string username;
+  std::string date;
+  bool show_page_numbers = false;
+  std::string custom_text;
+  bool show_date = false;
+  std::string date_format;
+  std::string timezone;
 };
 
 template <class F>
 void json_fields(FooterConfig& r, F&& field) {
-  field("username", r.Username);
-  field("date", r.Date);
-  field("show_page_numbers", r.ShowPageNumbers);
-  field("custom_text", r.CustomText);
-  field("show_date", r.ShowDate);
-  field("date_format", r.DateFormat);
-  field("timezone", r.Timezone);
+  field("username", r.username);
+  field("date", r.date);
+  field("show_page_numbers", r.show_page_numbers);
+  field("custom_text", r.custom_text);
+  field("show_date", r.show_date);
+  field("date_format", r.date_format);
+  field("timezone", r.timezone);
 }
 
 // Sizes in inches; 0 means "not given" (page defaults, then built-in values).
 struct PDFOptions {
-  std::string Format;  // paper name, optionally suffixed "-landscape"/"-portrait"
-  bool Landscape = false;
-  bool PrintBackground = false;
-  double Scale = 0;
-  double MarginTop = 0;
-  double MarginBottom = 0;
-  double MarginLeft = 0;
-  double MarginRight = 0;
-  bool PreferCSSPageSize = false;
+  std::string format;  // paper name, optionally suffixed "-landscape"/"-portrait"
+  bool landscape = false;
+  bool print_background = false;
+  double scale = 0;
+  double margin_top = 0;
+  double margin_bottom = 0;
+  double margin_left = 0;
+  double margin_right = 0;
+  bool prefer_css_page_size = false;
   // A tagged PDF (structure tree, outline from the headings, title and
   // language) for assistive technology; untagged PDFs are smaller and faster.
-  bool Tagged = false;
+  bool tagged = false;
 };
 
 template <class F>
 void json_fields(PDFOptions& r, F&& field) {
-  field("format", r.Format);
-  field("landscape", r.Landscape);
-  field("print_background", r.PrintBackground);
-  field("scale", r.Scale);
-  field("margin_top", r.MarginTop);
-  field("margin_bottom", r.MarginBottom);
-  field("margin_left", r.MarginLeft);
-  field("margin_right", r.MarginRight);
-  field("prefer_css_page_size", r.PreferCSSPageSize);
-  field("tagged", r.Tagged);
+  field("format", r.format);
+  field("landscape", r.landscape);
+  field("print_background", r.print_background);
+  field("scale", r.scale);
+  field("margin_top", r.margin_top);
+  field("margin_bottom", r.margin_bottom);
+  field("margin_left", r.margin_left);
+  field("margin_right", r.margin_right);
+  field("prefer_css_page_size", r.prefer_css_page_size);
+  field("tagged", r.tagged);
 }
 
 // What every request says about its pages besides their content: the
 // language and zone of its dates and figures, and the running header and
 // footer. Each request carries these keys at its top level.
 struct PageSettings {
-  std::string Locale;    // e.g. "en-US"; no default applied here
-  std::string Timezone;  // IANA name or "UTC"/"GMT" with an hour offset; empty: local
-  HeaderConfig Header;
-  FooterConfig Footer;
+  std::string locale;    // e.g. "en-US"; no default applied here
+  std::string timezone;  // IANA name or "UTC"/"GMT" with an hour offset; empty: local
+  HeaderConfig header;
+  FooterConfig footer;
   // Path receiving the intermediate HTML. Set only by the command-line
   // generator; never read from JSON, so it has no JSON key.
-  std::string OutputHTML;
+  std::string output_html;
 };
 
 template <class F>
 void page_settings_fields(PageSettings& r, F&& field) {
-  field("locale", r.Locale);
-  field("timezone", r.Timezone);
-  field("header", r.Header);
-  field("footer", r.Footer);
+  field("locale", r.locale);
+  field("timezone", r.timezone);
+  field("header", r.header);
+  field("footer", r.footer);
 }
 
 struct GenerateRequest : PageSettings {
-  std::string HTML;
-  PDFOptions Options;
+  std::string html;
+  PDFOptions options;
 };
 
 template <class F>
 void json_fields(GenerateRequest& r, F&& field) {
-  field("html", r.HTML);
+  field("html", r.html);
   page_settings_fields(r, field);
-  field("options", r.Options);
+  field("options", r.options);
 }
 
 }  // namespace vell::pdf

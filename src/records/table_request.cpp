@@ -10,12 +10,12 @@ constexpr struct {
   std::optional<std::string> ColumnOverride::*override;
   std::string ColumnDefinition::*column;
 } kTextOverrides[] = {
-    {"format", &ColumnOverride::Format, &ColumnDefinition::Format},
-    {"align", &ColumnOverride::Align, &ColumnDefinition::Align},
-    {"width", &ColumnOverride::Width, &ColumnDefinition::Width},
-    {"height", &ColumnOverride::Height, &ColumnDefinition::Height},
-    {"foreground", &ColumnOverride::Foreground, &ColumnDefinition::Foreground},
-    {"background", &ColumnOverride::Background, &ColumnDefinition::Background},
+    {"format", &ColumnOverride::format, &ColumnDefinition::format},
+    {"align", &ColumnOverride::align, &ColumnDefinition::align},
+    {"width", &ColumnOverride::width, &ColumnDefinition::width},
+    {"height", &ColumnOverride::height, &ColumnDefinition::height},
+    {"foreground", &ColumnOverride::foreground, &ColumnDefinition::foreground},
+    {"background", &ColumnOverride::background, &ColumnDefinition::background},
 };
 
 ColumnOverride read_override(const json::Object& obj) {
@@ -27,14 +27,14 @@ ColumnOverride read_override(const json::Object& obj) {
     }
   }
   if (auto it = obj.find("show_text"); it != obj.end() && it->value().is_bool()) {
-    o.ShowText = it->value().get_bool();
+    o.show_text = it->value().get_bool();
   }
   return o;
 }
 
 }  // namespace
 
-std::optional<std::map<std::string, ColumnOverride>> ReadColumnsOverride(const Row& row) {
+std::optional<std::map<std::string, ColumnOverride>> read_columns_override(const Row& row) {
   auto it = row.find(std::string(kColumnsOverrideKey));
   if (it == row.end() || !it->second.is_object()) return std::nullopt;
   std::map<std::string, ColumnOverride> out;
@@ -45,11 +45,11 @@ std::optional<std::map<std::string, ColumnOverride>> ReadColumnsOverride(const R
   return out;
 }
 
-ColumnDefinition ApplyColumnOverride(ColumnDefinition column, const ColumnOverride& o) {
+ColumnDefinition apply_column_override(ColumnDefinition column, const ColumnOverride& o) {
   for (const auto& t : kTextOverrides) {
     if (const auto& v = o.*t.override) column.*t.column = *v;
   }
-  if (o.ShowText) column.ShowText = *o.ShowText;
+  if (o.show_text) column.show_text = *o.show_text;
   return column;
 }
 

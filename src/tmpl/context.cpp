@@ -11,7 +11,7 @@ namespace vell::tmpl {
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kNpos = std::string_view::npos;
 
 constexpr std::array<std::string_view, 28> kStateNames{
     "stateText",        "stateTag",           "stateAttrName",
@@ -178,7 +178,7 @@ AttrContent attr_type(std::string_view name) {
   std::string n(name);
   if (n.starts_with("data-")) {
     n.erase(0, 5);
-  } else if (std::size_t colon = n.find(':'); colon != npos) {
+  } else if (std::size_t colon = n.find(':'); colon != kNpos) {
     if (n.substr(0, colon) == "xmlns") return AttrContent::URL;
     n.erase(0, colon + 1);
   }
@@ -187,7 +187,7 @@ AttrContent attr_type(std::string_view name) {
   }
   if (n.starts_with("on")) return AttrContent::JS;
   // Custom attributes such as data-src or g:tweetUrl that hold URLs.
-  if (n.find("src") != npos || n.find("uri") != npos || n.find("url") != npos)
+  if (n.find("src") != kNpos || n.find("uri") != kNpos || n.find("url") != kNpos)
     return AttrContent::URL;
   return AttrContent::Plain;
 }

@@ -28,7 +28,7 @@ inline constexpr std::string_view kLimitCode = "tmpl.limit";
 // kind too_large (the request asks for more than the budget allows).
 inline Error limit_error(std::string where, std::string what) {
   return wrap(std::move(where), Error(std::move(what), std::string(kLimitCode)),
-              ErrorKind::too_large);
+              ErrorKind::TooLarge);
 }
 
 // What one execution may use.

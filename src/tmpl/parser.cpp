@@ -213,15 +213,15 @@ class Parser {
   // One level deeper for a body or a pipeline: deeper text is refused, as
   // the parser, the tree's destructor and the escaper all recurse per level.
   struct DepthGuard {
-    explicit DepthGuard(Parser& p) : p_(p) {
-      if (++p_.depth_ > kMaxDepth) {
+    explicit DepthGuard(Parser& p) : p(p) {
+      if (++p.depth_ > kMaxDepth) {
         throw ParseError{
             "nesting exceeds maximum template depth (" + std::to_string(kMaxDepth) + ")",
-            p_.peek().line, kLimitCode};
+            p.peek().line, kLimitCode};
       }
     }
-    ~DepthGuard() { --p_.depth_; }
-    Parser& p_;
+    ~DepthGuard() { --p.depth_; }
+    Parser& p;
   };
 
   // Only white space: such a definition neither replaces nor clashes.

@@ -15,7 +15,7 @@ namespace vell::tmpl {
 namespace {
 
 using Step = std::pair<Context, std::size_t>;
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kNpos = std::string_view::npos;
 
 constexpr std::string_view kJsTypes[] = {"application/ecmascript",
                                          "application/javascript",
@@ -88,7 +88,7 @@ std::size_t eat_attr_name(std::string_view s, std::size_t i, std::string& err) {
       case '<':
         err = "\"" + std::string(1, s[j]) + "\" in attribute name: \"" +
               std::string(s.substr(0, 32)) + "\"";
-        return npos;
+        return kNpos;
       default:
         break;
     }
@@ -100,7 +100,7 @@ Step t_text(Context c, std::string_view s) {
   std::size_t k = 0;
   for (;;) {
     std::size_t i = s.find('<', k);
-    if (i == npos || i + 1 == s.size()) return {c, s.size()};
+    if (i == kNpos || i + 1 == s.size()) return {c, s.size()};
     if (s.substr(i).starts_with("<!--")) {
       Context d;
       d.state = State::HTMLCmt;
@@ -135,7 +135,7 @@ Step t_tag(Context c, std::string_view s) {
   }
   std::string err;
   std::size_t j = eat_attr_name(s, i, err);
-  if (j == npos) return {Context::error(err), s.size()};
+  if (j == kNpos) return {Context::error(err), s.size()};
   if (i == j) {
     return {Context::error("expected space, attr name, or end of tag, but got \"" +
                            std::string(s.substr(i, 32)) + "\""),
@@ -170,7 +170,7 @@ Step t_tag(Context c, std::string_view s) {
 Step t_attr_name(Context c, std::string_view s) {
   std::string err;
   std::size_t i = eat_attr_name(s, 0, err);
-  if (i == npos) return {Context::error(err), s.size()};
+  if (i == kNpos) return {Context::error(err), s.size()};
   if (i != s.size()) c.state = State::AfterName;
   return {c, i};
 }
@@ -218,7 +218,7 @@ Step t_before_value(Context c, std::string_view s) {
 
 Step t_html_cmt(Context c, std::string_view s) {
   std::size_t i = s.find("-->");
-  if (i != npos) return {Context{}, i + 3};
+  if (i != kNpos) return {Context{}, i + 3};
   return {c, s.size()};
 }
 
@@ -227,11 +227,11 @@ std::size_t index_tag_end(std::string_view s, std::string_view tag) {
   std::size_t from = 0;
   for (;;) {
     std::size_t i = s.find("</", from);
-    if (i == npos) return npos;
+    if (i == kNpos) return kNpos;
     std::size_t p = i + 2;
     if (p + tag.size() <= s.size() && equal_fold(s.substr(p, tag.size()), tag)) {
       std::size_t q = p + tag.size();
-      if (q < s.size() && std::string_view("> \t\n\f/").find(s[q]) != npos) return i;
+      if (q < s.size() && std::string_view("> \t\n\f/").find(s[q]) != kNpos) return i;
     }
     from = p;
   }
@@ -243,7 +243,7 @@ Step t_special_tag_end(Context c, std::string_view s) {
     if (c.element == Element::Script && (is_in_script_literal(c.state) || is_comment(c.state)))
       return {c, s.size()};
     std::size_t i = index_tag_end(s, element_name(c.element));
-    if (i != npos) return {Context{}, i};
+    if (i != kNpos) return {Context{}, i};
   }
   return {c, s.size()};
 }
@@ -251,7 +251,7 @@ Step t_special_tag_end(Context c, std::string_view s) {
 Step t_attr(Context c, std::string_view s) { return {c, s.size()}; }
 
 Step t_url(Context c, std::string_view s) {
-  if (s.find_first_of("#?") != npos) {
+  if (s.find_first_of("#?") != kNpos) {
     c.url_part = UrlPart::QueryOrFrag;
   } else if (s.size() != eat_space(s, 0) && c.url_part == UrlPart::None) {
     c.url_part = UrlPart::PreQuery;
@@ -313,7 +313,7 @@ JsCtx next_js_ctx(std::string_view s, JsCtx preceding) {
 
 Step t_js(Context c, std::string_view s) {
   std::size_t i = s.find_first_of("\"`'/<-#");
-  if (i == npos) {
+  if (i == kNpos) {
     c.js_ctx = next_js_ctx(s, c.js_ctx);
     return {c, s.size()};
   }
@@ -381,7 +381,7 @@ Step t_js_delimited(Context c, std::string_view s) {
   bool in_charset = false;
   for (;;) {
     std::size_t i = s.find_first_of(specials, k);
-    if (i == npos) break;
+    if (i == kNpos) break;
     switch (s[i]) {
       case '\\':
         ++i;
@@ -426,7 +426,7 @@ Step t_js_delimited(Context c, std::string_view s) {
 
 Step t_block_cmt(Context c, std::string_view s) {
   std::size_t i = s.find("*/");
-  if (i == npos) return {c, s.size()};
+  if (i == kNpos) return {c, s.size()};
   c.state = c.state == State::JSBlockCmt ? State::JS : State::CSS;
   return {c, i + 2};
 }
@@ -444,7 +444,7 @@ Step t_line_cmt(Context c, std::string_view s) {
     i = std::min({i, ls, ps});
     end = State::JS;
   }
-  if (i == npos) return {c, s.size()};
+  if (i == kNpos) return {c, s.size()};
   c.state = end;
   // The line terminator is not part of the comment.
   return {c, i};
@@ -464,7 +464,7 @@ Step t_css(Context c, std::string_view s) {
   std::size_t k = 0;
   for (;;) {
     std::size_t i = s.find_first_of("(\"'/", k);
-    if (i == npos) return {c, s.size()};
+    if (i == kNpos) return {c, s.size()};
     switch (s[i]) {
       case '(': {
         std::string_view p = s.substr(0, i);
@@ -525,7 +525,7 @@ Step t_css_str(Context c, std::string_view s) {
   std::size_t k = 0;
   for (;;) {
     std::size_t i = s.find_first_of(end_and_esc, k);
-    if (i == npos) {
+    if (i == kNpos) {
       auto [c2, n] = t_url(c, s.substr(k));
       return {c2, k + n};
     }
@@ -599,7 +599,7 @@ Step transition(const Context& c, std::string_view s) {
 // Decodes HTML character references, enough for the attribute values that
 // template text holds: named &quot; &amp; &lt; &gt; &apos; and numeric ones.
 std::string unescape_html(std::string_view s) {
-  if (s.find('&') == npos) return std::string(s);
+  if (s.find('&') == kNpos) return std::string(s);
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '&') {
@@ -607,7 +607,7 @@ std::string unescape_html(std::string_view s) {
       continue;
     }
     std::size_t semi = s.find(';', i);
-    if (semi == npos || semi - i > 10) {
+    if (semi == kNpos || semi - i > 10) {
       out += s[i];
       continue;
     }
@@ -670,11 +670,11 @@ std::pair<Context, std::size_t> context_after_text(const Context& c, std::string
   }
   // Inside an attribute value.
   std::size_t i = s.find_first_of(delim_ends(c.delim));
-  if (i == npos) i = s.size();
+  if (i == kNpos) i = s.size();
   if (c.delim == Delim::SpaceOrTagEnd) {
     // Browsers differ on these in unquoted values, so refuse them.
     std::size_t j = s.substr(0, i).find_first_of("\"'<=`");
-    if (j != npos) {
+    if (j != kNpos) {
       return {Context::error("\"" + std::string(1, s[j]) + "\" in unquoted attr: \"" +
                              std::string(s.substr(0, i)) + "\""),
               s.size()};
@@ -759,7 +759,7 @@ std::string strip_tags(std::string_view html) {
       continue;
     }
     std::size_t i1 = html.find_first_of(delim_ends(c.delim), i);
-    if (i1 == npos) break;
+    if (i1 == kNpos) break;
     if (c.delim != Delim::SpaceOrTagEnd) ++i1;
     Context d;
     d.state = State::Tag;

@@ -16,7 +16,7 @@ namespace {
 using testing::request_text;
 using testing::round_trip;
 
-std::string healthBody(std::uint16_t port) {
+std::string health_body(std::uint16_t port) {
   auto reply = round_trip(port, request_text("GET", "/health"));
   if (!reply) return "<no reply>";
   EXPECT_EQ(reply->status, 200);
@@ -29,30 +29,30 @@ const std::string kUptime = R"re("uptime":"(\d+h)?(\d+m)?\d+(\.\d+)?(ns|µs|ms|s
 
 TEST(Health, ReportsThePoolAsItIs) {
   testing::LogCapture logs;
-  auto pool = pdf::BrowserPool::NewBrowserPool(2, "", logs.logger());
+  auto pool = pdf::BrowserPool::new_browser_pool(2, "", logs.logger());
   ASSERT_TRUE(pool) << pool.error().what();
-  auto handler = NewHandler(nullptr, *pool, logs.logger());
-  testing::TestServer server(NewRouter(handler, config::Config{}, logs.logger())->handler());
+  auto handler = new_handler(nullptr, *pool, logs.logger());
+  testing::TestServer server(new_router(handler, config::Config{}, logs.logger())->handler());
 
   std::regex idle(
       R"(\{"status":"healthy","browser_pool":\{"available":2,"closed":false,"size":2\},)" +
       kUptime);
-  std::string body = healthBody(server.port());
+  std::string body = health_body(server.port());
   EXPECT_TRUE(std::regex_match(body, idle)) << body;
 
-  auto lent = (*pool)->Get(Context::background());
+  auto lent = (*pool)->get(Context::background());
   ASSERT_TRUE(lent);
   std::regex one(
       R"(\{"status":"healthy","browser_pool":\{"available":1,"closed":false,"size":2\},)" +
       kUptime);
-  body = healthBody(server.port());
+  body = health_body(server.port());
   EXPECT_TRUE(std::regex_match(body, one)) << body;
-  (*pool)->Put(std::move(*lent));
+  (*pool)->put(std::move(*lent));
 
-  ASSERT_TRUE((*pool)->Close());
+  ASSERT_TRUE((*pool)->close());
   std::regex closed(
       R"(\{"status":"healthy","browser_pool":\{"available":0,"closed":true,"size":2\},)" + kUptime);
-  body = healthBody(server.port());
+  body = health_body(server.port());
   EXPECT_TRUE(std::regex_match(body, closed)) << body;
 }
 
@@ -61,9 +61,9 @@ TEST(Health, ResponseKeysInOrderAndPoolKeysAscending) {
   pool["size"] = 3;
   pool["closed"] = false;
   pool["available"] = 3;
-  HealthResponse h{.Status = "healthy", .BrowserPool = pool, .Uptime = "4m0.5s"};
+  HealthResponse h{.status = "healthy", .browser_pool = pool, .uptime = "4m0.5s"};
   EXPECT_EQ(
-      HealthResponseJSON(h),
+      health_response_json(h),
       "{\"status\":\"healthy\",\"browser_pool\":{\"available\":3,\"closed\":false,\"size\":3},"
       "\"uptime\":\"4m0.5s\"}\n");
 }

@@ -15,7 +15,7 @@ namespace vell::testing {
 class LogCapture {
  public:
   LogCapture()
-      : logger_(log::Format::json, [this](std::string_view line) {
+      : logger_(log::Format::Json, [this](std::string_view line) {
           std::lock_guard<std::mutex> g(mu_);
           lines_.emplace_back(line);
         }) {}

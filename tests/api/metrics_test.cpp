@@ -46,17 +46,17 @@ TEST(DurationHistogram, SumIsInSeconds) {
 }
 
 TEST(Metrics, RoutesAndStatusesAreAFixedSet) {
-  EXPECT_EQ(metricRoute("/api/v1/pdf/generate"), kGenerateRoute);
-  EXPECT_EQ(metricRoute("/api/v1/pdf/table/csv"), kTableCSVRoute);
-  for (std::size_t i = 0; i < kOtherRoute; ++i) EXPECT_EQ(metricRoute(kMetricRoutes[i]), i);
+  EXPECT_EQ(metric_route("/api/v1/pdf/generate"), kGenerateRoute);
+  EXPECT_EQ(metric_route("/api/v1/pdf/table/csv"), kTableCSVRoute);
+  for (std::size_t i = 0; i < kOtherRoute; ++i) EXPECT_EQ(metric_route(kMetricRoutes[i]), i);
   for (const char* path : {"/", "/health/", "/api/v1/pdf/generate/", "/x\"y", ""}) {
-    EXPECT_EQ(metricRoute(path), kOtherRoute) << path;
+    EXPECT_EQ(metric_route(path), kOtherRoute) << path;
   }
 
   Metrics m;
-  m.requestDone(metricRoute("/wp-login.php"), 404, 0, 19);
-  m.requestDone(metricRoute("/health"), 999, 0, 0);  // outside HTTP's range: counted as 0
-  m.requestDone(metricRoute("/health"), 0, 0, 120);  // not delivered: its bytes are not counted
+  m.request_done(metric_route("/wp-login.php"), 404, 0, 19);
+  m.request_done(metric_route("/health"), 999, 0, 0);  // outside HTTP's range: counted as 0
+  m.request_done(metric_route("/health"), 0, 0, 120);  // not delivered: its bytes are not counted
   std::string text = m.exposition({});
   EXPECT_NE(text.find("vell_http_requests_total{route=\"other\",status=\"404\"} 1\n"),
             std::string::npos);
@@ -74,7 +74,7 @@ TEST(Metrics, RendersCountTheirFailuresByKindAndOnlyRenderRoutesHaveThem) {
   Error timeout = Error::deadline_exceeded();
   m.render(kTableDataRoute, 2s, timeout.kind());
   m.render(kTableDataRoute, 100ms);
-  m.render(metricRoute("/health"), 1s, ErrorKind::internal);  // not a render: ignored
+  m.render(metric_route("/health"), 1s, ErrorKind::Internal);  // not a render: ignored
   std::string text = m.exposition({});
   EXPECT_NE(
       text.find(
@@ -94,9 +94,9 @@ TEST(Metrics, CountsAddUpUnderConcurrentRequests) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        m.requestDone(kGenerateRoute, 200, 10, 100);
+        m.request_done(kGenerateRoute, 200, 10, 100);
         m.render(kGenerateRoute, 10ms);
-        m.queueWait(kGenerateRoute, 1ms);
+        m.queue_wait(kGenerateRoute, 1ms);
       }
     });
   }

@@ -26,7 +26,7 @@ using testing::round_trip;
 using testing::TestServer;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-json::Object fixedHealth() {
+json::Object fixed_health() {
   json::Object o;
   o["available"] = 1;
   o["closed"] = false;
@@ -38,22 +38,22 @@ json::Object fixedHealth() {
 // service's own server settings.
 struct Service {
   explicit Service(config::Config cfg = {}) : cfg(std::move(cfg)) {
-    log::set_level(log::Level::info);
+    log::set_level(log::Level::Info);
   }
   config::Config cfg;
   LogCapture logs;
-  std::shared_ptr<Handler> handler = std::make_shared<Handler>(fixedHealth, logs.logger());
-  TestServer server{NewRouter(handler, cfg, logs.logger())->handler(),
-                    NewServerOptions(cfg, logs.logger())};
+  std::shared_ptr<Handler> handler = std::make_shared<Handler>(fixed_health, logs.logger());
+  TestServer server{new_router(handler, cfg, logs.logger())->handler(),
+                    new_server_options(cfg, logs.logger())};
   std::uint16_t port() const { return server.port(); }
 };
 
 // The middleware chain of the service around a few routes of the test's own.
 struct ChainOnly {
   ChainOnly() {
-    log::set_level(log::Level::info);
+    log::set_level(log::Level::Info);
     auto r = http::Router::create();
-    for (auto& m : middlewareChain({"*"}, logs.logger())) r->use(std::move(m));
+    for (auto& m : middleware_chain({"*"}, logs.logger())) r->use(std::move(m));
     r->get("/addr", [](http::Response& w, http::Request& req) { w.write(req.remote_addr); });
     r->get("/throw",
            [](http::Response&, http::Request&) -> void { throw std::runtime_error("boom"); });
@@ -119,7 +119,7 @@ class CorsTable : public ::testing::TestWithParam<CorsCase> {};
 TEST_P(CorsTable, Reply) {
   const CorsCase& c = GetParam();
   config::Config cfg;
-  cfg.AllowedOrigins = c.origins;
+  cfg.allowed_origins = c.origins;
   Service s(cfg);
   auto reply = round_trip(s.port(), request_text(c.method, c.target, c.request));
   ASSERT_TRUE(reply);
@@ -425,7 +425,7 @@ TEST(Service, RecoveryMiddlewareAnswersTheAbortSignal) {
 
 TEST(Service, OversizedBodyIsRefusedThroughTheChain) {
   config::Config cfg;
-  cfg.MaxContentSize = 100;
+  cfg.max_content_size = 100;
   Service s(cfg);
   testing::Client c(s.port());
   ASSERT_TRUE(c.send(request_text("POST", "/api/v1/pdf/generate",
@@ -455,26 +455,26 @@ TEST(Service, OversizedBodyIsRefusedThroughTheChain) {
 
 TEST(Service, RendersBeyondTheBrowsersAndTheQueueAreRefusedThroughTheChain) {
   config::Config cfg;
-  cfg.BrowserPoolSize = 1;
-  cfg.MaxQueue = 0;
+  cfg.browser_pool_size = 1;
+  cfg.max_queue = 0;
   LogCapture logs;
-  log::set_level(log::Level::info);
-  auto handler = std::make_shared<Handler>(fixedHealth, logs.logger());
-  http::Handler routes = NewRouter(handler, cfg, logs.logger())->handler();
+  log::set_level(log::Level::Info);
+  auto handler = std::make_shared<Handler>(fixed_health, logs.logger());
+  http::Handler routes = new_router(handler, cfg, logs.logger())->handler();
   std::mutex mu;
   std::condition_variable cv;
   bool rendering = false, release = false;
   // A render that holds its worker until released.
   TestServer server(
       [&](http::Response& w, http::Request& r) {
-        if (!isRenderRequest(r)) return routes(w, r);
+        if (!is_render_request(r)) return routes(w, r);
         std::unique_lock<std::mutex> lock(mu);
         rendering = true;
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
         w.write("rendered");
       },
-      NewServerOptions(cfg, logs.logger()));
+      new_server_options(cfg, logs.logger()));
   testing::Client first(server.port());
   ASSERT_TRUE(first.send(request_text("POST", "/api/v1/pdf/generate", {}, "{}")));
   {
@@ -524,9 +524,9 @@ TEST(Service, TheConnectionCapLeavesDescriptorsForTheBrowsers) {
   low.rlim_cur = std::min<rlim_t>(200, saved.rlim_max);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   config::Config cfg;  // 1024 connections, 3 browsers
-  std::size_t capped = connectionCap(cfg);
-  cfg.MaxConnections = 10;
-  std::size_t asked = connectionCap(cfg);
+  std::size_t capped = connection_cap(cfg);
+  cfg.max_connections = 10;
+  std::size_t asked = connection_cap(cfg);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_LT(capped, static_cast<std::size_t>(low.rlim_cur));
   EXPECT_GT(capped, 0u);
@@ -535,7 +535,7 @@ TEST(Service, TheConnectionCapLeavesDescriptorsForTheBrowsers) {
 
 TEST(Service, BodyAtTheLimitIsRouted) {
   config::Config cfg;
-  cfg.MaxContentSize = 100;
+  cfg.max_content_size = 100;
   Service s(cfg);
   auto reply = round_trip(s.port(), request_text("POST", "/health", {}, std::string(100, 'x')));
   ASSERT_TRUE(reply);
@@ -559,7 +559,7 @@ TEST(ErrorReply, BytesAndEscaping) {
                R"({"error":"Request Entity Too Large","message":"Request body too large"})"},
       }) {
     http::Response w;
-    respondError(w, c.status, c.message);
+    respond_error(w, c.status, c.message);
     EXPECT_EQ(w.status(), c.status);
     EXPECT_EQ(w.headers().get("Content-Type"), "application/json");
     EXPECT_EQ(w.body(), std::string(c.body) + "\n");
@@ -570,7 +570,7 @@ TEST(ErrorReply, FailuresAnsweredByKind) {
   struct Case {
     const char* name;
     Error error;
-    bool withText;  // the table endpoints send the error's text
+    bool with_text;  // the table endpoints send the error's text
     int status;
     std::string message;
   };
@@ -579,23 +579,23 @@ TEST(ErrorReply, FailuresAnsweredByKind) {
        false, 500, "PDF generation failed"},
       {"internal fault, table", wrap("failed to create page", Error("eof")), true, 500,
        "PDF generation failed: failed to create page: eof"},
-      {"client's template", wrap_input("failed to parse content template", Error("bad {{")),
-       false, 400, "PDF generation failed: failed to parse content template: bad {{"},
-      {"too large", Error("page too large", ErrorKind::too_large), false, 413,
+      {"client's template", wrap_input("failed to parse content template", Error("bad {{")), false,
+       400, "PDF generation failed: failed to parse content template: bad {{"},
+      {"too large", Error("page too large", ErrorKind::TooLarge), false, 413,
        "PDF generation failed: page too large"},
       {"render ran out of time", wrap("wait load failed", Error::deadline_exceeded()), false, 504,
        "PDF generation failed: the render took longer than its time limit"},
       {"no browser in time",
-       wrap("failed to get browser", Error::deadline_exceeded(), ErrorKind::unavailable), false,
+       wrap("failed to get browser", Error::deadline_exceeded(), ErrorKind::Unavailable), false,
        503, "PDF generation failed: the service is busy, retry later"},
-      {"busy, table", wrap("failed to get browser", Error("closed"), ErrorKind::unavailable),
-       true, 503, "PDF generation failed: failed to get browser: closed"},
+      {"busy, table", wrap("failed to get browser", Error("closed"), ErrorKind::Unavailable), true,
+       503, "PDF generation failed: failed to get browser: closed"},
   };
   for (const auto& c : cases) {
     http::Response w;
-    respondFailure(w, c.error, "PDF generation failed", c.withText);
+    respond_failure(w, c.error, "PDF generation failed", c.with_text);
     EXPECT_EQ(w.status(), c.status) << c.name;
-    EXPECT_EQ(w.body(), ErrorResponseJSON({std::string(StatusText(c.status)), c.message}))
+    EXPECT_EQ(w.body(), error_response_json({std::string(status_text(c.status)), c.message}))
         << c.name;
     EXPECT_EQ(w.headers().get("Retry-After"), c.status == 503 ? "1" : "") << c.name;
   }

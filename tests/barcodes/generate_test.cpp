@@ -25,25 +25,25 @@ class BarcodeFailure : public testing::TestWithParam<Failure> {};
 
 TEST_P(BarcodeFailure, ReturnsItsMessage) {
   const Failure& c = GetParam();
-  BarcodeOptions o = DefaultOptions(c.type);
+  BarcodeOptions o = default_options(c.type);
   if (c.adjust) c.adjust(o);
-  auto code = Generate(c.type, c.data, o);
+  auto code = generate(c.type, c.data, o);
   ASSERT_FALSE(code.has_value()) << c.name;
   EXPECT_EQ(code.error().what(), c.message);
   // Both outputs pass the same error on unchanged.
-  auto svg = GenerateSVG(c.type, c.data, o);
+  auto svg = generate_svg(c.type, c.data, o);
   ASSERT_FALSE(svg.has_value());
   EXPECT_EQ(svg.error().what(), c.message);
-  auto png = GeneratePNG(c.type, c.data, o);
+  auto png = generate_png(c.type, c.data, o);
   ASSERT_FALSE(png.has_value());
   EXPECT_EQ(png.error().what(), c.message);
 }
 
 auto size(int w, int h) {
-  return [w, h](BarcodeOptions& o) { o.Width = w, o.Height = h; };
+  return [w, h](BarcodeOptions& o) { o.width = w, o.height = h; };
 }
 auto mode(std::uint8_t m, std::uint8_t l = kQRLevelM) {
-  return [m, l](BarcodeOptions& o) { o.QRMode = m, o.QRLevel = l; };
+  return [m, l](BarcodeOptions& o) { o.qr_mode = m, o.qr_level = l; };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"code39_asterisk", "code39", "A*B", "invalid data! try full ascii mode", {}},
         Failure{"code39_full_ascii_non_ascii", "code39", "\xC3\xA9",
                 "only ascii strings can be encoded",
-                [](BarcodeOptions& o) { o.FullASCIICode39 = true; }},
+                [](BarcodeOptions& o) { o.full_ascii_code39 = true; }},
         Failure{"ean13_wrong_check_digit", "ean13", "5901234123458", "checksum missmatch", {}},
         Failure{"ean8_wrong_check_digit", "ean8", "96385075", "checksum missmatch", {}},
         Failure{"ean_short", "ean13", "123", "invalid ean code data", {}},
@@ -146,29 +146,29 @@ TEST(BarcodeDefaults, FromTheTypeTable) {
         Row{"code128", 600, 150, true}, Row{"code39", 600, 150, true}, Row{"ean8", 320, 150, true},
         Row{"ean13", 450, 150, true}, Row{"upca", 450, 150, true}, Row{"itf", 600, 150, true},
         Row{"pdf417", 600, 150, true}, Row{"QR", 600, 150, true}}) {
-    const BarcodeOptions o = DefaultOptions(r.type);
-    EXPECT_EQ(o.Width, r.width) << r.type;
-    EXPECT_EQ(o.Height, r.height) << r.type;
-    EXPECT_EQ(o.ShowText, r.text) << r.type;
-    EXPECT_EQ(o.ForegroundColor, "black");
-    EXPECT_EQ(o.BackgroundColor, "white");
-    EXPECT_EQ(o.QRLevel, kQRLevelM);
-    EXPECT_EQ(o.QRMode, kQRModeAuto);
-    EXPECT_FALSE(o.IncludeChecksum);
-    EXPECT_FALSE(o.FullASCIICode39);
+    const BarcodeOptions o = default_options(r.type);
+    EXPECT_EQ(o.width, r.width) << r.type;
+    EXPECT_EQ(o.height, r.height) << r.type;
+    EXPECT_EQ(o.show_text, r.text) << r.type;
+    EXPECT_EQ(o.foreground_color, "black");
+    EXPECT_EQ(o.background_color, "white");
+    EXPECT_EQ(o.qr_level, kQRLevelM);
+    EXPECT_EQ(o.qr_mode, kQRModeAuto);
+    EXPECT_FALSE(o.include_checksum);
+    EXPECT_FALSE(o.full_ascii_code39);
   }
 }
 
 TEST(BarcodeGenerate, UnscaledWhenASizeIsMissing) {
   for (auto [w, h] : {std::pair{0, 150}, {600, 0}, {-5, 150}, {600, -1}}) {
-    BarcodeOptions o = DefaultOptions("code128");
-    o.Width = w, o.Height = h;
-    auto code = Generate("code128", "ABC", o);
+    BarcodeOptions o = default_options("code128");
+    o.width = w, o.height = h;
+    auto code = generate("code128", "ABC", o);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(code->width(), 68);
     EXPECT_EQ(code->height(), 1);
   }
-  auto qr = Generate("qr", "hello", BarcodeOptions{});
+  auto qr = generate("qr", "hello", BarcodeOptions{});
   ASSERT_TRUE(qr.has_value());
   EXPECT_EQ(qr->width(), 21);
   EXPECT_EQ(qr->height(), 21);
@@ -176,8 +176,8 @@ TEST(BarcodeGenerate, UnscaledWhenASizeIsMissing) {
 
 TEST(BarcodeGenerate, ScalesByAWholeFactorAndCentres) {
   BarcodeOptions o;
-  o.Width = 100, o.Height = 70;
-  auto qr = Generate("qr", "hello", o);  // 21 x 21: k = min(4, 3) = 3
+  o.width = 100, o.height = 70;
+  auto qr = generate("qr", "hello", o);  // 21 x 21: k = min(4, 3) = 3
   ASSERT_TRUE(qr.has_value());
   EXPECT_EQ(qr->width(), 100);
   EXPECT_EQ(qr->height(), 70);
@@ -191,8 +191,8 @@ TEST(BarcodeGenerate, ScalesByAWholeFactorAndCentres) {
   EXPECT_FALSE(qr->dark(81, 3));   // right margin
   EXPECT_FALSE(qr->dark(18, 66));  // bottom margin
 
-  o.Width = 150, o.Height = 7;
-  auto bars = Generate("code128", "ABC", o);  // 68 modules: k = 2, offset 7
+  o.width = 150, o.height = 7;
+  auto bars = generate("code128", "ABC", o);  // 68 modules: k = 2, offset 7
   ASSERT_TRUE(bars.has_value());
   for (int y = 0; y < 7; ++y) {
     EXPECT_FALSE(bars->dark(6, y));
@@ -203,12 +203,12 @@ TEST(BarcodeGenerate, ScalesByAWholeFactorAndCentres) {
 }
 
 TEST(BarcodeGenerate, EanPicksSymbolByLength) {
-  auto ean8 = Generate("ean8", "4006381333931", BarcodeOptions{});
+  auto ean8 = generate("ean8", "4006381333931", BarcodeOptions{});
   ASSERT_TRUE(ean8.has_value());
   EXPECT_EQ(ean8->width(), 95);  // an EAN-13 symbol
-  auto upca = Generate("upca", "59012341234", BarcodeOptions{});
+  auto upca = generate("upca", "59012341234", BarcodeOptions{});
   EXPECT_FALSE(upca.has_value());
-  auto seven = Generate("ean13", "9638507", BarcodeOptions{});
+  auto seven = generate("ean13", "9638507", BarcodeOptions{});
   ASSERT_TRUE(seven.has_value());
   EXPECT_EQ(seven->width(), 67);  // an EAN-8 symbol
   EXPECT_EQ(seven->content(), "96385074");
@@ -222,8 +222,8 @@ TEST(BarcodeGenerate, ManyThreadsAtOnce) {
       const char* type = kBarcodeTypes[i % kBarcodeTypes.size()].name.data();
       const std::string data = (i % 8 == 4 || i % 8 == 5 || i % 8 == 6) ? "5901234123457" : "1234";
       for (int n = 0; n < 50; ++n) {
-        auto svg = GenerateSVG(type, data, DefaultOptions(type));
-        auto png = GeneratePNG(type, data, DefaultOptions(type));
+        auto svg = generate_svg(type, data, default_options(type));
+        auto png = generate_png(type, data, default_options(type));
         if (svg && png) svgs[i] = *svg;
       }
     });
@@ -232,7 +232,7 @@ TEST(BarcodeGenerate, ManyThreadsAtOnce) {
   for (std::size_t i = 0; i < svgs.size(); ++i) {
     const std::string_view type = kBarcodeTypes[i].name;
     const std::string data = (i == 4 || i == 5 || i == 6) ? "5901234123457" : "1234";
-    auto expected = GenerateSVG(type, data, DefaultOptions(type));
+    auto expected = generate_svg(type, data, default_options(type));
     ASSERT_TRUE(expected.has_value()) << type;
     EXPECT_EQ(svgs[i], *expected) << type;
   }

@@ -25,7 +25,7 @@ struct Image {
   }
 };
 
-inline Image decodePng(const std::string& bytes) {
+inline Image decode_png(const std::string& bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   Image out;

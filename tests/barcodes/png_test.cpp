@@ -14,11 +14,11 @@ namespace {
 
 using testing_png::Image;
 
-Image pngOf(std::string_view type, std::string_view data, const BarcodeOptions& o) {
-  auto png = GeneratePNG(type, data, o);
+Image png_of(std::string_view type, std::string_view data, const BarcodeOptions& o) {
+  auto png = generate_png(type, data, o);
   EXPECT_TRUE(png.has_value()) << (png ? "" : png.error().what());
   if (!png) return Image{};
-  Image img = testing_png::decodePng(*png);
+  Image img = testing_png::decode_png(*png);
   // Two colours stored as a two-entry palette; read back as 8-bit RGBA.
   EXPECT_TRUE(img.stored_format & PNG_FORMAT_FLAG_COLORMAP);
   EXPECT_EQ(img.colormap_entries, 2u);
@@ -51,12 +51,12 @@ TEST(BarcodeColor, Table) {
            Row{"empty", "", kDefault},
            Row{"long", "blackblackblack", kDefault},
        }) {
-    EXPECT_EQ(parseColor(r.text, kDefault), r.want) << r.name;
+    EXPECT_EQ(parse_color(r.text, kDefault), r.want) << r.name;
   }
 }
 
 // The dark pixels the SVG path paints, as a grid.
-std::vector<std::vector<bool>> svgRaster(const std::string& svg, int width, int height) {
+std::vector<std::vector<bool>> svg_raster(const std::string& svg, int width, int height) {
   std::vector<std::vector<bool>> dark(height, std::vector<bool>(width, false));
   const std::size_t begin = svg.find("<path d=\"") + 9;
   const std::size_t end = svg.find('"', begin);
@@ -89,63 +89,63 @@ TEST(BarcodePng, SameRasterAsSvg) {
        {Row{"qr", "raster check", 256, 256}, Row{"qr", "odd", 101, 77},
         Row{"datamatrix", "DM 1234", 200, 150}, Row{"code128", "ABC", 600, 150},
         Row{"ean8", "9638507", 320, 40}, Row{"itf", "1234", 101, 3}, Row{"code39", "A", 0, 0}}) {
-    BarcodeOptions o = DefaultOptions(r.type);
-    o.Width = r.width, o.Height = r.height;
-    o.ShowText = false;
-    auto svg = GenerateSVG(r.type, r.data, o);
+    BarcodeOptions o = default_options(r.type);
+    o.width = r.width, o.height = r.height;
+    o.show_text = false;
+    auto svg = generate_svg(r.type, r.data, o);
     ASSERT_TRUE(svg.has_value());
-    const Image img = pngOf(r.type, r.data, o);
-    auto code = Generate(r.type, r.data, o);
+    const Image img = png_of(r.type, r.data, o);
+    auto code = generate(r.type, r.data, o);
     ASSERT_TRUE(code.has_value());
     ASSERT_EQ(img.width, code->width());
     ASSERT_EQ(img.height, code->height());
-    const auto dark = svgRaster(*svg, img.width, img.height);
-    int mismatches = 0, darkCount = 0;
+    const auto dark = svg_raster(*svg, img.width, img.height);
+    int mismatches = 0, dark_count = 0;
     for (int y = 0; y < img.height; ++y) {
       for (int x = 0; x < img.width; ++x) {
         const bool png_dark = img.at(x, y) == kBlack;
         EXPECT_TRUE(png_dark || img.at(x, y) == kWhite);
         mismatches += png_dark != dark[y][x] || png_dark != code->dark(x, y);
-        darkCount += png_dark;
+        dark_count += png_dark;
       }
     }
     EXPECT_EQ(mismatches, 0) << r.type << " " << r.data;
-    EXPECT_GT(darkCount, 0) << r.type;
+    EXPECT_GT(dark_count, 0) << r.type;
   }
 }
 
 TEST(BarcodePng, ColoursFromTheTableOnly) {
-  BarcodeOptions o = DefaultOptions("qr");
-  o.ForegroundColor = "RED";
-  o.BackgroundColor = "blue";
-  Image img = pngOf("qr", "colours", o);
+  BarcodeOptions o = default_options("qr");
+  o.foreground_color = "RED";
+  o.background_color = "blue";
+  Image img = png_of("qr", "colours", o);
   EXPECT_EQ(img.at(0, 0), (Rgba{0, 0, 255, 255}));  // margin: background
   EXPECT_EQ(img.at(2, 2), (Rgba{255, 0, 0, 255}));  // finder corner: foreground
-  o.ForegroundColor = "#ff0000";                    // not in the table: the default black
-  o.BackgroundColor = "#abcdef";
-  img = pngOf("qr", "colours", o);
+  o.foreground_color = "#ff0000";                   // not in the table: the default black
+  o.background_color = "#abcdef";
+  img = png_of("qr", "colours", o);
   EXPECT_EQ(img.at(0, 0), kWhite);
   EXPECT_EQ(img.at(2, 2), kBlack);
   // The SVG form passes the same texts through.
-  auto svg = GenerateSVG("qr", "colours", o);
+  auto svg = generate_svg("qr", "colours", o);
   ASSERT_TRUE(svg.has_value());
   EXPECT_NE(svg->find("fill=\"#ff0000\"/>"), std::string::npos);
   EXPECT_NE(svg->find("fill=\"#abcdef\"/>"), std::string::npos);
 }
 
 TEST(BarcodePng, TextIsNeverDrawn) {
-  BarcodeOptions o = DefaultOptions("code128");
-  const Image shown = pngOf("code128", "ABC", o);
-  o.ShowText = false;
-  const Image hidden = pngOf("code128", "ABC", o);
+  BarcodeOptions o = default_options("code128");
+  const Image shown = png_of("code128", "ABC", o);
+  o.show_text = false;
+  const Image hidden = png_of("code128", "ABC", o);
   EXPECT_EQ(shown.height, 150);
   EXPECT_EQ(shown.rgba, hidden.rgba);
 }
 
 TEST(BarcodePng, LargestSizeIsAccepted) {
-  BarcodeOptions o = DefaultOptions("qr");
-  o.Width = o.Height = kMaxBarcodeSide;
-  const Image img = pngOf("qr", "big", o);
+  BarcodeOptions o = default_options("qr");
+  o.width = o.height = kMaxBarcodeSide;
+  const Image img = png_of("qr", "big", o);
   EXPECT_EQ(img.width, kMaxBarcodeSide);
   EXPECT_EQ(img.height, kMaxBarcodeSide);
 }

@@ -15,11 +15,11 @@
 namespace vell::barcodes {
 namespace {
 
-using testing_png::decodePng;
+using testing_png::decode_png;
 using testing_png::Image;
 
 // As on a page: the code with white space around it.
-Image withQuietZone(const Image& in, int border) {
+Image with_quiet_zone(const Image& in, int border) {
   Image out;
   out.width = in.width + 2 * border;
   out.height = in.height + 2 * border;
@@ -42,47 +42,47 @@ struct RoundTrip {
 
 class BarcodeRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
-void readBack(const RoundTrip& c, const BarcodeOptions& o) {
-  auto png = GeneratePNG(c.type, c.data, o);
+void read_back(const RoundTrip& c, const BarcodeOptions& o) {
+  auto png = generate_png(c.type, c.data, o);
   ASSERT_TRUE(png.has_value()) << png.error().what();
-  const Image image = decodePng(*png);
-  if (o.Width > 0 && o.Height > 0) {
-    EXPECT_EQ(image.width, o.Width);
-    EXPECT_EQ(image.height, o.Height);
+  const Image image = decode_png(*png);
+  if (o.width > 0 && o.height > 0) {
+    EXPECT_EQ(image.width, o.width);
+    EXPECT_EQ(image.height, o.height);
   }
-  const Image framed = withQuietZone(image, 40);
+  const Image framed = with_quiet_zone(image, 40);
   ZXing::DecodeHints hints;
   if (c.hints) c.hints(hints);
   const ZXing::Result r = ZXing::ReadBarcode(
       {framed.rgba.data(), framed.width, framed.height, ZXing::ImageFormat::RGBX}, hints);
-  ASSERT_TRUE(r.isValid()) << c.name << " at " << o.Width << "x" << o.Height;
+  ASSERT_TRUE(r.isValid()) << c.name << " at " << o.width << "x" << o.height;
   EXPECT_EQ(r.text(), c.expected) << c.name;
 }
 
 TEST_P(BarcodeRoundTrip, AtDefaultSize) {
   const RoundTrip& c = GetParam();
-  BarcodeOptions o = DefaultOptions(c.type);
+  BarcodeOptions o = default_options(c.type);
   if (c.adjust) c.adjust(o);
-  readBack(c, o);
+  read_back(c, o);
 }
 
 TEST_P(BarcodeRoundTrip, AtCustomSize) {
   const RoundTrip& c = GetParam();
-  BarcodeOptions o = DefaultOptions(c.type);
+  BarcodeOptions o = default_options(c.type);
   if (c.adjust) c.adjust(o);
-  o.Width = o.Width * 2 + 37;
-  o.Height = o.Height + 81;
-  readBack(c, o);
+  o.width = o.width * 2 + 37;
+  o.height = o.height + 81;
+  read_back(c, o);
 }
 
 auto level(std::uint8_t l) {
-  return [l](BarcodeOptions& o) { o.QRLevel = l; };
+  return [l](BarcodeOptions& o) { o.qr_level = l; };
 }
 auto mode(std::uint8_t m) {
-  return [m](BarcodeOptions& o) { o.QRMode = m; };
+  return [m](BarcodeOptions& o) { o.qr_mode = m; };
 }
 auto wide(int w) {
-  return [w](BarcodeOptions& o) { o.Width = w; };
+  return [w](BarcodeOptions& o) { o.width = w; };
 }
 
 const std::string kDigits100 =
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "qr",
                   std::string(1000, 'x'),
                   std::string(1000, 'x'),
-                  [](BarcodeOptions& o) { o.Width = o.Height = 800; },
+                  [](BarcodeOptions& o) { o.width = o.height = 800; },
                   {}},
         RoundTrip{
             "datamatrix", "datamatrix", "Hello, Data Matrix 123", "Hello, Data Matrix 123", {}, {}},
@@ -122,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"code128_control", "code128", "A\tB", "A\tB", {}, {}},
         RoundTrip{"code39", "code39", "CODE-39 $/+%.", "CODE-39 $/+%.", {}, {}},
         RoundTrip{"code39_checksum", "code39", "CHECK 43", "CHECK 43",
-                  [](BarcodeOptions& o) { o.IncludeChecksum = true; },
+                  [](BarcodeOptions& o) { o.include_checksum = true; },
                   [](ZXing::DecodeHints& h) { h.setValidateCode39CheckSum(true); }},
         RoundTrip{"code39_full_ascii", "code39", "Full ascii: a*b!", "Full ascii: a*b!",
-                  [](BarcodeOptions& o) { o.FullASCIICode39 = true; },
+                  [](BarcodeOptions& o) { o.full_ascii_code39 = true; },
                   [](ZXing::DecodeHints& h) { h.setTryCode39ExtendedMode(true); }},
         RoundTrip{"ean8_seven", "ean8", "9638507", "96385074", {}, {}},
         RoundTrip{"ean8_eight", "ean8", "96385074", "96385074", {}, {}},

@@ -23,14 +23,14 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
-std::string svgOf(std::string_view type, std::string_view data, const BarcodeOptions& o) {
-  auto svg = GenerateSVG(type, data, o);
+std::string svg_of(std::string_view type, std::string_view data, const BarcodeOptions& o) {
+  auto svg = generate_svg(type, data, o);
   EXPECT_TRUE(svg.has_value()) << (svg ? "" : svg.error().what());
   return svg ? *svg : std::string();
 }
 
 TEST(BarcodeSvg, Code128AtDefaultSizeWithText) {
-  const std::string svg = svgOf("code128", "ABC", DefaultOptions("code128"));
+  const std::string svg = svg_of("code128", "ABC", default_options("code128"));
   const auto l = lines(svg);
   ASSERT_EQ(l.size(), 5u) << svg;
   EXPECT_EQ(l[0],
@@ -89,11 +89,11 @@ TEST(BarcodeSvg, ModuleRowPathsFillTheSamePixels) {
       {"datamatrix", "Data Matrix 123", 120, 120},
   };
   for (const auto& row : rows) {
-    BarcodeOptions o = DefaultOptions(row.type);
-    o.Width = row.width;
-    o.Height = row.height;
-    o.ShowText = false;
-    auto code = Generate(row.type, row.data, o);
+    BarcodeOptions o = default_options(row.type);
+    o.width = row.width;
+    o.height = row.height;
+    o.show_text = false;
+    auto code = generate(row.type, row.data, o);
     ASSERT_TRUE(code) << row.type << ": " << code.error().what();
     std::vector<int> want(static_cast<std::size_t>(code->width()) * code->height());
     for (int y = 0; y < code->height(); ++y) {
@@ -101,8 +101,8 @@ TEST(BarcodeSvg, ModuleRowPathsFillTheSamePixels) {
         want[static_cast<std::size_t>(y) * code->width() + x] = code->dark(x, y) ? 1 : 0;
       }
     }
-    auto pixel = barcodeToSVG(&*code, o, SvgPaths::pixelRows);
-    auto module = barcodeToSVG(&*code, o, SvgPaths::moduleRows);
+    auto pixel = barcode_to_svg(&*code, o, SvgPaths::PixelRows);
+    auto module = barcode_to_svg(&*code, o, SvgPaths::ModuleRows);
     ASSERT_TRUE(pixel && module) << row.type;
     EXPECT_EQ(coverage(*pixel, code->width(), code->height()), want) << row.type;
     EXPECT_EQ(coverage(*module, code->width(), code->height()), want) << row.type;
@@ -117,14 +117,14 @@ TEST(BarcodeSvg, ModuleRowPathsFillTheSamePixels) {
 }
 
 TEST(BarcodeSvg, QRCentredWithoutText) {
-  const BarcodeOptions o = DefaultOptions("qr");
-  auto code = Generate("qr", "hello", o);
+  const BarcodeOptions o = default_options("qr");
+  auto code = generate("qr", "hello", o);
   ASSERT_TRUE(code.has_value());
   // "hello" fits version 1 (21 modules): k = 12, 252 pixels, margins of 2.
   ASSERT_EQ(code->modules_width(), 21);
   EXPECT_EQ(code->scale_x(), 12);
   EXPECT_EQ(code->offset_x(), 2);
-  const std::string svg = svgOf("qr", "hello", o);
+  const std::string svg = svg_of("qr", "hello", o);
   const auto l = lines(svg);
   ASSERT_EQ(l.size(), 5u);
   EXPECT_EQ(l[0],
@@ -140,9 +140,9 @@ TEST(BarcodeSvg, QRCentredWithoutText) {
 }
 
 TEST(BarcodeSvg, UnscaledLinearCodeHasTwentyPixelTextBand) {
-  BarcodeOptions o = DefaultOptions("code128");
-  o.Height = 0;
-  const auto l = lines(svgOf("code128", "ABC", o));
+  BarcodeOptions o = default_options("code128");
+  o.height = 0;
+  const auto l = lines(svg_of("code128", "ABC", o));
   ASSERT_EQ(l.size(), 5u);
   EXPECT_EQ(l[0],
             "<svg viewBox=\"0 0 68 21\" xmlns=\"http://www.w3.org/2000/svg\" "
@@ -154,16 +154,16 @@ TEST(BarcodeSvg, UnscaledLinearCodeHasTwentyPixelTextBand) {
 }
 
 TEST(BarcodeSvg, EanTextCarriesCheckDigit) {
-  const auto l = lines(svgOf("ean13", "590123412345", DefaultOptions("ean13")));
+  const auto l = lines(svg_of("ean13", "590123412345", default_options("ean13")));
   ASSERT_EQ(l.size(), 5u);
   EXPECT_NE(l[3].find(">5901234123457</text>"), std::string::npos) << l[3];
 }
 
 TEST(BarcodeSvg, ColoursAndTextAreEscaped) {
-  BarcodeOptions o = DefaultOptions("code128");
-  o.ForegroundColor = "red\"/><script>x</script>";
-  o.BackgroundColor = "a&b";
-  const std::string svg = svgOf("code128", "<a>&\"b\"", o);
+  BarcodeOptions o = default_options("code128");
+  o.foreground_color = "red\"/><script>x</script>";
+  o.background_color = "a&b";
+  const std::string svg = svg_of("code128", "<a>&\"b\"", o);
   EXPECT_EQ(svg.find("<script"), std::string::npos) << svg;
   EXPECT_NE(svg.find("fill=\"a&amp;b\"/>"), std::string::npos);
   EXPECT_NE(svg.find("fill=\"red&#34;/&gt;&lt;script&gt;x&lt;/script&gt;\">"), std::string::npos);
@@ -173,19 +173,19 @@ TEST(BarcodeSvg, ColoursAndTextAreEscaped) {
 TEST(BarcodeSvg, CharactersXmlCannotCarryAreReplaced) {
   // Code 128 encodes control characters, and QR any bytes; the document must
   // still parse, so such characters are shown as U+FFFD.
-  const std::string svg = svgOf("code128",
-                                "A\x01"
-                                "B",
-                                DefaultOptions("code128"));
+  const std::string svg = svg_of("code128",
+                                 "A\x01"
+                                 "B",
+                                 default_options("code128"));
   EXPECT_NE(svg.find(">A\xEF\xBF\xBD"
                      "B</text>"),
             std::string::npos);
-  BarcodeOptions o = DefaultOptions("qr");
-  o.ShowText = true;
-  const std::string qr = svgOf("qr",
-                               "x\xFF"
-                               "y\xC3\xA9",
-                               o);
+  BarcodeOptions o = default_options("qr");
+  o.show_text = true;
+  const std::string qr = svg_of("qr",
+                                "x\xFF"
+                                "y\xC3\xA9",
+                                o);
   EXPECT_NE(qr.find(">x\xEF\xBF\xBD"
                     "y\xC3\xA9</text>"),
             std::string::npos);
@@ -205,10 +205,10 @@ TEST(BarcodeSvg, HostileInputStaysWellFormed) {
            Row{"quote_in_colour", "qr", "x", "red\" onload=\"alert(1)"},
            Row{"markup_in_colour", "code128", "X", "\"/><image href=\"x\"/><path d=\""},
        }) {
-    BarcodeOptions o = DefaultOptions(r.type);
-    o.ShowText = true;
-    o.ForegroundColor = r.fg;
-    const std::string svg = svgOf(r.type, r.data, o);
+    BarcodeOptions o = default_options(r.type);
+    o.show_text = true;
+    o.foreground_color = r.fg;
+    const std::string svg = svg_of(r.type, r.data, o);
     std::istringstream in(svg);
     boost::property_tree::ptree doc;
     ASSERT_NO_THROW(boost::property_tree::read_xml(in, doc)) << r.name << "\n" << svg;
@@ -223,7 +223,7 @@ TEST(BarcodeSvg, HostileInputStaysWellFormed) {
 }
 
 TEST(BarcodeSvg, NilCodeFails) {
-  auto svg = barcodeToSVG(nullptr, DefaultOptions("qr"));
+  auto svg = barcode_to_svg(nullptr, default_options("qr"));
   ASSERT_FALSE(svg.has_value());
   EXPECT_EQ(svg.error().what(), "barcode is nil");
 }

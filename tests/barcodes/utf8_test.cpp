@@ -26,18 +26,18 @@ TEST(BarcodeText, TrimSpace) {
            Row{"invalid_byte_kept", "\xFF x \xFF", "\xFF x \xFF"},
            Row{"multibyte_end_kept", " \xC3\xA9", "\xC3\xA9"},
        }) {
-    EXPECT_EQ(trimSpace(r.in), r.want) << r.name;
+    EXPECT_EQ(trim_space(r.in), r.want) << r.name;
   }
 }
 
 TEST(BarcodeText, CountCodePoints) {
-  EXPECT_EQ(countCodePoints(""), 0u);
-  EXPECT_EQ(countCodePoints("abc"), 3u);
-  EXPECT_EQ(countCodePoints("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
-  EXPECT_EQ(countCodePoints("\xFF\xFE"), 2u);      // each invalid byte counts once
-  EXPECT_EQ(countCodePoints("\xE2\x82"), 2u);      // truncated sequence
-  EXPECT_EQ(countCodePoints("\xC0\x80"), 2u);      // overlong form
-  EXPECT_EQ(countCodePoints("\xED\xA0\x80"), 3u);  // surrogate
+  EXPECT_EQ(count_code_points(""), 0u);
+  EXPECT_EQ(count_code_points("abc"), 3u);
+  EXPECT_EQ(count_code_points("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
+  EXPECT_EQ(count_code_points("\xFF\xFE"), 2u);      // each invalid byte counts once
+  EXPECT_EQ(count_code_points("\xE2\x82"), 2u);      // truncated sequence
+  EXPECT_EQ(count_code_points("\xC0\x80"), 2u);      // overlong form
+  EXPECT_EQ(count_code_points("\xED\xA0\x80"), 3u);  // surrogate
 }
 
 TEST(BarcodeText, XmlEscape) {
@@ -59,7 +59,7 @@ TEST(BarcodeText, XmlEscape) {
            Row{"noncharacter_replaced", "\xEF\xBF\xBE", false, "\xEF\xBF\xBD"},
        }) {
     std::string out = "=";
-    appendXmlEscaped(out, r.in, r.attr);
+    append_xml_escaped(out, r.in, r.attr);
     EXPECT_EQ(out, "=" + r.want) << r.name;
   }
 }

@@ -45,19 +45,19 @@ class BrowserTest : public ::testing::Test {
   static void SetUpTestSuite() {
     auto b = Browser::launch(browser_path());
     ASSERT_TRUE(b) << b.error().what();
-    shared_ = b->release();
+    shared = b->release();
   }
   static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
+    delete shared;
+    shared = nullptr;
   }
-  static Browser* shared_;
+  static Browser* shared;
 };
-Browser* BrowserTest::shared_ = nullptr;
+Browser* BrowserTest::shared = nullptr;
 
 TEST_F(BrowserTest, PageAnswersAndCloses) {
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto page = PageSession::open(ctx, *shared_, {});
+  auto page = PageSession::open(ctx, *shared, {});
   ASSERT_TRUE(page) << page.error().what();
   auto r = (*page)->call(ctx, "Runtime.evaluate", R"({"expression":"6*7","returnByValue":true})");
   ASSERT_TRUE(r) << r.error().what();
@@ -67,14 +67,14 @@ TEST_F(BrowserTest, PageAnswersAndCloses) {
 
 TEST_F(BrowserTest, ProtocolErrorNamesTheMethod) {
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto r = shared_->connection().call(ctx, "Target.closeTarget", R"({"targetId":"nope"})");
+  auto r = shared->connection().call(ctx, "Target.closeTarget", R"({"targetId":"nope"})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what().rfind("Target.closeTarget: ", 0), 0u) << r.error().what();
 }
 
 TEST_F(BrowserTest, DeadlineWakesAWaitingCommand) {
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto page = PageSession::open(ctx, *shared_, {});
+  auto page = PageSession::open(ctx, *shared, {});
   ASSERT_TRUE(page) << page.error().what();
   auto short_ctx = Context::with_timeout(Context::background(), 300ms);
   auto r = (*page)->call(short_ctx, "Runtime.evaluate",
@@ -86,7 +86,7 @@ TEST_F(BrowserTest, DeadlineWakesAWaitingCommand) {
 
 TEST_F(BrowserTest, CancelWakesAWaitingCommand) {
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto page = PageSession::open(ctx, *shared_, {});
+  auto page = PageSession::open(ctx, *shared, {});
   ASSERT_TRUE(page) << page.error().what();
   auto cancel_ctx = Context::with_cancel(Context::background());
   std::thread canceller([&] {
@@ -200,10 +200,10 @@ TEST_F(BrowserTest, RenderersRunSandboxed) {
   const SandboxPlan& plan = sandbox_plan();
   if (!plan.sandbox) GTEST_SKIP() << "no sandbox on this machine: " << plan.reason;
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto page = PageSession::open(ctx, *shared_, {});
+  auto page = PageSession::open(ctx, *shared, {});
   ASSERT_TRUE(page) << page.error().what();
   ASSERT_TRUE((*page)->call(ctx, "Runtime.evaluate", R"({"expression":"1"})"));
-  auto renderers = group_processes(shared_->pid(), "--type=renderer");
+  auto renderers = group_processes(shared->pid(), "--type=renderer");
   ASSERT_FALSE(renderers.empty());
   const auto own_namespace = std::filesystem::read_symlink("/proc/self/ns/user");
   for (pid_t pid : renderers) {
@@ -214,10 +214,10 @@ TEST_F(BrowserTest, RenderersRunSandboxed) {
   }
   // As root, the whole browser runs as the unprivileged account.
   if (plan.account) {
-    std::string uid = status_field(shared_->pid(), "Uid");
+    std::string uid = status_field(shared->pid(), "Uid");
     EXPECT_EQ(uid.substr(0, uid.find_first_of(" \t")), std::to_string(plan.account->uid));
     struct stat st {};
-    ASSERT_EQ(stat(shared_->profile_dir().c_str(), &st), 0);
+    ASSERT_EQ(stat(shared->profile_dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, plan.account->uid);
   }
   EXPECT_TRUE((*page)->close(Context::background(), 10s));
@@ -227,7 +227,7 @@ TEST_F(BrowserTest, RenderersRunSandboxed) {
 // through the browser instead.
 TEST_F(BrowserTest, BusyPageIsStillClosed) {
   auto ctx = Context::with_timeout(Context::background(), 30s);
-  auto page = PageSession::open(ctx, *shared_, {});
+  auto page = PageSession::open(ctx, *shared, {});
   ASSERT_TRUE(page) << page.error().what();
   ASSERT_TRUE((*page)->send("Runtime.evaluate", R"({"expression":"while (true) {}"})"));
   EXPECT_TRUE((*page)->close(Context::background(), 1s));

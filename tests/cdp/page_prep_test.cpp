@@ -26,7 +26,7 @@ std::unique_ptr<Browser> launch() {
   return b ? std::move(*b) : nullptr;
 }
 
-std::set<std::string> pageTargets(Browser& browser) {
+std::set<std::string> page_targets(Browser& browser) {
   auto ctx = Context::with_timeout(Context::background(), 10s);
   auto r = browser.connection().call(ctx, "Target.getTargets");
   std::set<std::string> ids;
@@ -38,7 +38,7 @@ std::set<std::string> pageTargets(Browser& browser) {
 }
 
 // A browser that took back one used page, set up as `setup`.
-std::unique_ptr<Browser> afterOneRender(const PageSetup& setup) {
+std::unique_ptr<Browser> after_one_render(const PageSetup& setup) {
   auto browser = launch();
   if (!browser) return nullptr;
   auto used = PageSession::open(Context::with_timeout(Context::background(), 30s), *browser, setup);
@@ -78,8 +78,8 @@ TEST(PagePrep, UsedPageMakesWayForAFreshOne) {
   auto r = (*next)->call(ctx, "Runtime.evaluate", R"({"expression":"6*7","returnByValue":true})");
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(r->at("result").at("value").to_number<int>(), 42);
-  EXPECT_TRUE(eventually([&] { return !pageTargets(*browser).contains(used_id); }));
-  EXPECT_TRUE(pageTargets(*browser).contains((*next)->target_id()));
+  EXPECT_TRUE(eventually([&] { return !page_targets(*browser).contains(used_id); }));
+  EXPECT_TRUE(page_targets(*browser).contains((*next)->target_id()));
 
   // A page is handed out once: the next take has nothing until a page comes back.
   auto again = browser->pages().take(ctx, kSetup);
@@ -89,19 +89,19 @@ TEST(PagePrep, UsedPageMakesWayForAFreshOne) {
 }
 
 TEST(PagePrep, PreparedPageSetUpOtherwiseIsNotHandedOut) {
-  auto browser = afterOneRender({});
+  auto browser = after_one_render({});
   ASSERT_TRUE(browser);
   auto ctx = Context::with_timeout(Context::background(), 30s);
   auto other = browser->pages().take(ctx, kSetup);
   ASSERT_TRUE(other) << other.error().what();
   EXPECT_EQ(*other, nullptr);
   // It is closed instead: only the start page stays.
-  EXPECT_TRUE(eventually([&] { return pageTargets(*browser).size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return page_targets(*browser).size() == 1; }));
   browser->close();
 }
 
 TEST(PagePrep, TakeWaitsOnTheCallersContext) {
-  auto browser = afterOneRender(kSetup);
+  auto browser = after_one_render(kSetup);
   ASSERT_TRUE(browser);
   auto canceled = Context::with_cancel(Context::background());
   canceled->cancel();

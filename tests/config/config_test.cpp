@@ -11,7 +11,7 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 Result<Config> load(const Env& env) {
-  return LoadConfig([&](const std::string& name) -> std::optional<std::string> {
+  return load_config([&](const std::string& name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
     return it->second;
@@ -37,13 +37,13 @@ TEST(Config, DefaultsWhenUnsetOrEmpty) {
   for (const auto& c : cases) {
     auto cfg = load(c.env);
     ASSERT_TRUE(cfg) << c.name << ": " << cfg.error().what();
-    EXPECT_EQ(cfg->ServerPort, "9813") << c.name;
-    EXPECT_EQ(cfg->LogLevel, "info") << c.name;
-    EXPECT_EQ(cfg->BrowserPoolSize, 3) << c.name;
-    EXPECT_EQ(cfg->ChromiumPath, "") << c.name;
-    EXPECT_EQ(cfg->PDFTimeout, 30) << c.name;
-    EXPECT_EQ(cfg->MaxContentSize, 5242880) << c.name;
-    EXPECT_EQ(cfg->AllowedOrigins, std::vector<std::string>{"*"}) << c.name;
+    EXPECT_EQ(cfg->server_port, "9813") << c.name;
+    EXPECT_EQ(cfg->log_level, "info") << c.name;
+    EXPECT_EQ(cfg->browser_pool_size, 3) << c.name;
+    EXPECT_EQ(cfg->chromium_path, "") << c.name;
+    EXPECT_EQ(cfg->pdf_timeout, 30) << c.name;
+    EXPECT_EQ(cfg->max_content_size, 5242880) << c.name;
+    EXPECT_EQ(cfg->allowed_origins, std::vector<std::string>{"*"}) << c.name;
   }
 }
 
@@ -52,9 +52,9 @@ TEST(Config, TextIsTakenUnchanged) {
                  {"LOG_LEVEL", "Debug"},
                  {"CHROMIUM_PATH", "/opt/chrome dir/chrome"}});
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->ServerPort, " 80 ");
-  EXPECT_EQ(c->LogLevel, "Debug");
-  EXPECT_EQ(c->ChromiumPath, "/opt/chrome dir/chrome");
+  EXPECT_EQ(c->server_port, " 80 ");
+  EXPECT_EQ(c->log_level, "Debug");
+  EXPECT_EQ(c->chromium_path, "/opt/chrome dir/chrome");
 }
 
 TEST(Config, ThirtyTwoBitIntegers) {
@@ -96,7 +96,8 @@ TEST(Config, ThirtyTwoBitIntegers) {
         continue;
       }
       ASSERT_TRUE(cfg) << var << "=" << c.text << ": " << cfg.error().what();
-      EXPECT_EQ(std::string(var) == "PDF_TIMEOUT" ? cfg->PDFTimeout : cfg->BrowserPoolSize, *c.want)
+      EXPECT_EQ(std::string(var) == "PDF_TIMEOUT" ? cfg->pdf_timeout : cfg->browser_pool_size,
+                *c.want)
           << var << "=" << c.text;
     }
   }
@@ -123,7 +124,7 @@ TEST(Config, SixtyFourBitInteger) {
       EXPECT_FALSE(cfg) << c.text;
     } else {
       ASSERT_TRUE(cfg) << c.text;
-      EXPECT_EQ(cfg->MaxContentSize, *c.want) << c.text;
+      EXPECT_EQ(cfg->max_content_size, *c.want) << c.text;
     }
   }
 }
@@ -147,7 +148,7 @@ TEST(Config, AllowedOriginsSplitAtEveryComma) {
   for (const auto& c : cases) {
     auto cfg = load({{"ALLOWED_ORIGINS", c.text}});
     ASSERT_TRUE(cfg) << c.text;
-    EXPECT_EQ(cfg->AllowedOrigins, c.want) << c.text;
+    EXPECT_EQ(cfg->allowed_origins, c.want) << c.text;
   }
 }
 
@@ -175,9 +176,9 @@ TEST(Config, OneErrorNamesEveryFailingVariable) {
 }
 
 TEST(Config, BrowserSandboxIsAutoOrOff) {
-  EXPECT_TRUE(load({})->BrowserSandbox);
-  EXPECT_TRUE(load({{"BROWSER_SANDBOX", "auto"}})->BrowserSandbox);
-  EXPECT_FALSE(load({{"BROWSER_SANDBOX", "off"}})->BrowserSandbox);
+  EXPECT_TRUE(load({})->browser_sandbox);
+  EXPECT_TRUE(load({{"BROWSER_SANDBOX", "auto"}})->browser_sandbox);
+  EXPECT_FALSE(load({{"BROWSER_SANDBOX", "off"}})->browser_sandbox);
   auto bad = load({{"BROWSER_SANDBOX", "no"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().what(),
@@ -189,31 +190,31 @@ TEST(Config, ReadsTheProcessEnvironment) {
   ::setenv("BROWSER_POOL_SIZE", "+5", 1);
   ::setenv("ALLOWED_ORIGINS", "x,y", 1);
   ::unsetenv("SERVER_PORT");
-  auto cfg = LoadConfig();
+  auto cfg = load_config();
   ::unsetenv("BROWSER_POOL_SIZE");
   ::unsetenv("ALLOWED_ORIGINS");
   ASSERT_TRUE(cfg) << cfg.error().what();
-  EXPECT_EQ(cfg->BrowserPoolSize, 5);
-  EXPECT_EQ(cfg->ServerPort, "9813");
-  EXPECT_EQ(cfg->AllowedOrigins, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(cfg->browser_pool_size, 5);
+  EXPECT_EQ(cfg->server_port, "9813");
+  EXPECT_EQ(cfg->allowed_origins, (std::vector<std::string>{"x", "y"}));
 }
 
 TEST(Config, QueueAndConnectionLimits) {
   auto defaults = load({});
   ASSERT_TRUE(defaults);
-  EXPECT_FALSE(defaults->MaxQueue.has_value());
-  EXPECT_EQ(QueueSize(*defaults), 3 * kQueuePerBrowser);  // from the pool
-  EXPECT_EQ(defaults->MaxConnections, 1024);
+  EXPECT_FALSE(defaults->max_queue.has_value());
+  EXPECT_EQ(queue_size(*defaults), 3 * kQueuePerBrowser);  // from the pool
+  EXPECT_EQ(defaults->max_connections, 1024);
 
   auto set = load({{"MAX_QUEUE", "0"}, {"MAX_CONNECTIONS", "+64"}, {"BROWSER_POOL_SIZE", "2"}});
   ASSERT_TRUE(set) << set.error().what();
-  EXPECT_EQ(QueueSize(*set), 0);  // no waiting at all
-  EXPECT_EQ(set->MaxConnections, 64);
-  EXPECT_TRUE(ValidateServerConfig(*set));
+  EXPECT_EQ(queue_size(*set), 0);  // no waiting at all
+  EXPECT_EQ(set->max_connections, 64);
+  EXPECT_TRUE(validate_server_config(*set));
 
   auto bad = load({{"MAX_QUEUE", "-1"}, {"MAX_CONNECTIONS", "0"}});
   ASSERT_TRUE(bad);
-  auto valid = ValidateServerConfig(*bad);
+  auto valid = validate_server_config(*bad);
   ASSERT_FALSE(valid);
   EXPECT_EQ(valid.error().what(),
             "invalid configuration: MAX_QUEUE is -1, must be at least 0: a queue holds no fewer "
@@ -245,7 +246,7 @@ TEST(Config, ServerRefusesSizesItCannotWorkWith) {
   for (const auto& c : cases) {
     auto cfg = load(c.env);
     ASSERT_TRUE(cfg) << c.name;  // parsing alone accepts them
-    auto valid = ValidateServerConfig(*cfg);
+    auto valid = validate_server_config(*cfg);
     if (std::string(c.error).empty()) {
       EXPECT_TRUE(valid) << c.name << ": " << valid.error().what();
     } else {
@@ -262,41 +263,41 @@ TEST(ParseLogLevel, NamesAndNumbers) {
     Level want;
   };
   const Case cases[] = {
-      {"trace", Level::trace},
-      {"debug", Level::debug},
-      {"Debug", Level::debug},
-      {"DEBUG", Level::debug},
-      {"info", Level::info},
-      {"wArN", Level::warn},
-      {"error", Level::error},
-      {"Fatal", Level::fatal},
-      {"panic", Level::panic},
-      {"disabled", Level::disabled},
-      {"DISABLED", Level::disabled},
-      {"verbose", Level::info},
-      {"", Level::info},
-      {"warning", Level::info},
-      {" debug", Level::info},
-      {"-1", Level::trace},
-      {"0", Level::debug},
-      {"1", Level::info},
-      {"2", Level::warn},
-      {"3", Level::error},
-      {"+3", Level::error},
-      {"03", Level::error},
-      {"4", Level::fatal},
-      {"5", Level::panic},
-      {"6", Level::disabled},
-      {"7", Level::disabled},
-      {"127", Level::disabled},
-      {"-2", Level::trace},
-      {"-128", Level::trace},
-      {"128", Level::info},
-      {"-129", Level::info},
-      {"1.0", Level::info},
-      {" 1", Level::info},
+      {"trace", Level::Trace},
+      {"debug", Level::Debug},
+      {"Debug", Level::Debug},
+      {"DEBUG", Level::Debug},
+      {"info", Level::Info},
+      {"wArN", Level::Warn},
+      {"error", Level::Error},
+      {"Fatal", Level::Fatal},
+      {"panic", Level::Panic},
+      {"disabled", Level::Disabled},
+      {"DISABLED", Level::Disabled},
+      {"verbose", Level::Info},
+      {"", Level::Info},
+      {"warning", Level::Info},
+      {" debug", Level::Info},
+      {"-1", Level::Trace},
+      {"0", Level::Debug},
+      {"1", Level::Info},
+      {"2", Level::Warn},
+      {"3", Level::Error},
+      {"+3", Level::Error},
+      {"03", Level::Error},
+      {"4", Level::Fatal},
+      {"5", Level::Panic},
+      {"6", Level::Disabled},
+      {"7", Level::Disabled},
+      {"127", Level::Disabled},
+      {"-2", Level::Trace},
+      {"-128", Level::Trace},
+      {"128", Level::Info},
+      {"-129", Level::Info},
+      {"1.0", Level::Info},
+      {" 1", Level::Info},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseLogLevel(c.text), c.want) << "'" << c.text << "'";
+  for (const auto& c : cases) EXPECT_EQ(parse_log_level(c.text), c.want) << "'" << c.text << "'";
 }
 
 }  // namespace

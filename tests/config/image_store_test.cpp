@@ -27,7 +27,7 @@ void set_mtime(const std::filesystem::path& p, long sec) {
 }
 
 std::shared_ptr<ImageStore> open_store(const std::filesystem::path& p) {
-  auto store = ImageStore::NewImageStore(p.string());
+  auto store = ImageStore::new_image_store(p.string());
   EXPECT_TRUE(store) << store.error().what();
   return store ? *store : nullptr;
 }
@@ -37,9 +37,9 @@ TEST(ImageStore, MissingFileGivesEmptyStoreThatSeesALaterFile) {
   auto file = dir / "image_replacements.json";
   auto store = open_store(file);
   ASSERT_TRUE(store);
-  EXPECT_TRUE(store->GetReplacements().empty());
+  EXPECT_TRUE(store->get_replacements().empty());
   write_file(file, R"({"https://a/x.png": "data:image/png;base64,AAAA"})");
-  auto got = store->GetReplacements();
+  auto got = store->get_replacements();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got["https://a/x.png"], "data:image/png;base64,AAAA");
 }
@@ -59,7 +59,7 @@ TEST(ImageStore, UnreadableFilesFailCreation) {
   for (const auto& row : rows) {
     TempDir dir;
     write_file(dir / "image_replacements.json", row.content);
-    auto store = ImageStore::NewImageStore((dir / "image_replacements.json").string());
+    auto store = ImageStore::new_image_store((dir / "image_replacements.json").string());
     EXPECT_FALSE(store) << row.name;
   }
 }
@@ -69,7 +69,7 @@ TEST(ImageStore, NullFileIsAnEmptyTable) {
   write_file(dir / "image_replacements.json", "null");
   auto store = open_store(dir / "image_replacements.json");
   ASSERT_TRUE(store);
-  EXPECT_TRUE(store->GetReplacements().empty());
+  EXPECT_TRUE(store->get_replacements().empty());
 }
 
 TEST(ImageStore, FileLayout) {
@@ -111,9 +111,9 @@ TEST(ImageStore, FileLayout) {
     ASSERT_TRUE(store) << row.name;
     for (const auto& [url, content] : row.add) {
       write_file(dir / "image.jpg", content);  // the name plays no part
-      ASSERT_TRUE(store->AddImage(url, (dir / "image.jpg").string())) << row.name;
+      ASSERT_TRUE(store->add_image(url, (dir / "image.jpg").string())) << row.name;
     }
-    for (const auto& url : row.remove) ASSERT_TRUE(store->RemoveImage(url)) << row.name;
+    for (const auto& url : row.remove) ASSERT_TRUE(store->remove_image(url)) << row.name;
     EXPECT_EQ(read_file(dir / "image_replacements.json"), row.file) << row.name;
     struct stat st {};
     ASSERT_EQ(stat((dir / "image_replacements.json").c_str(), &st), 0);
@@ -122,7 +122,7 @@ TEST(ImageStore, FileLayout) {
     // Read back by a fresh store: the same entries.
     auto reread = open_store(dir / "image_replacements.json");
     ASSERT_TRUE(reread) << row.name;
-    EXPECT_EQ(reread->GetReplacements(), store->GetReplacements()) << row.name;
+    EXPECT_EQ(reread->get_replacements(), store->get_replacements()) << row.name;
   }
 }
 
@@ -130,7 +130,7 @@ TEST(ImageStore, AddImageOfMissingFile) {
   TempDir dir;
   auto store = open_store(dir / "image_replacements.json");
   ASSERT_TRUE(store);
-  auto r = store->AddImage("https://a/x", (dir / "missing.png").string());
+  auto r = store->add_image("https://a/x", (dir / "missing.png").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "failed to read file: open " + (dir / "missing.png").string() +
                                   ": no such file or directory");
@@ -175,7 +175,7 @@ TEST(ImageStore, ReloadRules) {
       write_file(file, step.content);
       set_mtime(file, step.mtime);
     }
-    EXPECT_EQ(store->GetReplacements(), step.expect) << step.name;
+    EXPECT_EQ(store->get_replacements(), step.expect) << step.name;
   }
 }
 
@@ -185,18 +185,18 @@ TEST(ImageStore, OwnSaveIsNotReloadedAndCopiesArePrivate) {
   auto store = open_store(file);
   ASSERT_TRUE(store);
   write_file(dir / "a.png", kPng);
-  ASSERT_TRUE(store->AddImage("https://a/x", (dir / "a.png").string()));
+  ASSERT_TRUE(store->add_image("https://a/x", (dir / "a.png").string()));
   // Another writer with the very time of our save is not seen.
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   write_file(file, R"({"https://other": "v"})");
   timespec times[2] = {st.st_mtim, st.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  auto copy = store->GetReplacements();
+  auto copy = store->get_replacements();
   EXPECT_EQ(copy.size(), 1u);
   EXPECT_TRUE(copy.contains("https://a/x"));
   copy.clear();
-  EXPECT_EQ(store->GetReplacements().size(), 1u);
+  EXPECT_EQ(store->get_replacements().size(), 1u);
 }
 
 TEST(ImageStore, EditsReadTheFileAsItIsNow) {
@@ -208,14 +208,14 @@ TEST(ImageStore, EditsReadTheFileAsItIsNow) {
   auto a = open_store(file);
   auto b = open_store(file);
   ASSERT_TRUE(a && b);
-  ASSERT_TRUE(a->AddImage("https://a/x", png));
-  ASSERT_TRUE(b->AddImage("https://a/y", png));  // keeps a's entry
-  ASSERT_TRUE(b->RemoveImage("https://a/x"));
-  ASSERT_TRUE(a->AddImage("https://a/z", png));  // does not bring x back
+  ASSERT_TRUE(a->add_image("https://a/x", png));
+  ASSERT_TRUE(b->add_image("https://a/y", png));  // keeps a's entry
+  ASSERT_TRUE(b->remove_image("https://a/x"));
+  ASSERT_TRUE(a->add_image("https://a/z", png));  // does not bring x back
   const std::string uri = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==";
   EXPECT_EQ(read_file(file),
             "{\n  \"https://a/y\": \"" + uri + "\",\n  \"https://a/z\": \"" + uri + "\"\n}");
-  EXPECT_EQ(a->GetReplacements(),
+  EXPECT_EQ(a->get_replacements(),
             (std::map<std::string, std::string>{{"https://a/y", uri}, {"https://a/z", uri}}));
   // No temporary file is left behind.
   std::set<std::string> names;
@@ -232,7 +232,7 @@ TEST(ImageStore, EditsKeepTheFilesModeAndLinks) {
   auto add = [&] {
     auto store = open_store(file);
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->AddImage("https://a/x", (dir / "a.png").string()));
+    ASSERT_TRUE(store->add_image("https://a/x", (dir / "a.png").string()));
   };
 
   write_file(file, "{}");
@@ -266,7 +266,7 @@ TEST(ImageStore, AFileRenamedOverWithTheSameTimeIsRead) {
   write_file(dir / "next.json", R"({"u2": "v2"})");
   set_mtime(dir / "next.json", 1'000'000);
   std::filesystem::rename(dir / "next.json", file);
-  EXPECT_EQ(store->GetReplacements(),
+  EXPECT_EQ(store->get_replacements(),
             (std::map<std::string, std::string>{{"u1", "v1"}, {"u2", "v2"}}));
 }
 
@@ -275,10 +275,10 @@ TEST(ImageStore, ResolvedOnceInTheWorkingDirectory) {
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   write_file(dir / "image_replacements.json", R"({"k": "v"})");
-  auto store = ImageStore::NewImageStore("image_replacements.json");
+  auto store = ImageStore::new_image_store("image_replacements.json");
   std::filesystem::current_path(old);
   ASSERT_TRUE(store) << store.error().what();
-  EXPECT_EQ((*store)->GetReplacements().at("k"), "v");
+  EXPECT_EQ((*store)->get_replacements().at("k"), "v");
 }
 
 }  // namespace

@@ -78,14 +78,14 @@ TEST(SniffContentType, Table) {
       {"aiff then text", "FORMsizeAIFF and printable words", "audio/aiff"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(sniffContentType(row.data), row.type) << row.name;
+    EXPECT_EQ(sniff_content_type(row.data), row.type) << row.name;
   }
 }
 
 TEST(SniffContentType, OnlyTheFirst512BytesCount) {
   std::string text(512, 'a');
-  EXPECT_EQ(sniffContentType(text + std::string(1, '\0')), "text/plain; charset=utf-8");
-  EXPECT_EQ(sniffContentType(std::string(511, 'a') + std::string(1, '\0')),
+  EXPECT_EQ(sniff_content_type(text + std::string(1, '\0')), "text/plain; charset=utf-8");
+  EXPECT_EQ(sniff_content_type(std::string(511, 'a') + std::string(1, '\0')),
             "application/octet-stream");
 }
 

@@ -49,59 +49,59 @@ TEST_F(PDFDefaultsTest, CompleteFile) {
   write_here(R"({"default_format": "A4", "formats": {"A4": {"width": 8.27, "height": 11.69},
     "Letter": {"width": 8.5, "height": 11}}, "margins": {"top": 0.8, "bottom": 0.7,
     "left": 0.4, "right": 0.3}, "print_background": true, "scale": 1.0, "landscape": true})");
-  auto d = LoadPDFDefaults("pdf_defaults.json");
+  auto d = load_pdf_defaults("pdf_defaults.json");
   ASSERT_TRUE(d) << d.error().what();
-  EXPECT_EQ(d->DefaultFormat, "A4");
-  ASSERT_EQ(d->Formats.size(), 2u);
-  EXPECT_EQ(d->Formats.at("A4").Width, 8.27);
-  EXPECT_EQ(d->Formats.at("A4").Height, 11.69);
-  EXPECT_EQ(d->Formats.at("Letter").Width, 8.5);
-  EXPECT_EQ(d->Formats.at("Letter").Height, 11.0);
-  EXPECT_EQ(d->Margins.Top, 0.8);
-  EXPECT_EQ(d->Margins.Bottom, 0.7);
-  EXPECT_EQ(d->Margins.Left, 0.4);
-  EXPECT_EQ(d->Margins.Right, 0.3);
-  EXPECT_TRUE(d->PrintBackground);
-  EXPECT_EQ(d->Scale, 1.0);
-  EXPECT_TRUE(d->Landscape);
+  EXPECT_EQ(d->default_format, "A4");
+  ASSERT_EQ(d->formats.size(), 2u);
+  EXPECT_EQ(d->formats.at("A4").width, 8.27);
+  EXPECT_EQ(d->formats.at("A4").height, 11.69);
+  EXPECT_EQ(d->formats.at("Letter").width, 8.5);
+  EXPECT_EQ(d->formats.at("Letter").height, 11.0);
+  EXPECT_EQ(d->margins.top, 0.8);
+  EXPECT_EQ(d->margins.bottom, 0.7);
+  EXPECT_EQ(d->margins.left, 0.4);
+  EXPECT_EQ(d->margins.right, 0.3);
+  EXPECT_TRUE(d->print_background);
+  EXPECT_EQ(d->scale, 1.0);
+  EXPECT_TRUE(d->landscape);
 }
 
 TEST_F(PDFDefaultsTest, OnlyDefaultFormat) {
   write_here(R"({"default_format": "Letter"})");
-  auto d = LoadPDFDefaults("pdf_defaults.json");
+  auto d = load_pdf_defaults("pdf_defaults.json");
   ASSERT_TRUE(d) << d.error().what();
-  EXPECT_EQ(d->DefaultFormat, "Letter");
-  EXPECT_TRUE(d->Formats.empty());
-  EXPECT_EQ(d->Margins.Top, 0);
-  EXPECT_EQ(d->Margins.Bottom, 0);
-  EXPECT_EQ(d->Margins.Left, 0);
-  EXPECT_EQ(d->Margins.Right, 0);
-  EXPECT_EQ(d->Scale, 0);
-  EXPECT_FALSE(d->PrintBackground);
-  EXPECT_FALSE(d->Landscape);
+  EXPECT_EQ(d->default_format, "Letter");
+  EXPECT_TRUE(d->formats.empty());
+  EXPECT_EQ(d->margins.top, 0);
+  EXPECT_EQ(d->margins.bottom, 0);
+  EXPECT_EQ(d->margins.left, 0);
+  EXPECT_EQ(d->margins.right, 0);
+  EXPECT_EQ(d->scale, 0);
+  EXPECT_FALSE(d->print_background);
+  EXPECT_FALSE(d->landscape);
 }
 
 TEST_F(PDFDefaultsTest, KeysFoldButFormatNamesKeepTheirCase) {
   write_here(R"({"Default_Format": "a4", "FORMATS": {"a4": {"WIDTH": 1}, "A4": {"width": 2}},
     "Margins": {"Top": 0.5, "left": null}, "scale": null, "unknown": [1, 2]})");
-  auto d = LoadPDFDefaults("pdf_defaults.json");
+  auto d = load_pdf_defaults("pdf_defaults.json");
   ASSERT_TRUE(d) << d.error().what();
-  EXPECT_EQ(d->DefaultFormat, "a4");
-  EXPECT_EQ(d->Formats.at("a4").Width, 1.0);
-  EXPECT_EQ(d->Formats.at("A4").Width, 2.0);
-  EXPECT_EQ(d->Margins.Top, 0.5);
-  EXPECT_EQ(d->Margins.Left, 0);
-  EXPECT_EQ(d->Scale, 0);
+  EXPECT_EQ(d->default_format, "a4");
+  EXPECT_EQ(d->formats.at("a4").width, 1.0);
+  EXPECT_EQ(d->formats.at("A4").width, 2.0);
+  EXPECT_EQ(d->margins.top, 0.5);
+  EXPECT_EQ(d->margins.left, 0);
+  EXPECT_EQ(d->scale, 0);
 }
 
 TEST_F(PDFDefaultsTest, UnreadableFile) {
-  auto missing = LoadPDFDefaults("pdf_defaults.json");
+  auto missing = load_pdf_defaults("pdf_defaults.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().what(),
             "failed to read defaults file: open pdf_defaults.json: no such file or directory");
 
   fs::create_directories(root_ / "work" / "pdf_defaults.json");
-  auto dir = LoadPDFDefaults("pdf_defaults.json");
+  auto dir = load_pdf_defaults("pdf_defaults.json");
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().what(),
             "failed to read defaults file: read pdf_defaults.json: is a directory");
@@ -129,7 +129,7 @@ TEST_F(PDFDefaultsTest, BadContent) {
   };
   for (const auto& c : cases) {
     write_here(c.text);
-    auto d = LoadPDFDefaults("pdf_defaults.json");
+    auto d = load_pdf_defaults("pdf_defaults.json");
     ASSERT_FALSE(d) << c.name;
     if (c.message != nullptr) {
       EXPECT_EQ(d.error().what(), c.message) << c.name;
@@ -142,14 +142,14 @@ TEST_F(PDFDefaultsTest, BadContent) {
 
 TEST_F(PDFDefaultsTest, FoundUnderTheHomeDirectory) {
   write_home(R"({"scale": 0.5})");
-  auto d = LoadPDFDefaults("pdf_defaults.json");
+  auto d = load_pdf_defaults("pdf_defaults.json");
   ASSERT_TRUE(d) << d.error().what();
-  EXPECT_EQ(d->Scale, 0.5);
+  EXPECT_EQ(d->scale, 0.5);
 
   write_here(R"({"scale": 2})");
-  auto here = LoadPDFDefaults("pdf_defaults.json");
+  auto here = load_pdf_defaults("pdf_defaults.json");
   ASSERT_TRUE(here) << here.error().what();
-  EXPECT_EQ(here->Scale, 2.0);
+  EXPECT_EQ(here->scale, 2.0);
 }
 
 }  // namespace

@@ -51,47 +51,47 @@ class ResolverTest : public ::testing::Test {
 
 TEST_F(ResolverTest, AbsolutePathIsKept) {
   touch(home_ / ".zelvellora" / "x.json");
-  EXPECT_EQ(ResolveConfigPath("/nowhere/x.json"), "/nowhere/x.json");
+  EXPECT_EQ(resolve_config_path("/nowhere/x.json"), "/nowhere/x.json");
 }
 
 TEST_F(ResolverTest, WorkingDirectoryFirst) {
   touch(work_ / "pdf_defaults.json");
   touch(home_ / ".zelvellora" / "pdf_defaults.json");
-  EXPECT_EQ(ResolveConfigPath("pdf_defaults.json"), "pdf_defaults.json");
+  EXPECT_EQ(resolve_config_path("pdf_defaults.json"), "pdf_defaults.json");
 }
 
 TEST_F(ResolverTest, ADirectoryCountsAsExisting) {
   fs::create_directories(work_ / "pdf_defaults.json");
   touch(home_ / ".zelvellora" / "pdf_defaults.json");
-  EXPECT_EQ(ResolveConfigPath("pdf_defaults.json"), "pdf_defaults.json");
+  EXPECT_EQ(resolve_config_path("pdf_defaults.json"), "pdf_defaults.json");
 }
 
 TEST_F(ResolverTest, ThenTheHomeDirectory) {
   touch(home_ / ".zelvellora" / "pdf_defaults.json");
-  EXPECT_EQ(ResolveConfigPath("pdf_defaults.json"), in_home("pdf_defaults.json"));
+  EXPECT_EQ(resolve_config_path("pdf_defaults.json"), in_home("pdf_defaults.json"));
 }
 
 TEST_F(ResolverTest, OnlyTheBaseNameIsLookedUpAtHome) {
   touch(home_ / ".zelvellora" / "pdf_defaults.json");
-  EXPECT_EQ(ResolveConfigPath("conf/pdf_defaults.json"), in_home("pdf_defaults.json"));
-  EXPECT_EQ(ResolveConfigPath("conf/deeper/pdf_defaults.json/"), in_home("pdf_defaults.json"));
+  EXPECT_EQ(resolve_config_path("conf/pdf_defaults.json"), in_home("pdf_defaults.json"));
+  EXPECT_EQ(resolve_config_path("conf/deeper/pdf_defaults.json/"), in_home("pdf_defaults.json"));
 
   touch(home_ / ".zelvellora" / "conf" / "other.json");
-  EXPECT_EQ(ResolveConfigPath("conf/other.json"), "conf/other.json");
+  EXPECT_EQ(resolve_config_path("conf/other.json"), "conf/other.json");
 }
 
 TEST_F(ResolverTest, NeitherPlaceGivesThePathBack) {
-  EXPECT_EQ(ResolveConfigPath("pdf_defaults.json"), "pdf_defaults.json");
-  EXPECT_EQ(ResolveConfigPath("conf/pdf_defaults.json"), "conf/pdf_defaults.json");
+  EXPECT_EQ(resolve_config_path("pdf_defaults.json"), "pdf_defaults.json");
+  EXPECT_EQ(resolve_config_path("conf/pdf_defaults.json"), "conf/pdf_defaults.json");
   EXPECT_FALSE(fs::exists(work_ / "conf"));
 }
 
 TEST_F(ResolverTest, UnknownHomeGivesThePathBack) {
   touch(home_ / ".zelvellora" / "pdf_defaults.json");
   ::unsetenv("HOME");
-  EXPECT_EQ(ResolveConfigPath("pdf_defaults.json"), "pdf_defaults.json");
+  EXPECT_EQ(resolve_config_path("pdf_defaults.json"), "pdf_defaults.json");
   ::setenv("HOME", "", 1);
-  EXPECT_EQ(ResolveConfigPath("pdf_defaults.json"), "pdf_defaults.json");
+  EXPECT_EQ(resolve_config_path("pdf_defaults.json"), "pdf_defaults.json");
 }
 
 }  // namespace

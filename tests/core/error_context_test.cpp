@@ -28,21 +28,21 @@ TEST(Error, KindOfTheOutermostLinkThatNamesOne) {
     ErrorKind want;
   };
   const Case cases[] = {
-      {"plain", Error("boom"), ErrorKind::internal},
-      {"own kind", Error("no table element found", ErrorKind::bad_input), ErrorKind::bad_input},
-      {"kind survives wrapping", wrap("invalid table HTML", Error("x", ErrorKind::bad_input)),
-       ErrorKind::bad_input},
-      {"outer kind wins", wrap("failed to get browser", Error::deadline_exceeded(),
-                               ErrorKind::unavailable),
-       ErrorKind::unavailable},
-      {"deadline", wrap("wait load failed", Error::deadline_exceeded()), ErrorKind::timeout},
-      {"cancel", wrap("read", Error::canceled()), ErrorKind::canceled},
+      {"plain", Error("boom"), ErrorKind::Internal},
+      {"own kind", Error("no table element found", ErrorKind::BadInput), ErrorKind::BadInput},
+      {"kind survives wrapping", wrap("invalid table HTML", Error("x", ErrorKind::BadInput)),
+       ErrorKind::BadInput},
+      {"outer kind wins",
+       wrap("failed to get browser", Error::deadline_exceeded(), ErrorKind::Unavailable),
+       ErrorKind::Unavailable},
+      {"deadline", wrap("wait load failed", Error::deadline_exceeded()), ErrorKind::Timeout},
+      {"cancel", wrap("read", Error::canceled()), ErrorKind::Canceled},
       {"input", wrap_input("failed to parse content template", Error("unexpected EOF")),
-       ErrorKind::bad_input},
+       ErrorKind::BadInput},
       {"input keeps a deadline", wrap_input("template", Error::deadline_exceeded()),
-       ErrorKind::timeout},
-      {"input keeps a budget", wrap_input("template", Error("too big", ErrorKind::too_large)),
-       ErrorKind::too_large},
+       ErrorKind::Timeout},
+      {"input keeps a budget", wrap_input("template", Error("too big", ErrorKind::TooLarge)),
+       ErrorKind::TooLarge},
   };
   for (const auto& c : cases) EXPECT_EQ(kind_name(c.error.kind()), kind_name(c.want)) << c.name;
   EXPECT_EQ(wrap_input("p", Error("x")).what(), "p: x");

@@ -14,9 +14,9 @@ struct Cli {
   bool* table;
   Cli() {
     fs.set_output([this](std::string_view s) { out += s; });
-    url = fs.String("url", "http://localhost:8080", "Base URL");
-    verbose = fs.Bool("v", false, "Enable verbose logging");
-    table = fs.Bool("table", false, "Treat input as a table");
+    url = fs.text_flag("url", "http://localhost:8080", "Base URL");
+    verbose = fs.bool_flag("v", false, "Enable verbose logging");
+    table = fs.bool_flag("table", false, "Treat input as a table");
   }
 };
 
@@ -42,7 +42,7 @@ TEST(Flags, AcceptedForms) {
   };
   for (const auto& c : cases) {
     Cli cli;
-    ASSERT_EQ(cli.fs.parse(c.args), FlagSet::Outcome::ok) << c.name << cli.out;
+    ASSERT_EQ(cli.fs.parse(c.args), FlagSet::Outcome::Ok) << c.name << cli.out;
     EXPECT_EQ(*cli.url, c.url) << c.name;
     EXPECT_EQ(*cli.verbose, c.v) << c.name;
     EXPECT_EQ(cli.fs.args(), c.rest) << c.name;
@@ -57,13 +57,15 @@ TEST(Flags, ErrorsPrintMessageThenUsage) {
     std::string first_line;
   };
   const Case cases[] = {
-      {"undefined", {"-nope"}, FlagSet::Outcome::error, "flag provided but not defined: -nope"},
-      {"missing value", {"-url"}, FlagSet::Outcome::error, "flag needs an argument: -url"},
-      {"bad bool", {"-v=maybe"}, FlagSet::Outcome::error,
+      {"undefined", {"-nope"}, FlagSet::Outcome::Error, "flag provided but not defined: -nope"},
+      {"missing value", {"-url"}, FlagSet::Outcome::Error, "flag needs an argument: -url"},
+      {"bad bool",
+       {"-v=maybe"},
+       FlagSet::Outcome::Error,
        "invalid boolean value \"maybe\" for -v: parse error"},
-      {"bad syntax", {"---x"}, FlagSet::Outcome::error, "bad flag syntax: ---x"},
-      {"help", {"-h"}, FlagSet::Outcome::help, "Usage of tool:"},
-      {"long help", {"--help"}, FlagSet::Outcome::help, "Usage of tool:"},
+      {"bad syntax", {"---x"}, FlagSet::Outcome::Error, "bad flag syntax: ---x"},
+      {"help", {"-h"}, FlagSet::Outcome::Help, "Usage of tool:"},
+      {"long help", {"--help"}, FlagSet::Outcome::Help, "Usage of tool:"},
   };
   for (const auto& c : cases) {
     Cli cli;
@@ -75,7 +77,7 @@ TEST(Flags, ErrorsPrintMessageThenUsage) {
 
 TEST(Flags, DefaultsListing) {
   Cli cli;
-  cli.fs.String("delimiter", ",", "CSV delimiter (default: ,)");
+  cli.fs.text_flag("delimiter", ",", "CSV delimiter (default: ,)");
   EXPECT_EQ(cli.fs.defaults_text(),
             "  -delimiter string\n"
             "    \tCSV delimiter (default: ,) (default \",\")\n"

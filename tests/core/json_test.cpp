@@ -10,33 +10,33 @@ using namespace vell;
 namespace {
 
 struct Inner {
-  bool Landscape = false;
-  double Scale = 0;
-  int Copies = 0;
+  bool landscape = false;
+  double scale = 0;
+  int copies = 0;
 };
 template <class F>
 void json_fields(Inner& r, F&& field) {
-  field("landscape", r.Landscape);
-  field("scale", r.Scale);
-  field("copies", r.Copies);
+  field("landscape", r.landscape);
+  field("scale", r.scale);
+  field("copies", r.copies);
 }
 
 struct Outer {
-  std::string HTML;
-  Inner Options;
-  std::vector<std::string> Tags;
-  std::map<std::string, std::string> Names;
-  std::optional<bool> Show;
-  json::Value Any;
+  std::string html;
+  Inner options;
+  std::vector<std::string> tags;
+  std::map<std::string, std::string> names;
+  std::optional<bool> show;
+  json::Value any;
 };
 template <class F>
 void json_fields(Outer& r, F&& field) {
-  field("html", r.HTML);
-  field("options", r.Options);
-  field("tags", r.Tags);
-  field("names", r.Names);
-  field("show", r.Show);
-  field("any", r.Any);
+  field("html", r.html);
+  field("options", r.options);
+  field("tags", r.tags);
+  field("names", r.names);
+  field("show", r.show);
+  field("any", r.any);
 }
 
 }  // namespace
@@ -61,25 +61,25 @@ TEST(JsonRead, Rules) {
     Outer out;
     auto r = json::decode_first(c.body, out);
     ASSERT_TRUE(r) << c.name << ": " << r.error().what();
-    EXPECT_EQ(out.HTML, c.html) << c.name;
-    EXPECT_EQ(out.Options.Landscape, c.landscape) << c.name;
+    EXPECT_EQ(out.html, c.html) << c.name;
+    EXPECT_EQ(out.options.landscape, c.landscape) << c.name;
   }
 }
 
 struct Folded {
-  std::string Lower, Upper;
+  std::string lower, upper;
 };
 template <class F>
 void json_fields(Folded& r, F&& field) {
-  field("key", r.Lower);
-  field("KEY", r.Upper);
+  field("key", r.lower);
+  field("KEY", r.upper);
 }
 
 TEST(JsonRead, ExactMatchBeatsFoldedMatch) {
   Folded f;
   ASSERT_TRUE(json::decode_first(R"({"KEY":"up","key":"low","Key":"folded"})", f));
-  EXPECT_EQ(f.Upper, "up");
-  EXPECT_EQ(f.Lower, "folded") << "a folded key goes to the first field it matches";
+  EXPECT_EQ(f.upper, "up");
+  EXPECT_EQ(f.lower, "folded") << "a folded key goes to the first field it matches";
 }
 
 TEST(JsonRead, WrongKindsNameThePath) {
@@ -114,16 +114,16 @@ TEST(JsonRead, GenericValuesAndOptionals) {
   ASSERT_TRUE(json::decode_first(R"({"any":{"n":3,"l":[1,"x",true,null]},"show":false,
                                     "names":{"a":"1","b":"2"}})",
                                  out));
-  ASSERT_TRUE(out.Any.is_object());
-  EXPECT_TRUE(out.Any.at("n").is_double()) << "numbers in generic values are doubles";
-  EXPECT_TRUE(out.Any.at("l").at(0).is_double());
-  EXPECT_TRUE(out.Any.at("l").at(1).is_string());
-  ASSERT_TRUE(out.Show.has_value());
-  EXPECT_FALSE(*out.Show);
-  EXPECT_EQ(out.Names.size(), 2u);
+  ASSERT_TRUE(out.any.is_object());
+  EXPECT_TRUE(out.any.at("n").is_double()) << "numbers in generic values are doubles";
+  EXPECT_TRUE(out.any.at("l").at(0).is_double());
+  EXPECT_TRUE(out.any.at("l").at(1).is_string());
+  ASSERT_TRUE(out.show.has_value());
+  EXPECT_FALSE(*out.show);
+  EXPECT_EQ(out.names.size(), 2u);
   Outer absent;
   ASSERT_TRUE(json::decode_first("{}", absent));
-  EXPECT_FALSE(absent.Show.has_value());
+  EXPECT_FALSE(absent.show.has_value());
 }
 
 TEST(JsonWrite, EscapesHtmlSignificantCharacters) {
@@ -195,7 +195,7 @@ TEST(JsonRead, OutOfRangeNumbersAndInvalidUtf8) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), R"(json: "any[1]": number out of range)");
   ASSERT_TRUE(json::decode_first("{\"html\":\"a\xff\"}", out));
-  EXPECT_EQ(out.HTML, "a\xEF\xBF\xBD");
+  EXPECT_EQ(out.html, "a\xEF\xBF\xBD");
 }
 
 TEST(JsonRead, UnpairedSurrogateEscapesReadAsReplacementCharacter) {
@@ -221,15 +221,15 @@ TEST(JsonRead, UnpairedSurrogateEscapesReadAsReplacementCharacter) {
     Outer out;
     auto r = json::decode_first(R"({"html":")" + c.escaped + R"("} \ud800 trailing)", out);
     ASSERT_TRUE(r) << r.error().what();
-    EXPECT_EQ(out.HTML, c.text);
+    EXPECT_EQ(out.html, c.text);
   }
 
   // In keys, across array items, and in whole documents too.
   Outer out;
   auto r = json::decode_document(R"({"names":{"k\udc01":"v"},"tags":["\ud83d","\ude00"]})", out);
   ASSERT_TRUE(r) << r.error().what();
-  EXPECT_EQ(out.Names.count("k" + fffd), 1u);
-  EXPECT_EQ(out.Tags, (std::vector<std::string>{fffd, fffd}));
+  EXPECT_EQ(out.names.count("k" + fffd), 1u);
+  EXPECT_EQ(out.tags, (std::vector<std::string>{fffd, fffd}));
   // A malformed escape stays an error.
   EXPECT_FALSE(json::decode_first(R"({"html":"\ud8"})", out));
 }

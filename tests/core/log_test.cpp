@@ -15,14 +15,14 @@ struct Captured {
 
 class LogTest : public ::testing::Test {
  protected:
-  void TearDown() override { log::set_level(log::Level::trace); }
+  void TearDown() override { log::set_level(log::Level::Trace); }
 };
 
 }  // namespace
 
 TEST_F(LogTest, ConsoleLayoutKeepsFieldOrder) {
   Captured c;
-  auto logger = c.logger(log::Format::console);
+  auto logger = c.logger(log::Format::Console);
   logger.info()
       .str("method", "GET")
       .str("path", "/health")
@@ -41,7 +41,7 @@ TEST_F(LogTest, ConsoleLayoutKeepsFieldOrder) {
 
 TEST_F(LogTest, JsonLayoutAndErrors) {
   Captured c;
-  auto logger = c.logger(log::Format::json);
+  auto logger = c.logger(log::Format::Json);
   logger.warn().str("k", "a <b>").err(wrap("outer", Error("inner"))).msg("Something");
   ASSERT_EQ(c.lines.size(), 1u);
   EXPECT_NE(c.lines[0].find(R"("level":"warn")"), std::string::npos);
@@ -52,7 +52,7 @@ TEST_F(LogTest, JsonLayoutAndErrors) {
 
 TEST_F(LogTest, BoundFieldsEndEveryRecordInBothLayouts) {
   Captured c;
-  auto base = c.logger(log::Format::console);
+  auto base = c.logger(log::Format::Console);
   auto request = base.with("request_id", "h/x-000001");
   request.warn().str("k", "v").msg("One");
   base.info().msg("Two");  // the original logger is unchanged
@@ -64,7 +64,7 @@ TEST_F(LogTest, BoundFieldsEndEveryRecordInBothLayouts) {
       << c.lines[2];
 
   Captured j;
-  j.logger(log::Format::json).with("request_id", "<id>").error().msg("Four");
+  j.logger(log::Format::Json).with("request_id", "<id>").error().msg("Four");
   ASSERT_EQ(j.lines.size(), 1u);
   EXPECT_NE(j.lines[0].find(R"("request_id":"\u003cid\u003e","message":"Four"})"),
             std::string::npos)
@@ -73,20 +73,20 @@ TEST_F(LogTest, BoundFieldsEndEveryRecordInBothLayouts) {
 
 TEST_F(LogTest, LevelFilterAndParsing) {
   Captured c;
-  auto logger = c.logger(log::Format::console);
-  log::set_level(log::Level::warn);
+  auto logger = c.logger(log::Format::Console);
+  log::set_level(log::Level::Warn);
   logger.info().msg("hidden");
   logger.error().msg("shown");
   ASSERT_EQ(c.lines.size(), 1u);
   EXPECT_NE(c.lines[0].find("ERR shown"), std::string::npos);
-  EXPECT_EQ(log::parse_level("warn"), log::Level::warn);
-  EXPECT_EQ(log::parse_level("-1"), log::Level::trace);
-  EXPECT_EQ(log::parse_level("1"), log::Level::info);
-  EXPECT_EQ(log::parse_level("Debug"), log::Level::debug);
-  EXPECT_EQ(log::parse_level("WARN"), log::Level::warn);
-  EXPECT_EQ(log::parse_level("+2"), log::Level::warn);
-  EXPECT_EQ(log::parse_level("-128"), log::Level::trace);
-  EXPECT_EQ(log::parse_level("127"), log::Level::disabled);
+  EXPECT_EQ(log::parse_level("warn"), log::Level::Warn);
+  EXPECT_EQ(log::parse_level("-1"), log::Level::Trace);
+  EXPECT_EQ(log::parse_level("1"), log::Level::Info);
+  EXPECT_EQ(log::parse_level("Debug"), log::Level::Debug);
+  EXPECT_EQ(log::parse_level("WARN"), log::Level::Warn);
+  EXPECT_EQ(log::parse_level("+2"), log::Level::Warn);
+  EXPECT_EQ(log::parse_level("-128"), log::Level::Trace);
+  EXPECT_EQ(log::parse_level("127"), log::Level::Disabled);
   EXPECT_FALSE(log::parse_level("128"));
   EXPECT_FALSE(log::parse_level("loud"));
 }
@@ -94,7 +94,7 @@ TEST_F(LogTest, LevelFilterAndParsing) {
 TEST(LogDeathTest, FatalExitsEvenWhenFiltered) {
   EXPECT_EXIT(
       {
-        log::set_level(log::Level::disabled);
+        log::set_level(log::Level::Disabled);
         log::Logger().fatal().msg("Failed to parse configuration");
       },
       ::testing::ExitedWithCode(1), "");

@@ -63,7 +63,7 @@ std::vector<Example> examples() {
   return out;
 }
 
-std::string testName(const ::testing::TestParamInfo<Example>& info) {
+std::string test_name(const ::testing::TestParamInfo<Example>& info) {
   std::string name = info.param.name;
   for (auto& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -84,7 +84,7 @@ struct Grey {
 };
 
 // A PNG file as grey pixels, through libpng's simplified reader.
-std::optional<Grey> readPng(const fs::path& path) {
+std::optional<Grey> read_png(const fs::path& path) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<Grey> readPng(const fs::path& path) {
 }
 
 // The first page of `pdf` drawn by pdftoppm into the PNG file `out`.
-bool writePagePng(const std::string& pdf, int dpi, bool grey, const fs::path& out) {
+bool write_page_png(const std::string& pdf, int dpi, bool grey, const fs::path& out) {
   testsupport::TempDir dir;
   testsupport::write_file(dir / "doc.pdf", pdf);
   std::vector<std::string> argv = {"pdftoppm", "-r", std::to_string(dpi), "-f",  "1",
@@ -119,35 +119,35 @@ bool writePagePng(const std::string& pdf, int dpi, bool grey, const fs::path& ou
 class Examples : public ::testing::TestWithParam<Example> {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<e2e::ServerProcess>(e2e::Env{{"BROWSER_POOL_SIZE", "1"}});
+    server = std::make_unique<e2e::ServerProcess>(e2e::Env{{"BROWSER_POOL_SIZE", "1"}});
   }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override { ASSERT_TRUE(server_->ready()) << server_->log(); }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override { ASSERT_TRUE(server->ready()) << server->log(); }
 
-  static std::unique_ptr<e2e::ServerProcess> server_;
+  static std::unique_ptr<e2e::ServerProcess> server;
 };
-std::unique_ptr<e2e::ServerProcess> Examples::server_;
+std::unique_ptr<e2e::ServerProcess> Examples::server;
 
 TEST_P(Examples, FirstPageLooksAsStored) {
   const Example& ex = GetParam();
-  auto reply = e2e::call(server_->port(), "POST", "/api/v1/pdf/" + ex.route,
-                         testsupport::read_file(ex.body));
+  auto reply =
+      e2e::call(server->port(), "POST", "/api/v1/pdf/" + ex.route, testsupport::read_file(ex.body));
   ASSERT_EQ(reply.status, 200) << reply.body;
   const fs::path golden = kGoldens / (ex.name + ".png");
 
   if (updating()) {
-    ASSERT_TRUE(writePagePng(reply.body, kGoldenDpi, true, golden)) << golden;
-    ASSERT_TRUE(writePagePng(reply.body, kGalleryDpi, false, kGallery / (ex.name + ".png")));
+    ASSERT_TRUE(write_page_png(reply.body, kGoldenDpi, true, golden)) << golden;
+    ASSERT_TRUE(write_page_png(reply.body, kGalleryDpi, false, kGallery / (ex.name + ".png")));
     return;
   }
 
-  auto want = readPng(golden);
+  auto want = read_png(golden);
   ASSERT_TRUE(want) << "no stored picture " << golden << " (make golden stores it)";
   // The page as drawn now, kept where the build is, to look at beside the
   // stored one when they differ.
   const fs::path actual = fs::path(VELL_BINARY_DIR) / "golden-actual" / (ex.name + ".png");
-  ASSERT_TRUE(writePagePng(reply.body, kGoldenDpi, true, actual));
-  auto got = readPng(actual);
+  ASSERT_TRUE(write_page_png(reply.body, kGoldenDpi, true, actual));
+  auto got = read_png(actual);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->width, want->width) << "page size changed; now " << actual;
   ASSERT_EQ(got->height, want->height) << "page size changed; now " << actual;
@@ -163,6 +163,6 @@ TEST_P(Examples, FirstPageLooksAsStored) {
                                   << " (after a deliberate change of the look: make golden)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, Examples, ::testing::ValuesIn(examples()), testName);
+INSTANTIATE_TEST_SUITE_P(Golden, Examples, ::testing::ValuesIn(examples()), test_name);
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(ServerLifecycleTest, WaitingClientLeavesAndSigtermStopsEverything) {
 }
 
 // Sends `body` to the generate endpoint on `c`, concurrently with others.
-std::future<Reply> postAsync(int port, const std::string& body, const std::string& id) {
+std::future<Reply> post_async(int port, const std::string& body, const std::string& id) {
   return std::async(std::launch::async, [port, body, id] {
     return call(port, "POST", "/api/v1/pdf/generate", body, {{"X-Request-Id", id}});
   });
@@ -99,7 +99,7 @@ TEST(ServerLifecycleTest, OverloadIsRefusedAtOnceAndALeaverFreesItsPlace) {
   const int port = server.port();
 
   // A slow render takes the only browser.
-  auto slow = postAsync(port, slow_document(), "slow");
+  auto slow = post_async(port, slow_document(), "slow");
   ASSERT_TRUE(wait_until(
       [&] { return call(port, "GET", "/health").body.find("\"available\":0") != std::string::npos; },
       std::chrono::seconds(60)));
@@ -121,7 +121,7 @@ TEST(ServerLifecycleTest, OverloadIsRefusedAtOnceAndALeaverFreesItsPlace) {
   // other is told at once, and nobody is left without a status.
   std::vector<std::future<Reply>> burst;
   for (int i = 0; i < 8; ++i) {
-    burst.push_back(postAsync(port, R"({"html": "<p>burst</p>"})", "burst-" + std::to_string(i)));
+    burst.push_back(post_async(port, R"({"html": "<p>burst</p>"})", "burst-" + std::to_string(i)));
   }
   int ok = 0, busy = 0;
   for (auto& f : burst) {
@@ -220,7 +220,7 @@ TEST(ServerLifecycleTest, AKilledIdleBrowserIsReplacedWithoutAFailedRender) {
 // A stand-in browser at dir/browser: every launch but the first pauses for
 // `pause` before it runs the real browser, so a replacement takes that long.
 // Browsers may run as another account, which must run it and mark its start.
-std::string slowReplacementBrowser(const testsupport::TempDir& dir, const std::string& pause) {
+std::string slow_replacement_browser(const testsupport::TempDir& dir, const std::string& pause) {
   auto real = vell::cdp::find_installed_browser();
   if (!real) return {};
   const std::string mark = (dir / "started").string();
@@ -234,7 +234,7 @@ std::string slowReplacementBrowser(const testsupport::TempDir& dir, const std::s
 
 TEST(ServerLifecycleTest, ReadyOnlyWhileABrowserIsLive) {
   testsupport::TempDir dir;
-  const std::string browser = slowReplacementBrowser(dir, "3");
+  const std::string browser = slow_replacement_browser(dir, "3");
   ASSERT_FALSE(browser.empty());
   e2e::ServerProcess server(e2e::Env{{"BROWSER_POOL_SIZE", "1"}, {"CHROMIUM_PATH", browser}});
   ASSERT_TRUE(server.ready()) << server.log();
@@ -246,15 +246,15 @@ TEST(ServerLifecycleTest, ReadyOnlyWhileABrowserIsLive) {
   ASSERT_EQ(browsers.size(), 1u);
   kill(browsers[0], SIGKILL);
   // While the replacement starts, no browser is live: not ready, yet alive.
-  Reply notReady;
+  Reply not_ready;
   ASSERT_TRUE(wait_until(
       [&] {
-        notReady = call(port, "GET", "/ready");
-        return notReady.status == 503;
+        not_ready = call(port, "GET", "/ready");
+        return not_ready.status == 503;
       },
       std::chrono::seconds(30)))
       << server.log();
-  EXPECT_EQ(notReady.body,
+  EXPECT_EQ(not_ready.body,
             "{\"error\":\"Service Unavailable\",\"message\":\"No browser is running\"}\n");
   EXPECT_EQ(call(port, "GET", "/health").status, 200);
   EXPECT_NE(call(port, "GET", "/metrics").body.find("\nvell_ready 0\n"), std::string::npos);

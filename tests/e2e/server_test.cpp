@@ -19,25 +19,23 @@ using e2e::Reply;
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<e2e::ServerProcess>(e2e::Env{
-        {"BROWSER_POOL_SIZE", "2"}, {"MAX_CONTENT_SIZE", "2000"}});
+    server = std::make_unique<e2e::ServerProcess>(
+        e2e::Env{{"BROWSER_POOL_SIZE", "2"}, {"MAX_CONTENT_SIZE", "2000"}});
   }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() { server.reset(); }
 
-  void SetUp() override {
-    ASSERT_TRUE(server_->ready()) << server_->log();
-  }
+  void SetUp() override { ASSERT_TRUE(server->ready()) << server->log(); }
 
-  static int port() { return server_->port(); }
+  static int port() { return server->port(); }
   static Reply post(const std::string& path, const std::string& body,
                     const e2e::Headers& headers = {}) {
     return call(port(), "POST", path, body, headers);
   }
 
-  static std::unique_ptr<e2e::ServerProcess> server_;
+  static std::unique_ptr<e2e::ServerProcess> server;
 };
 
-std::unique_ptr<e2e::ServerProcess> ServerTest::server_;
+std::unique_ptr<e2e::ServerProcess> ServerTest::server;
 
 std::string error_body(const std::string& error, const std::string& message) {
   return R"({"error":")" + error + R"(","message":")" + message + "\"}\n";
@@ -117,8 +115,8 @@ TEST_F(ServerTest, RoutingHealthCorsAndRequestLog) {
   EXPECT_EQ(cross.values("Vary"), std::vector<std::string>{"Origin"});
 
   call(port(), "GET", "/nope?q=1");
-  ASSERT_TRUE(server_->wait_log("path=/nope status=404"));
-  std::string log = server_->log();
+  ASSERT_TRUE(server->wait_log("path=/nope status=404"));
+  std::string log = server->log();
   EXPECT_NE(log.find("Starting PDF Service version=" + std::string(vell::kVersion)), std::string::npos);
   EXPECT_NE(log.find("INF Request handled method=GET path=/health status=200 duration="),
             std::string::npos);
@@ -170,7 +168,7 @@ TEST_F(ServerTest, DocumentEndpoint) {
   EXPECT_NE(text.find("Header Title Here"), std::string::npos) << text;
   EXPECT_NE(text.find("Footer Words Here"), std::string::npos) << text;
   // The real client address from X-Forwarded-For is the render's source.
-  EXPECT_TRUE(server_->wait_log("PDF Generation Finished source=203.0.113.7 "));
+  EXPECT_TRUE(server->wait_log("PDF Generation Finished source=203.0.113.7 "));
 
   // The A4 default.
   Reply a4 = post("/api/v1/pdf/generate", R"({"html": "<p>x</p>"})");
@@ -311,8 +309,8 @@ TEST_F(ServerTest, RepliesNameTheRequestAndTheClientsMistake) {
                                    R"(template build failed: failed to parse content template: )"))
       << bad.body;
   // Every record of that request names it.
-  ASSERT_TRUE(server_->wait_log("Failed to generate PDF"));
-  std::string log = server_->log();
+  ASSERT_TRUE(server->wait_log("Failed to generate PDF"));
+  std::string log = server->log();
   std::smatch failed, finished;
   ASSERT_TRUE(std::regex_search(log, failed, std::regex("ERR Failed to generate PDF .*\n")));
   EXPECT_NE(failed.str().find(" kind=bad_input "), std::string::npos) << failed.str();

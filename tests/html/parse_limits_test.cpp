@@ -70,7 +70,7 @@ TEST_P(RefusedInput, IsTooComplex) {
                         : parse_document(r.html, Context::background());
     ASSERT_FALSE(doc.has_value()) << (fragment ? "fragment" : "document");
     EXPECT_TRUE(is_too_complex(doc.error())) << doc.error().what();
-    EXPECT_EQ(doc.error().kind(), ErrorKind::bad_input);
+    EXPECT_EQ(doc.error().kind(), ErrorKind::BadInput);
     EXPECT_TRUE(doc.error().what().starts_with(r.message)) << doc.error().what();
   }
 }
@@ -272,7 +272,7 @@ TEST(ParseDeadline, EndsTheParse) {
   ASSERT_FALSE(doc.has_value());
   EXPECT_TRUE(is_deadline_exceeded(doc.error())) << doc.error().what();
   EXPECT_EQ(doc.error().what(), "html parse: context deadline exceeded");
-  EXPECT_EQ(doc.error().kind(), ErrorKind::timeout);
+  EXPECT_EQ(doc.error().kind(), ErrorKind::Timeout);
 }
 
 TEST(ParseDeadline, CancellationEndsTheParse) {

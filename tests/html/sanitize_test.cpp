@@ -22,8 +22,8 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 const Sanitizer& policy() {
-  static const Sanitizer s;
-  return s;
+  static const Sanitizer kS;
+  return kS;
 }
 
 class Sanitize : public testing::TestWithParam<Row> {};

@@ -65,7 +65,7 @@ bool until(Server& s, const std::function<bool(const Lane::Stats&)>& ready) {
 }
 
 // The reply of a refusal names its status and the path it saw.
-void refusedReply(Response& w, Request& r) {
+void refused_reply(Response& w, Request& r) {
   w.headers().set("Retry-After", "1");
   w.write("refused " + std::to_string(w.status()) + " " + r.path);
 }
@@ -74,7 +74,7 @@ TEST(Admission, AFullLaneRefusesAtOnceAndTheOthersAreServed) {
   Gate gate;
   ServerOptions opts;
   opts.lanes = {LaneOptions{"one", 1, 1}};
-  opts.refused = refusedReply;
+  opts.refused = refused_reply;
   TestServer srv(gated(gate), opts);
   Client running(srv.port()), waiting(srv.port()), late(srv.port());
   ASSERT_TRUE(running.send(request_text("GET", "/running")));
@@ -142,7 +142,7 @@ TEST(Admission, ARequestStillWaitingAtItsDeadlineGets503) {
   ServerOptions opts;
   opts.lanes = {LaneOptions{"one", 1, 1}};
   opts.request_timeout = 300ms;
-  opts.refused = refusedReply;
+  opts.refused = refused_reply;
   TestServer srv(gated(gate), opts);
   Client running(srv.port()), waiting(srv.port());
   ASSERT_TRUE(running.send(request_text("GET", "/running")));
@@ -162,7 +162,7 @@ TEST(Admission, ARequestStillWaitingAtItsDeadlineGets503) {
   EXPECT_EQ(done->body, "done /running");
 }
 
-std::size_t threadCount() {
+std::size_t thread_count() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
@@ -179,7 +179,7 @@ TEST(Admission, ABurstWaitsWithoutAThreadEach) {
       },
       opts);
   ASSERT_TRUE(round_trip(srv.port(), request_text("GET", "/warm")));  // every thread is up
-  const std::size_t before = threadCount();
+  const std::size_t before = thread_count();
   std::vector<std::unique_ptr<Client>> burst;
   for (int i = 0; i < 40; ++i) {
     burst.push_back(std::make_unique<Client>(srv.port()));
@@ -187,7 +187,7 @@ TEST(Admission, ABurstWaitsWithoutAThreadEach) {
   }
   ASSERT_TRUE(until(srv.server(), [](const auto& l) { return l.busy == 2 && l.queued == 38; }));
   // Two workers, forty requests: the rest wait as queue entries.
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(thread_count(), before);
   gate.open();
   for (auto& c : burst) {
     auto reply = c->read_reply();
@@ -199,7 +199,7 @@ TEST(Admission, ABurstWaitsWithoutAThreadEach) {
 TEST(Admission, PastTheConnectionCapNewConnectionsAreRefused) {
   ServerOptions opts;
   opts.max_connections = 2;
-  opts.refused = refusedReply;
+  opts.refused = refused_reply;
   TestServer srv([](Response& w, Request& r) { w.write("ok " + r.path); }, opts);
   Client a(srv.port()), b(srv.port());
   for (auto* c : {&a, &b}) {
@@ -233,7 +233,7 @@ TEST(Admission, RequestsGoToTheirOwnLane) {
   ServerOptions opts;
   opts.lanes = {LaneOptions{"slow", 1, 0}, LaneOptions{"fast", 1, 10}};
   opts.lane_of = [](const Request& r) -> std::size_t { return r.path == "/slow" ? 0 : 1; };
-  opts.refused = refusedReply;
+  opts.refused = refused_reply;
   TestServer srv(
       [&](Response& w, Request& r) {
         if (r.path == "/slow") gate.pass(r.path);

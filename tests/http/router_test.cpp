@@ -17,7 +17,7 @@ Handler named(std::string name) {
 }
 
 // The service's layout: "/health" on the root, a group under "/api/v1/pdf".
-std::shared_ptr<Router> serviceLikeRouter() {
+std::shared_ptr<Router> service_like_router() {
   auto api = Router::create();
   api->post("/generate", named("generate"));
   api->post("/table/html", named("table-html"));
@@ -43,7 +43,7 @@ class Routing : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(Routing, Answers) {
   const auto& c = GetParam();
-  TestServer srv(serviceLikeRouter()->handler());
+  TestServer srv(service_like_router()->handler());
   auto reply = round_trip(srv.port(), request_text(c.method, c.target),
                           std::string_view(c.method) == "HEAD");
   ASSERT_TRUE(reply);

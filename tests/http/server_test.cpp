@@ -46,7 +46,7 @@ class Latch {
 
 // Blocks until `ctx` is cancelled (at most a minute) and returns its error
 // text. The client may be gone before the handler gets here.
-std::string waitForCancel(const ContextPtr& ctx) {
+std::string wait_for_cancel(const ContextPtr& ctx) {
   auto cancelled = std::make_shared<std::promise<void>>();
   auto id = ctx->on_cancel([cancelled] { cancelled->set_value(); });
   bool done = cancelled->get_future().wait_for(60s) == std::future_status::ready;
@@ -365,7 +365,7 @@ TEST(Server, ClientDisconnectCancelsTheHandlersContext) {
   std::promise<std::string> outcome;
   TestServer srv([&](Response& w, Request& r) {
     started.open();
-    outcome.set_value(waitForCancel(r.ctx));
+    outcome.set_value(wait_for_cancel(r.ctx));
     w.write("unused");
   });
   Client c(srv.port());
@@ -509,7 +509,7 @@ TEST(Server, ShutdownBoundCancelsStuckHandlers) {
   Latch started;
   TestServer srv([&](Response&, Request& r) {
     started.open();
-    outcome.set_value(waitForCancel(r.ctx));
+    outcome.set_value(wait_for_cancel(r.ctx));
   });
   Client c(srv.port());
   ASSERT_TRUE(c.send(request_text("GET", "/stuck")));

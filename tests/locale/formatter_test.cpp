@@ -10,12 +10,12 @@
 namespace vell::locale {
 namespace {
 
-Time at(int y, int mo, int d, int h, int mi, int s, Zone z = Zone::UTC()) {
+Time at(int y, int mo, int d, int h, int mi, int s, Zone z = Zone::utc()) {
   return Time::from_civil(y, mo, d, h, mi, s, 0, std::move(z));
 }
 
 TEST(Formatter, DatesByLocale) {
-  Time t = at(2024, 3, 9, 14, 5, 0, Zone::Fixed("CET", 3600));
+  Time t = at(2024, 3, 9, 14, 5, 0, Zone::fixed("CET", 3600));
   struct Case {
     const char* locale;
     const char* date;
@@ -37,8 +37,8 @@ TEST(Formatter, DatesByLocale) {
   };
   for (const auto& c : cases) {
     Formatter f(c.locale);
-    EXPECT_EQ(f.FormatDate(t), c.date) << c.locale;
-    EXPECT_EQ(f.FormatDateTime(t), c.date_time) << c.locale;
+    EXPECT_EQ(f.format_date(t), c.date) << c.locale;
+    EXPECT_EQ(f.format_date_time(t), c.date_time) << c.locale;
   }
 }
 
@@ -55,15 +55,15 @@ TEST(Formatter, TwelveHourClock) {
   };
   Formatter us("en-US");
   for (const auto& c : cases) {
-    EXPECT_EQ(us.FormatDateTime(at(2024, 3, 9, c.hour, c.minute, c.second)), c.want) << c.want;
+    EXPECT_EQ(us.format_date_time(at(2024, 3, 9, c.hour, c.minute, c.second)), c.want) << c.want;
   }
 }
 
 TEST(Formatter, PrintsTheWallClockOfTheTimesOwnZone) {
   // 9 March 23:30 at -05:00 is already 10 March in UTC; no conversion happens.
-  Time t = at(2024, 3, 9, 23, 30, 0, Zone::Fixed("", -5 * 3600));
-  EXPECT_EQ(Formatter("en-US").FormatDate(t), "03/09/2024");
-  EXPECT_EQ(Formatter("de-DE").FormatDateTime(t), "09.03.2024 23:30:00");
+  Time t = at(2024, 3, 9, 23, 30, 0, Zone::fixed("", -5 * 3600));
+  EXPECT_EQ(Formatter("en-US").format_date(t), "03/09/2024");
+  EXPECT_EQ(Formatter("de-DE").format_date_time(t), "09.03.2024 23:30:00");
 }
 
 TEST(Formatter, Timestamp) {
@@ -73,18 +73,17 @@ TEST(Formatter, Timestamp) {
     const char* want;
   };
   const Case cases[] = {
-      {"east", at(2024, 3, 9, 14, 5, 0, Zone::Fixed("CET", 3600)), "2024-03-09T14:05:00+01:00"},
+      {"east", at(2024, 3, 9, 14, 5, 0, Zone::fixed("CET", 3600)), "2024-03-09T14:05:00+01:00"},
       {"utc", at(2024, 3, 9, 13, 5, 0), "2024-03-09T13:05:00Z"},
-      {"zero offset zone", at(2024, 3, 9, 13, 5, 0, Zone::Fixed("GMT", 0)),
-       "2024-03-09T13:05:00Z"},
-      {"west with minutes", at(2024, 3, 9, 1, 2, 3, Zone::Fixed("", -(9 * 3600 + 30 * 60))),
+      {"zero offset zone", at(2024, 3, 9, 13, 5, 0, Zone::fixed("GMT", 0)), "2024-03-09T13:05:00Z"},
+      {"west with minutes", at(2024, 3, 9, 1, 2, 3, Zone::fixed("", -(9 * 3600 + 30 * 60))),
        "2024-03-09T01:02:03-09:30"},
-      {"fraction dropped", Time::from_civil(2024, 3, 9, 1, 2, 3, 999'999'999, Zone::UTC()),
+      {"fraction dropped", Time::from_civil(2024, 3, 9, 1, 2, 3, 999'999'999, Zone::utc()),
        "2024-03-09T01:02:03Z"},
   };
   for (const auto& c : cases) {
     for (const char* locale : {"", "de-DE", "en-US"}) {
-      EXPECT_EQ(Formatter(locale).FormatTimestamp(c.t), c.want) << c.name << " " << locale;
+      EXPECT_EQ(Formatter(locale).format_timestamp(c.t), c.want) << c.name << " " << locale;
     }
   }
 }
@@ -92,10 +91,10 @@ TEST(Formatter, Timestamp) {
 TEST(Formatter, CustomLayout) {
   Time t = at(2024, 3, 9, 14, 5, 0);
   Formatter f("de-DE");
-  EXPECT_EQ(f.FormatCustom(t, "02.01.2006"), "09.03.2024");
-  EXPECT_EQ(f.FormatCustom(t, "02.01.2006 15:04"), "09.03.2024 14:05");
-  EXPECT_EQ(f.FormatCustom(t, "DD.MM.YYYY"), "DD.MM.YYYY");
-  EXPECT_EQ(f.FormatCustom(t, ""), "");
+  EXPECT_EQ(f.format_custom(t, "02.01.2006"), "09.03.2024");
+  EXPECT_EQ(f.format_custom(t, "02.01.2006 15:04"), "09.03.2024 14:05");
+  EXPECT_EQ(f.format_custom(t, "DD.MM.YYYY"), "DD.MM.YYYY");
+  EXPECT_EQ(f.format_custom(t, ""), "");
 }
 
 TEST(Formatter, NumberRoundsTheExactValueHalfToEven) {
@@ -123,8 +122,8 @@ TEST(Formatter, NumberRoundsTheExactValueHalfToEven) {
       {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
   Formatter f("en-US");
-  for (const auto& c : cases) EXPECT_EQ(f.FormatNumber(c.n), c.want) << c.want;
-  std::string max = f.FormatNumber(std::numeric_limits<double>::max());
+  for (const auto& c : cases) EXPECT_EQ(f.format_number(c.n), c.want) << c.want;
+  std::string max = f.format_number(std::numeric_limits<double>::max());
   EXPECT_EQ(max.size(), 309u + 3u);
   EXPECT_TRUE(max.starts_with("17976931348623157")) << max;
 }
@@ -141,7 +140,7 @@ TEST(Formatter, DecimalCommaByLocale) {
       {"", "1234567.89"},      {"de-de", "1234567.89"}, {"nl-NL", "1234567.89"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Formatter(c.locale).FormatNumber(1234567.891), c.number) << c.locale;
+    EXPECT_EQ(Formatter(c.locale).format_number(1234567.891), c.number) << c.locale;
   }
 }
 
@@ -177,17 +176,17 @@ TEST(Formatter, Currency) {
       {"en-US", std::numeric_limits<double>::infinity(), "EUR", "\u20AC+Inf"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Formatter(c.locale).FormatCurrency(c.amount, c.currency), c.want)
+    EXPECT_EQ(Formatter(c.locale).format_currency(c.amount, c.currency), c.want)
         << c.locale << " " << c.currency;
   }
 }
 
 TEST(Formatter, CurrencySymbol) {
-  EXPECT_EQ(currencySymbol("eur"), "\u20AC");
-  EXPECT_EQ(currencySymbol("chf"), "CHF");
-  EXPECT_EQ(currencySymbol("gbP"), "\u00A3");
-  EXPECT_EQ(currencySymbol("usd "), "usd ");
-  EXPECT_EQ(currencySymbol("\u00E9ur"), "\u00E9ur");
+  EXPECT_EQ(currency_symbol("eur"), "\u20AC");
+  EXPECT_EQ(currency_symbol("chf"), "CHF");
+  EXPECT_EQ(currency_symbol("gbP"), "\u00A3");
+  EXPECT_EQ(currency_symbol("usd "), "usd ");
+  EXPECT_EQ(currency_symbol("\u00E9ur"), "\u00E9ur");
 }
 
 TEST(Formatter, Percentage) {
@@ -203,7 +202,7 @@ TEST(Formatter, Percentage) {
       {"en-US", 0.07, "7.00%"},    {"en-US", -0.25, "-25.00%"}, {"en-US", 0.25, "25.00%"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Formatter(c.locale).FormatPercentage(c.n), c.want) << c.locale << " " << c.n;
+    EXPECT_EQ(Formatter(c.locale).format_percentage(c.n), c.want) << c.locale << " " << c.n;
   }
 }
 
@@ -221,19 +220,19 @@ TEST(Formatter, PaginationLabels) {
       {"DE-DE", "Page", "of"},    {"e", "Page", "of"},         {"", "Page", "of"},
   };
   for (const auto& c : cases) {
-    auto labels = NewFormatter(c.locale).GetPaginationLabels();
-    EXPECT_EQ(labels.Page, c.page) << c.locale;
-    EXPECT_EQ(labels.Of, c.of) << c.locale;
+    auto labels = new_formatter(c.locale).get_pagination_labels();
+    EXPECT_EQ(labels.page, c.page) << c.locale;
+    EXPECT_EQ(labels.of, c.of) << c.locale;
   }
 }
 
 TEST(Formatter, EmptyLocaleFallbacks) {
   Formatter f("");
   EXPECT_EQ(f.locale(), "");
-  EXPECT_EQ(f.FormatDate(at(2024, 3, 9, 0, 0, 0)), "2024-03-09");
-  EXPECT_EQ(f.FormatNumber(1234.5), "1234.50");
-  EXPECT_EQ(f.FormatCurrency(1234.5, "EUR"), "1234.50 EUR");
-  EXPECT_EQ(f.FormatPercentage(0.5), "50.00%");
+  EXPECT_EQ(f.format_date(at(2024, 3, 9, 0, 0, 0)), "2024-03-09");
+  EXPECT_EQ(f.format_number(1234.5), "1234.50");
+  EXPECT_EQ(f.format_currency(1234.5, "EUR"), "1234.50 EUR");
+  EXPECT_EQ(f.format_percentage(0.5), "50.00%");
 }
 
 }  // namespace

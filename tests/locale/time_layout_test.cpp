@@ -7,7 +7,7 @@ namespace {
 
 // Written in every token, the reference moment prints as its own layout.
 TEST(TimeLayout, ReferenceMomentPrintsItsOwnLayout) {
-  Time ref = Time::from_civil(2006, 1, 2, 15, 4, 5, 0, Zone::Fixed("MST", -7 * 3600));
+  Time ref = Time::from_civil(2006, 1, 2, 15, 4, 5, 0, Zone::fixed("MST", -7 * 3600));
   for (const char* layout :
        {"Mon Jan 2 15:04:05 MST 2006", "Monday, 02-January-06 03:04:05 PM -0700",
         "2006-01-02T15:04:05-07:00", "3:4:5 pm", "002 Jan 2 -07 -070000 -07:00:00",
@@ -18,7 +18,7 @@ TEST(TimeLayout, ReferenceMomentPrintsItsOwnLayout) {
 
 TEST(TimeLayout, EveryToken) {
   // Saturday, the 69th day of 2024.
-  Time t = Time::from_civil(2024, 3, 9, 14, 5, 7, 123'456'789, Zone::Fixed("CET", 3600));
+  Time t = Time::from_civil(2024, 3, 9, 14, 5, 7, 123'456'789, Zone::fixed("CET", 3600));
   struct Case {
     const char* layout;
     const char* want;
@@ -98,7 +98,7 @@ TEST(TimeLayout, FractionalSeconds) {
       {"a.b", 0, "a.b"},
   };
   for (const auto& c : cases) {
-    Time t = Time::from_civil(2024, 3, 9, 14, 5, 7, c.nanos, Zone::Fixed("CET", 3600));
+    Time t = Time::from_civil(2024, 3, 9, 14, 5, 7, c.nanos, Zone::fixed("CET", 3600));
     EXPECT_EQ(format_layout(t, c.layout), c.want) << c.layout << " " << c.nanos;
   }
 }
@@ -111,32 +111,32 @@ TEST(TimeLayout, OffsetsAndZoneNames) {
     const char* want;
   };
   const Case cases[] = {
-      {"utc abbreviation", Zone::UTC(), "MST", "UTC"},
-      {"utc iso", Zone::UTC(), "Z07:00|Z0700|Z07|Z070000|Z07:00:00", "Z|Z|Z|Z|Z"},
-      {"utc numeric", Zone::UTC(), "-07:00|-0700|-07", "+00:00|+0000|+00"},
-      {"unnamed fixed prints offset", Zone::Fixed("", -5 * 3600), "MST", "-0500"},
-      {"named fixed", Zone::Fixed("UTC+2", 7200), "MST -07:00", "UTC+2 +02:00"},
-      {"offset seconds", Zone::Fixed("", 5 * 3600 + 30 * 60 + 15), "-07:00:00|-070000",
+      {"utc abbreviation", Zone::utc(), "MST", "UTC"},
+      {"utc iso", Zone::utc(), "Z07:00|Z0700|Z07|Z070000|Z07:00:00", "Z|Z|Z|Z|Z"},
+      {"utc numeric", Zone::utc(), "-07:00|-0700|-07", "+00:00|+0000|+00"},
+      {"unnamed fixed prints offset", Zone::fixed("", -5 * 3600), "MST", "-0500"},
+      {"named fixed", Zone::fixed("UTC+2", 7200), "MST -07:00", "UTC+2 +02:00"},
+      {"offset seconds", Zone::fixed("", 5 * 3600 + 30 * 60 + 15), "-07:00:00|-070000",
        "+05:30:15|+053015"},
-      {"west seconds", Zone::Fixed("", -(3600 + 60 + 1)), "-07:00:00|Z07:00", "-01:01:01|-01:01"},
-      {"west half hour", Zone::Fixed("", -(9 * 3600 + 30 * 60)), "Z07:00", "-09:30"},
+      {"west seconds", Zone::fixed("", -(3600 + 60 + 1)), "-07:00:00|Z07:00", "-01:01:01|-01:01"},
+      {"west half hour", Zone::fixed("", -(9 * 3600 + 30 * 60)), "Z07:00", "-09:30"},
   };
-  Time base = Time::from_civil(2024, 3, 9, 14, 5, 7, 0, Zone::UTC());
+  Time base = Time::from_civil(2024, 3, 9, 14, 5, 7, 0, Zone::utc());
   for (const auto& c : cases) {
     EXPECT_EQ(format_layout(base.in(c.zone), c.layout), c.want) << c.name;
   }
 }
 
 TEST(TimeLayout, Rfc3339) {
-  Time t = Time::from_civil(2024, 3, 9, 14, 5, 0, 500'000'000, Zone::Fixed("CET", 3600));
+  Time t = Time::from_civil(2024, 3, 9, 14, 5, 0, 500'000'000, Zone::fixed("CET", 3600));
   EXPECT_EQ(format_rfc3339(t), "2024-03-09T14:05:00+01:00");
-  EXPECT_EQ(format_rfc3339(t.in(Zone::UTC())), "2024-03-09T13:05:00Z");
+  EXPECT_EQ(format_rfc3339(t.in(Zone::utc())), "2024-03-09T13:05:00Z");
 }
 
 TEST(TimeLayout, YearEdges) {
-  Time early = Time::from_civil(5, 1, 1, 0, 0, 0, 0, Zone::UTC());
+  Time early = Time::from_civil(5, 1, 1, 0, 0, 0, 0, Zone::utc());
   EXPECT_EQ(format_layout(early, "2006 06 002"), "0005 05 001");
-  Time leap_end = Time::from_civil(2024, 12, 31, 0, 0, 0, 0, Zone::UTC());
+  Time leap_end = Time::from_civil(2024, 12, 31, 0, 0, 0, 0, Zone::utc());
   EXPECT_EQ(format_layout(leap_end, "002 __2 Monday"), "366 366 Tuesday");
 }
 

@@ -13,7 +13,7 @@ namespace vell::locale {
 namespace {
 
 TEST(Zones, IANAZonesFollowTheirRules) {
-  auto berlin = Zone::Load("Europe/Berlin");
+  auto berlin = Zone::load("Europe/Berlin");
   ASSERT_TRUE(berlin);
   EXPECT_EQ(berlin->name(), "Europe/Berlin");
   struct Case {
@@ -34,7 +34,7 @@ TEST(Zones, IANAZonesFollowTheirRules) {
 }
 
 TEST(Zones, ZeroOffsetZoneIsWrittenWithZ) {
-  auto london = Zone::Load("Europe/London");
+  auto london = Zone::load("Europe/London");
   ASSERT_TRUE(london);
   Time t = Time::from_civil(2024, 1, 15, 9, 0, 0, 0, *london);
   EXPECT_EQ(format_rfc3339(t), "2024-01-15T09:00:00Z");
@@ -42,10 +42,10 @@ TEST(Zones, ZeroOffsetZoneIsWrittenWithZ) {
 }
 
 TEST(Zones, FromCivilInAnIANAZone) {
-  auto ny = Zone::Load("America/New_York");
+  auto ny = Zone::load("America/New_York");
   ASSERT_TRUE(ny);
   Time t = Time::from_civil(2024, 7, 4, 12, 0, 0, 0, *ny);
-  EXPECT_EQ(format_rfc3339(t.in(Zone::UTC())), "2024-07-04T16:00:00Z");
+  EXPECT_EQ(format_rfc3339(t.in(Zone::utc())), "2024-07-04T16:00:00Z");
   EXPECT_EQ(format_layout(t, "15:04 MST"), "12:00 EDT");
 }
 
@@ -83,9 +83,9 @@ TEST(Zones, Load) {
       {"tzdata.zi", false},
       {"posixrules", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(Zone::Load(c.name).has_value(), c.found) << c.name;
-  EXPECT_EQ(Zone::Load("")->name(), "UTC");
-  EXPECT_EQ(Zone::Load("Local")->name(), "Local");
+  for (const auto& c : cases) EXPECT_EQ(Zone::load(c.name).has_value(), c.found) << c.name;
+  EXPECT_EQ(Zone::load("")->name(), "UTC");
+  EXPECT_EQ(Zone::load("Local")->name(), "Local");
 }
 
 // Bytes the heap holds now.
@@ -103,7 +103,7 @@ TEST(Zones, MadeUpNamesAreNotKept) {
   const std::size_t before = heap_in_use();
   for (int i = 0; i < 2000; ++i) {
     std::string name = "Nowhere/" + std::to_string(i) + std::string(10 * 1024, 'x');
-    EXPECT_FALSE(Zone::Load(name));
+    EXPECT_FALSE(Zone::load(name));
   }
   const std::size_t after = heap_in_use();
   EXPECT_LT(after, before + (2u << 20)) << "grew by " << (after - before) << " bytes";
@@ -112,41 +112,41 @@ TEST(Zones, MadeUpNamesAreNotKept) {
 // Nor are other spellings of a real zone's path: only the database's own
 // names are loaded, once each.
 TEST(Zones, RespelledNamesAreNotKept) {
-  ASSERT_TRUE(Zone::Load("Europe/Berlin"));
+  ASSERT_TRUE(Zone::load("Europe/Berlin"));
   const std::size_t before = heap_in_use();
   std::string dots;
   for (int i = 0; i < 500; ++i) {
     dots += "./";
-    EXPECT_FALSE(Zone::Load(dots + "Europe/Berlin"));
-    EXPECT_FALSE(Zone::Load("Europe/" + dots + "Berlin"));
+    EXPECT_FALSE(Zone::load(dots + "Europe/Berlin"));
+    EXPECT_FALSE(Zone::load("Europe/" + dots + "Berlin"));
   }
   const std::size_t after = heap_in_use();
   EXPECT_LT(after, before + (2u << 20)) << "grew by " << (after - before) << " bytes";
 }
 
 TEST(Zones, FixedZonesTakeAnyOffset) {
-  Time t = Time::from_civil(2024, 3, 9, 12, 0, 0, 0, Zone::UTC());
+  Time t = Time::from_civil(2024, 3, 9, 12, 0, 0, 0, Zone::utc());
   // Beyond a day: the wall clock simply moves on.
-  EXPECT_EQ(format_layout(t.in(Zone::Fixed("UTC+30", 30 * 3600)), "2006-01-02 15:04 MST"),
+  EXPECT_EQ(format_layout(t.in(Zone::fixed("UTC+30", 30 * 3600)), "2006-01-02 15:04 MST"),
             "2024-03-10 18:00 UTC+30");
-  EXPECT_EQ(format_layout(t.in(Zone::Fixed("GMT-3", -3 * 3600)), "15:04 -07:00"), "09:00 -03:00");
+  EXPECT_EQ(format_layout(t.in(Zone::fixed("GMT-3", -3 * 3600)), "15:04 -07:00"), "09:00 -03:00");
 }
 
 TEST(Zones, TimeNormalisesNanoseconds) {
-  Time t(10, 1'500'000'000, Zone::UTC());
+  Time t(10, 1'500'000'000, Zone::utc());
   EXPECT_EQ(t.unix_seconds(), 11);
   EXPECT_EQ(t.nanosecond(), 500'000'000);
-  Time u(10, -1, Zone::UTC());
+  Time u(10, -1, Zone::utc());
   EXPECT_EQ(u.unix_seconds(), 9);
   EXPECT_EQ(u.nanosecond(), 999'999'999);
-  Time carry = Time::from_civil(2024, 12, 31, 23, 59, 59, 1'000'000'000, Zone::UTC());
+  Time carry = Time::from_civil(2024, 12, 31, 23, 59, 59, 1'000'000'000, Zone::utc());
   EXPECT_EQ(format_rfc3339(carry), "2025-01-01T00:00:00Z");
-  Time month13 = Time::from_civil(2024, 13, 1, 0, 0, 0, 0, Zone::UTC());
+  Time month13 = Time::from_civil(2024, 13, 1, 0, 0, 0, 0, Zone::utc());
   EXPECT_EQ(format_layout(month13, "2006-01-02"), "2025-01-01");
 }
 
 TEST(Zones, CivilFields) {
-  Civil c = Time::from_civil(2024, 3, 9, 14, 5, 7, 42, Zone::Fixed("X", -3600)).civil();
+  Civil c = Time::from_civil(2024, 3, 9, 14, 5, 7, 42, Zone::fixed("X", -3600)).civil();
   EXPECT_EQ(c.year, 2024);
   EXPECT_EQ(c.month, 3);
   EXPECT_EQ(c.day, 9);

@@ -24,7 +24,9 @@ void PrintTo(const CssRow& row, std::ostream* os) { *os << row.name; }
 
 class CssToPixelsRows : public testing::TestWithParam<CssRow> {};
 
-TEST_P(CssToPixelsRows, Converts) { EXPECT_EQ(parseCSSToPixels(GetParam().css, 7), GetParam().want); }
+TEST_P(CssToPixelsRows, Converts) {
+  EXPECT_EQ(parse_css_to_pixels(GetParam().css, 7), GetParam().want);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Units, CssToPixelsRows,
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CssToPixelsTest, BeyondDoubleRangeGivesDefault) {
-  EXPECT_EQ(parseCSSToPixels("1" + std::string(400, '0'), 9), 9);
+  EXPECT_EQ(parse_css_to_pixels("1" + std::string(400, '0'), 9), 9);
 }
 
 // The first element, in document order, of a parsed fragment that `match`
@@ -158,18 +160,18 @@ class ComponentReplace : public testing::TestWithParam<Replacement> {};
 
 // The code a row's element should be drawn as, by the barcode library itself.
 Result<std::string> drawn_code(const Replacement& r) {
-  barcodes::BarcodeOptions opts = barcodes::DefaultOptions(r.type);
-  opts.Width = r.width;
-  opts.Height = r.height;
-  opts.ShowText = r.show_text;
-  opts.ForegroundColor = r.foreground;
-  opts.BackgroundColor = r.background;
-  return barcodes::GenerateSVG(r.type, r.data, opts, barcodes::SvgPaths::moduleRows);
+  barcodes::BarcodeOptions opts = barcodes::default_options(r.type);
+  opts.width = r.width;
+  opts.height = r.height;
+  opts.show_text = r.show_text;
+  opts.foreground_color = r.foreground;
+  opts.background_color = r.background;
+  return barcodes::generate_svg(r.type, r.data, opts, barcodes::SvgPaths::ModuleRows);
 }
 
 TEST_P(ComponentReplace, BecomesImageOfTheCode) {
   const Replacement& r = GetParam();
-  auto out = ProcessComponents(r.input, Context::background());
+  auto out = process_components(r.input, Context::background());
   ASSERT_TRUE(out.has_value()) << out.error().what();
   auto attrs = first_img(*out);
   ASSERT_TRUE(attrs.has_value()) << *out;
@@ -190,7 +192,7 @@ TEST_P(ComponentReplace, BecomesImageOfTheCode) {
 // Table pages set the same code inline: the same drawing, style and class.
 TEST_P(ComponentReplace, DrawnInlineOnTablePages) {
   const Replacement& r = GetParam();
-  auto out = ProcessComponents(r.input, Context::background(), SIZE_MAX, CodeForm::tableDrawing);
+  auto out = process_components(r.input, Context::background(), SIZE_MAX, CodeForm::TableDrawing);
   ASSERT_TRUE(out.has_value()) << out.error().what();
   EXPECT_EQ(out->find("<img"), std::string::npos) << *out;
   auto drawing = first_svg(*out);
@@ -293,7 +295,7 @@ class InlinePlacementRows : public testing::TestWithParam<Placement> {};
 
 TEST_P(InlinePlacementRows, Places) {
   const Placement& r = GetParam();
-  auto out = ProcessComponents(r.input, Context::background(), SIZE_MAX, CodeForm::tableDrawing);
+  auto out = process_components(r.input, Context::background(), SIZE_MAX, CodeForm::TableDrawing);
   ASSERT_TRUE(out.has_value()) << out.error().what();
   auto drawing = first_svg(*out);
   ASSERT_TRUE(drawing.has_value()) << *out;
@@ -312,35 +314,50 @@ TEST_P(InlinePlacementRows, Places) {
 
 const std::string kCodeStyle = "display:inline-block;width:6cm;height:2cm;";
 
-std::string inCell(const std::string& table_class, const std::string& cell) {
+std::string in_cell(const std::string& table_class, const std::string& cell) {
   return "<table class=\"" + table_class + "\"><tbody><tr>" + cell + "</tr></tbody></table>";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, InlinePlacementRows,
     testing::Values(
-        Placement{"LeftCell", inCell("table zel-table", "<td class=\"zel-l\"><bar-code>A</bar-code></td>"), "xMinYMin meet", false, kCodeStyle},
-        Placement{"CentreCell", inCell("table", "<td class=\"x zel-c\"><qr-code>A</qr-code></td>"), "xMidYMin meet", false,
-                  "display:inline-block;width:3cm;height:3cm;"},
-        Placement{"RightCell", inCell("table", "<td class=\"zel-r\"><bar-code>A</bar-code></td>"), "xMaxYMin meet", false, kCodeStyle},
-        Placement{"CellWithoutClass", inCell("table", "<td><bar-code>A</bar-code></td>"), "xMinYMin meet", false, kCodeStyle},
+        Placement{"LeftCell",
+                  in_cell("table zel-table", "<td class=\"zel-l\"><bar-code>A</bar-code></td>"),
+                  "xMinYMin meet", false, kCodeStyle},
+        Placement{"CentreCell", in_cell("table", "<td class=\"x zel-c\"><qr-code>A</qr-code></td>"),
+                  "xMidYMin meet", false, "display:inline-block;width:3cm;height:3cm;"},
+        Placement{"RightCell", in_cell("table", "<td class=\"zel-r\"><bar-code>A</bar-code></td>"),
+                  "xMaxYMin meet", false, kCodeStyle},
+        Placement{"CellWithoutClass", in_cell("table", "<td><bar-code>A</bar-code></td>"),
+                  "xMinYMin meet", false, kCodeStyle},
         Placement{"ColouredKeepsGroundAndMultiplies",
-                  inCell("table", "<td><bar-code foreground=\"#123\">A</bar-code></td>"), "xMinYMin meet", true, kCodeStyle + "mix-blend-mode:multiply;"},
-        Placement{"HexBlackOnWhite",
-                  inCell("table", "<td><bar-code foreground=\"#000000\" background=\"#FFF\">A</bar-code></td>"), "xMinYMin meet", false, kCodeStyle},
-        Placement{"OwnStyleLast", inCell("table", "<td><bar-code style=\"margin:0\">A</bar-code></td>"), "xMinYMin meet", false, kCodeStyle + "margin:0"},
-        Placement{"HeaderCellCentred", inCell("table", "<th class=\"zel-r\"><bar-code>A</bar-code></th>"), std::nullopt, true, kCodeStyle},
-        Placement{"NotDirectlyInCell", inCell("table", "<td><span><bar-code>A</bar-code></span></td>"), std::nullopt, true, kCodeStyle},
-        Placement{"TableOfOtherClass", inCell("tablet", "<td><bar-code>A</bar-code></td>"), std::nullopt, true, kCodeStyle}),
+                  in_cell("table", "<td><bar-code foreground=\"#123\">A</bar-code></td>"),
+                  "xMinYMin meet", true, kCodeStyle + "mix-blend-mode:multiply;"},
+        Placement{
+            "HexBlackOnWhite",
+            in_cell("table",
+                    "<td><bar-code foreground=\"#000000\" background=\"#FFF\">A</bar-code></td>"),
+            "xMinYMin meet", false, kCodeStyle},
+        Placement{"OwnStyleLast",
+                  in_cell("table", "<td><bar-code style=\"margin:0\">A</bar-code></td>"),
+                  "xMinYMin meet", false, kCodeStyle + "margin:0"},
+        Placement{"HeaderCellCentred",
+                  in_cell("table", "<th class=\"zel-r\"><bar-code>A</bar-code></th>"), std::nullopt,
+                  true, kCodeStyle},
+        Placement{"NotDirectlyInCell",
+                  in_cell("table", "<td><span><bar-code>A</bar-code></span></td>"), std::nullopt,
+                  true, kCodeStyle},
+        Placement{"TableOfOtherClass", in_cell("tablet", "<td><bar-code>A</bar-code></td>"),
+                  std::nullopt, true, kCodeStyle}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Colours and the shown text come from the request: set inline into the
 // page they stay an attribute value and text, and add no markup.
 TEST(ProcessComponentsTest, HostileColoursAndTextAddNoMarkup) {
-  auto out = ProcessComponents(
+  auto out = process_components(
       "<bar-code foreground='red\" onload=\"x' background='&lt;/svg&gt;&lt;script&gt;'>"
       "A&lt;/text&gt;&lt;/svg&gt;&lt;script&gt;x&lt;/script&gt;</bar-code>",
-      Context::background(), SIZE_MAX, CodeForm::tableDrawing);
+      Context::background(), SIZE_MAX, CodeForm::TableDrawing);
   ASSERT_TRUE(out.has_value()) << out.error().what();
   auto doc = html::parse_fragment(*out, Context::background());
   ASSERT_TRUE(doc);
@@ -369,7 +386,7 @@ void PrintTo(const Unchanged& row, std::ostream* os) { *os << row.name; }
 class ComponentOutput : public testing::TestWithParam<Unchanged> {};
 
 TEST_P(ComponentOutput, Is) {
-  auto out = ProcessComponents(GetParam().input, Context::background());
+  auto out = process_components(GetParam().input, Context::background());
   ASSERT_TRUE(out.has_value()) << out.error().what();
   EXPECT_EQ(*out, GetParam().want);
 }
@@ -402,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessComponentsTest, FragmentHasNoWrapper) {
-  auto out = ProcessComponents("before <qr-code>hello</qr-code> after", Context::background());
+  auto out = process_components("before <qr-code>hello</qr-code> after", Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("before <img src=\"data:image/svg+xml;base64,")) << *out;
   EXPECT_TRUE(out->ends_with("\" style=\"display:inline-block;width:3cm;height:3cm;\"/> after")) << *out;
@@ -411,7 +428,10 @@ TEST(ProcessComponentsTest, FragmentHasNoWrapper) {
 }
 
 TEST(ProcessComponentsTest, DocumentModeReplacesInBody) {
-  auto out = ProcessComponents("<!doctype html><HTML><head><title>T</title></head><body><bar-code>A</bar-code></body></HTML>", Context::background());
+  auto out = process_components(
+      "<!doctype "
+      "html><HTML><head><title>T</title></head><body><bar-code>A</bar-code></body></HTML>",
+      Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("<!DOCTYPE html><html><head><title>T</title></head><body><img src=\"data:image/svg+xml;"))
       << *out;
@@ -419,33 +439,37 @@ TEST(ProcessComponentsTest, DocumentModeReplacesInBody) {
 }
 
 TEST(ProcessComponentsTest, FailedElementStillWalked) {
-  auto out = ProcessComponents("<bar-code type=\"nope\">x<qr-code>in</qr-code></bar-code><p>y</p>", Context::background());
+  auto out = process_components("<bar-code type=\"nope\">x<qr-code>in</qr-code></bar-code><p>y</p>",
+                                Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("<bar-code type=\"nope\">x<img src=")) << *out;
   EXPECT_TRUE(out->ends_with("/></bar-code><p>y</p>")) << *out;
 }
 
 TEST(ProcessComponentsTest, ReplacedElementLosesChildren) {
-  auto out = ProcessComponents("<qr-code>outer<bar-code>inner</bar-code></qr-code>", Context::background());
+  auto out = process_components("<qr-code>outer<bar-code>inner</bar-code></qr-code>",
+                                Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->find("bar-code"), std::string::npos);
   EXPECT_EQ(out->find("inner"), std::string::npos);
   auto attrs = first_img(*out);
   ASSERT_TRUE(attrs.has_value());
-  auto svg = barcodes::GenerateSVG(
+  auto svg = barcodes::generate_svg(
       "qr", "outer",
       [] {
-        auto o = barcodes::DefaultOptions("qr");
-        o.Width = o.Height = 256;
+        auto o = barcodes::default_options("qr");
+        o.width = o.height = 256;
         return o;
       }(),
-      barcodes::SvgPaths::moduleRows);
+      barcodes::SvgPaths::ModuleRows);
   ASSERT_TRUE(svg.has_value());
   EXPECT_EQ((*attrs)[0].value, "data:image/svg+xml;base64," + base64::encode(*svg));
 }
 
 TEST(ProcessComponentsTest, OneBadElementDoesNotStopOthers) {
-  auto out = ProcessComponents("<bar-code type=\"ean8\">1</bar-code><bar-code type=\"ean8\">1234567</bar-code>", Context::background());
+  auto out = process_components(
+      "<bar-code type=\"ean8\">1</bar-code><bar-code type=\"ean8\">1234567</bar-code>",
+      Context::background());
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->starts_with("<bar-code type=\"ean8\">1</bar-code><img src=")) << *out;
 }
@@ -456,12 +480,12 @@ TEST(ProcessComponentsTest, CodesStayWithinThePageBudget) {
   std::string html;
   for (int i = 0; i < 1000; ++i) html += "<qr-code>" + std::to_string(i) + "</qr-code>";
   auto ctx = Context::background();
-  auto over = ProcessComponents(html, ctx, std::size_t{1} << 20);
+  auto over = process_components(html, ctx, std::size_t{1} << 20);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().what(), "the page with its codes exceeds 1 MiB");
-  EXPECT_EQ(over.error().kind(), ErrorKind::too_large);
-  EXPECT_TRUE(componentsMustStop(over.error()));
-  auto fits = ProcessComponents(html, ctx, std::size_t{16} << 20);
+  EXPECT_EQ(over.error().kind(), ErrorKind::TooLarge);
+  EXPECT_TRUE(components_must_stop(over.error()));
+  auto fits = process_components(html, ctx, std::size_t{16} << 20);
   ASSERT_TRUE(fits) << fits.error().what();
   EXPECT_EQ(fits->find("<qr-code"), std::string::npos);
 }
@@ -480,7 +504,7 @@ TEST(ComponentHelpers, MayContainComponentsLooksForEitherStartTag) {
       {"<bar-cod", false},
       {"<qr-codex>", true},  // a longer name: the parse decides
   };
-  for (const auto& r : rows) EXPECT_EQ(mayContainComponents(r.html), r.want) << r.html;
+  for (const auto& r : rows) EXPECT_EQ(may_contain_components(r.html), r.want) << r.html;
 }
 
 // The pass parses, so it refuses what the parser refuses and ends with the
@@ -489,29 +513,29 @@ TEST(ProcessComponentsTest, RefusesDeepNesting) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<div>";
   deep += "<qr-code>x</qr-code>";
-  auto out = ProcessComponents(deep, Context::background());
+  auto out = process_components(deep, Context::background());
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(html::is_too_complex(out.error())) << out.error().what();
-  EXPECT_TRUE(componentsMustStop(out.error()));
+  EXPECT_TRUE(components_must_stop(out.error()));
 }
 
 TEST(ProcessComponentsTest, EndsWithTheContext) {
   auto ctx = Context::with_cancel(Context::background());
   ctx->cancel();
-  auto out = ProcessComponents("<p><qr-code>x</qr-code></p>", ctx);
+  auto out = process_components("<p><qr-code>x</qr-code></p>", ctx);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().what(), "html parse: context canceled");
-  EXPECT_TRUE(componentsMustStop(out.error()));
-  EXPECT_FALSE(componentsMustStop(Error("html parse failed")));
+  EXPECT_TRUE(components_must_stop(out.error()));
+  EXPECT_FALSE(components_must_stop(Error("html parse failed")));
 }
 
 TEST(ComponentHelpers, GetAttrFirstOccurrence) {
   html::Document doc(html::Document::Mode::Fragment);
   html::Node* el = doc.create_element("qr-code");
   el->attrs() = {{"width", "1cm"}, {"width", "2cm"}, {"class", ""}};
-  EXPECT_EQ(getAttr(*el, "width"), "1cm");
-  EXPECT_EQ(getAttr(*el, "class"), "");
-  EXPECT_EQ(getAttr(*el, "height"), "");
+  EXPECT_EQ(get_attr(*el, "width"), "1cm");
+  EXPECT_EQ(get_attr(*el, "class"), "");
+  EXPECT_EQ(get_attr(*el, "height"), "");
 }
 
 TEST(ComponentHelpers, GetElementTextDirectChildrenOnly) {
@@ -523,7 +547,7 @@ TEST(ComponentHelpers, GetElementTextDirectChildrenOnly) {
   el->append_child(b);
   el->append_child(doc.create_comment("comment"));
   el->append_child(doc.create_text("b \t\xC2\xA0"));
-  EXPECT_EQ(getElementText(*el), "ab");
+  EXPECT_EQ(get_element_text(*el), "ab");
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ TEST(ParseDataURI, Table) {
        "base64 decode failed: illegal base64 data at input byte 3"},
   };
   for (const auto& row : rows) {
-    auto r = parseDataURI(row.input);
+    auto r = parse_data_uri(row.input);
     if (row.error.empty()) {
       ASSERT_TRUE(r) << row.name << ": " << r.error().what();
-      EXPECT_EQ(r->mediaType, row.media_type) << row.name;
+      EXPECT_EQ(r->media_type, row.media_type) << row.name;
       EXPECT_EQ(r->data, row.data) << row.name;
     } else {
       ASSERT_FALSE(r) << row.name;

@@ -21,18 +21,18 @@ class GeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testpool::pool();
-    auto tb = NewTemplateBuilder(VELL_SOURCE_DIR "/templates", VELL_SOURCE_DIR "/assets");
+    auto tb = new_template_builder(VELL_SOURCE_DIR "/templates", VELL_SOURCE_DIR "/assets");
     ASSERT_TRUE(tb) << tb.error().what();
     templates_ = std::make_shared<TemplateBuilder>(std::move(*tb));
   }
 
   std::shared_ptr<Generator> generator(std::shared_ptr<const config::PDFDefaults> defaults = {},
                                        std::shared_ptr<TemplateBuilder> templates = {}) {
-    return Generator::NewGenerator(testpool::slot(), templates ? templates : templates_,
-                                   std::move(defaults), nullptr, logger_);
+    return Generator::new_generator(testpool::slot(), templates ? templates : templates_,
+                                    std::move(defaults), nullptr, logger_);
   }
   ContextPtr ctx(std::string source = "10.1.2.3") {
-    return WithSource(Context::with_timeout(Context::background(), 60s), std::move(source));
+    return with_source(Context::with_timeout(Context::background(), 60s), std::move(source));
   }
   std::string logs() {
     std::lock_guard g(mu_);
@@ -42,7 +42,7 @@ class GeneratorTest : public ::testing::Test {
   std::shared_ptr<TemplateBuilder> templates_;
   std::mutex mu_;
   std::string logs_;
-  log::Logger logger_{log::Format::console, [this](std::string_view l) {
+  log::Logger logger_{log::Format::Console, [this](std::string_view l) {
                         std::lock_guard g(mu_);
                         logs_ += l;
                       }};
@@ -56,15 +56,15 @@ constexpr const char* kPngBase64 =
 
 TEST_F(GeneratorTest, SanitisesRendersAndLogsOneSummary) {
   GenerateRequest req;
-  req.HTML = std::string(
+  req.html = std::string(
                  "<h1>{{.Header.Title}}</h1><p class=\"lead\" style=\"color:red\" "
                  "onclick=\"x()\">Body text</p><script>document.write('SCRIPTED')</script>"
                  "<img src=\"local.png\"><img src=\"data:image/png;base64,") +
              kPngBase64 + "\" width=\"20\" height=\"20\">";
-  req.Locale = "es-MX";
-  req.Header.Title = "Quarterly <Report>";
-  req.Footer.ShowPageNumbers = true;
-  auto pdf = generator()->Generate(ctx(), req);
+  req.locale = "es-MX";
+  req.header.title = "Quarterly <Report>";
+  req.footer.show_page_numbers = true;
+  auto pdf = generator()->generate(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
 
   auto info = testsupport::pdf_info(*pdf);
@@ -80,7 +80,7 @@ TEST_F(GeneratorTest, SanitisesRendersAndLogsOneSummary) {
 
   std::string log = logs();
   auto summary = log.find("INF PDF Generation Finished source=10.1.2.3 input_size_bytes=" +
-                          std::to_string(req.HTML.size()) + " output_size_bytes=" +
+                          std::to_string(req.html.size()) + " output_size_bytes=" +
                           std::to_string(pdf->size()) + " success=true duration=");
   EXPECT_NE(summary, std::string::npos) << log;
   EXPECT_EQ(log.find("PDF Generation Finished", summary + 10), std::string::npos) << "exactly one";
@@ -114,9 +114,9 @@ TEST_F(GeneratorTest, EveryCommonScriptPrintsInAFaceThatHasItsLetters) {
   };
   for (const auto& row : rows) {
     GenerateRequest req;
-    req.HTML = std::string("<p>") + row.text + "</p>";
-    req.Locale = row.lang;
-    auto pdf = generator()->Generate(ctx(), req);
+    req.html = std::string("<p>") + row.text + "</p>";
+    req.locale = row.lang;
+    auto pdf = generator()->generate(ctx(), req);
     ASSERT_TRUE(pdf) << row.script << ": " << pdf.error().what();
     // The script's face, and at most Liberation Sans beside it (for the
     // spaces). A missing glyph would print as the first face's box instead,
@@ -159,13 +159,13 @@ TEST_F(GeneratorTest, TableCellsStartWhereTheirTextStarts) {
   };
   // Two tables of the same width give the edges.
   GenerateRequest req;
-  req.HTML =
+  req.html =
       "<table><tr><td>Left</td></tr></table>"
       "<table><tr><td style=\"text-align: right\">Right</td></tr></table>";
   for (const auto& row : rows) {
-    req.HTML += std::string(row.table) + "<tr>" + row.cell + "</tr></table>";
+    req.html += std::string(row.table) + "<tr>" + row.cell + "</tr></table>";
   }
-  auto pdf = generator()->Generate(ctx(), req);
+  auto pdf = generator()->generate(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto words = testsupport::pdf_words(*pdf);
   auto left = testsupport::find_word(words, "Left");
@@ -184,12 +184,12 @@ TEST_F(GeneratorTest, TableCellsStartWhereTheirTextStarts) {
 
 TEST_F(GeneratorTest, PageDefaultsFillFormatAndMargins) {
   auto defaults = std::make_shared<config::PDFDefaults>();
-  defaults->DefaultFormat = "Letter";
-  defaults->Landscape = true;  // never applied to documents
-  defaults->Margins = {0.5, 0.5, 0.5, 0.5};
+  defaults->default_format = "Letter";
+  defaults->landscape = true;  // never applied to documents
+  defaults->margins = {0.5, 0.5, 0.5, 0.5};
   GenerateRequest req;
-  req.HTML = "<p>defaults</p>";
-  auto pdf = generator(defaults)->Generate(ctx(), req);
+  req.html = "<p>defaults</p>";
+  auto pdf = generator(defaults)->generate(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto info = testsupport::pdf_info(*pdf);
   ASSERT_TRUE(info);
@@ -213,11 +213,11 @@ TEST_F(GeneratorTest, TemplateCannotSmuggleMarkupPastTheSanitiser) {
   };
   for (const auto& row : rows) {
     GenerateRequest req;
-    req.HTML = row.html;
-    req.OutputHTML = (dir / "page.html").string();
-    auto pdf = generator()->Generate(ctx(), req);
+    req.html = row.html;
+    req.output_html = (dir / "page.html").string();
+    auto pdf = generator()->generate(ctx(), req);
     ASSERT_TRUE(pdf) << row.name << ": " << pdf.error().what();
-    std::string page = testsupport::read_file(req.OutputHTML);
+    std::string page = testsupport::read_file(req.output_html);
     for (const char* banned : {"onerror", "<script", "<iframe", "javascript:"}) {
       EXPECT_EQ(page.find(banned), std::string::npos) << row.name << ": " << banned << "\n" << page;
     }
@@ -227,31 +227,31 @@ TEST_F(GeneratorTest, TemplateCannotSmuggleMarkupPastTheSanitiser) {
 
 // A few bytes of template may not expand into a page beyond the budget.
 TEST_F(GeneratorTest, ContentStaysWithinThePageBudget) {
-  auto small = Generator::NewGenerator(testpool::slot(), templates_, nullptr, nullptr, logger_,
-                                       std::size_t{1} << 20);
+  auto small = Generator::new_generator(testpool::slot(), templates_, nullptr, nullptr, logger_,
+                                        std::size_t{1} << 20);
   GenerateRequest req;
-  req.HTML = "<p>{{range 50000}}{{$.Content}}{{end}}</p>";
-  auto pdf = small->Generate(ctx(), req);
+  req.html = "<p>{{range 50000}}{{$.Content}}{{end}}</p>";
+  auto pdf = small->generate(ctx(), req);
   ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error().kind(), ErrorKind::too_large) << pdf.error().what();
+  EXPECT_EQ(pdf.error().kind(), ErrorKind::TooLarge) << pdf.error().what();
   EXPECT_NE(pdf.error().what().find("output exceeds 1 MiB"), std::string::npos)
       << pdf.error().what();
-  EXPECT_EQ(pageBudgetFor(5 << 20), std::size_t{40} << 20);
-  EXPECT_EQ(pageBudgetFor(2000), kMinPageBudget);
+  EXPECT_EQ(page_budget_for(5 << 20), std::size_t{40} << 20);
+  EXPECT_EQ(page_budget_for(2000), kMinPageBudget);
 }
 
 TEST_F(GeneratorTest, FailuresStillWriteOneSummary) {
   testsupport::TempDir dir;
   std::filesystem::copy(VELL_SOURCE_DIR "/templates", dir.path(),
                         std::filesystem::copy_options::recursive);
-  auto tb = NewTemplateBuilder(dir.path().string(), (dir / "assets").string());
+  auto tb = new_template_builder(dir.path().string(), (dir / "assets").string());
   ASSERT_TRUE(tb);
   std::filesystem::remove(dir / "styles.css");
   auto broken = generator(nullptr, std::make_shared<TemplateBuilder>(std::move(*tb)));
 
   GenerateRequest req;
-  req.HTML = "<p>x</p>";
-  auto r = broken->Generate(Context::background(), req);
+  req.html = "<p>x</p>";
+  auto r = broken->generate(Context::background(), req);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what().rfind("template build failed: ", 0), 0u) << r.error().what();
   EXPECT_NE(logs().find("ERR PDF Generation Finished error="), std::string::npos) << logs();
@@ -265,9 +265,9 @@ TEST_F(GeneratorTest, FailuresStillWriteOneSummary) {
 // named) and the codes that could not be drawn (they stay as text). Table
 // pages: table_documents_test.
 TEST_F(GeneratorTest, OneWarningPerRenderSaysWhatThePageLeftOut) {
-  std::string fiveImages;
+  std::string five_images;
   for (int i = 1; i <= 5; ++i) {
-    fiveImages += "<img src=\"https://cdn" + std::to_string(i) + ".example.com/logo.png\">";
+    five_images += "<img src=\"https://cdn" + std::to_string(i) + ".example.com/logo.png\">";
   }
   struct Case {
     const char* name;
@@ -278,9 +278,12 @@ TEST_F(GeneratorTest, OneWarningPerRenderSaysWhatThePageLeftOut) {
     std::vector<std::string> reasons;  // each in the record's "undrawn"
   } cases[] = {
       {"refused loads and codes that cannot be drawn",
-       fiveImages +
+       five_images +
            "<bar-code type=\"ean13\">123</bar-code><qr-code> </qr-code><qr-code>drawn</qr-code>",
-       1, 5, 2, {"bar-code ean13: ", "qr-code: no data"}},
+       1,
+       5,
+       2,
+       {"bar-code ean13: ", "qr-code: no data"}},
       {"only a refused load", "<p><img src=\"http://intranet.example/x.png\"></p>", 1, 1, 0, {}},
       {"nothing left out", "<p>plain</p><qr-code>drawn</qr-code>", 0, 0, 0, {}},
   };
@@ -290,10 +293,10 @@ TEST_F(GeneratorTest, OneWarningPerRenderSaysWhatThePageLeftOut) {
     SCOPED_TRACE(c.name);
     const std::string id = "left-out-" + std::to_string(++n);
     GenerateRequest req;
-    req.HTML = c.html;
-    auto pdf = gen->Generate(Context::with_value(ctx(), kRequestIdKey, id), req);
+    req.html = c.html;
+    auto pdf = gen->generate(Context::with_value(ctx(), kRequestIdKey, id), req);
     ASSERT_TRUE(pdf) << pdf.error().what();
-    auto records = testlog::leftOutRecords(logs(), id);
+    auto records = testlog::left_out_records(logs(), id);
     ASSERT_EQ(records.size(), c.records) << logs();
     if (records.empty()) continue;
     const auto& r = records.front();
@@ -311,31 +314,31 @@ TEST_F(GeneratorTest, OneWarningPerRenderSaysWhatThePageLeftOut) {
 TEST_F(GeneratorTest, IntermediateFileFailureDoesNotStopTheRender) {
   testsupport::TempDir dir;
   GenerateRequest req;
-  req.HTML = "<p>saved</p>";
-  req.OutputHTML = (dir / "missing" / "page.html").string();
-  auto pdf = generator()->Generate(ctx(), req);
+  req.html = "<p>saved</p>";
+  req.output_html = (dir / "missing" / "page.html").string();
+  auto pdf = generator()->generate(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   EXPECT_NE(logs().find("ERR Failed to save intermediate HTML"), std::string::npos) << logs();
-  EXPECT_NE(logs().find("path=" + req.OutputHTML), std::string::npos);
+  EXPECT_NE(logs().find("path=" + req.output_html), std::string::npos);
 
-  req.OutputHTML = (dir / "page.html").string();
-  ASSERT_TRUE(generator()->Generate(ctx(), req));
-  std::string page = testsupport::read_file(req.OutputHTML);
+  req.output_html = (dir / "page.html").string();
+  ASSERT_TRUE(generator()->generate(ctx(), req));
+  std::string page = testsupport::read_file(req.output_html);
   EXPECT_NE(page.find("<p>saved</p>"), std::string::npos);
-  EXPECT_EQ(std::filesystem::status(req.OutputHTML).permissions() & std::filesystem::perms::all,
+  EXPECT_EQ(std::filesystem::status(req.output_html).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644));
 }
 
 TEST_F(GeneratorTest, WaitingForABrowserEndsWithTheDeadline) {
   auto& pool = testpool::pool();
-  auto a = pool.Get(Context::background());
-  auto b = pool.Get(Context::background());
+  auto a = pool.get(Context::background());
+  auto b = pool.get(Context::background());
   ASSERT_TRUE(a && b);
   GenerateRequest req;
-  req.HTML = "<p>late</p>";
-  auto r = generator()->Generate(Context::with_timeout(Context::background(), 300ms), req);
-  pool.Put(std::move(*a));
-  pool.Put(std::move(*b));
+  req.html = "<p>late</p>";
+  auto r = generator()->generate(Context::with_timeout(Context::background(), 300ms), req);
+  pool.put(std::move(*a));
+  pool.put(std::move(*b));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "failed to get browser: context deadline exceeded");
   EXPECT_NE(logs().find("success=false"), std::string::npos);
@@ -345,8 +348,8 @@ TEST_F(GeneratorTest, WaitingForABrowserEndsWithTheDeadline) {
 // deadline; now they are refused before any browser is asked for.
 TEST_F(GeneratorTest, DeeplyNestedContentIsRefusedQuickly) {
   GenerateRequest req;
-  for (int i = 0; i < 100000; ++i) req.HTML += "<div>";
-  auto r = generator()->Generate(ctx(), req);
+  for (int i = 0; i < 100000; ++i) req.html += "<div>";
+  auto r = generator()->generate(ctx(), req);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "failed to sanitise content: html nests deeper than 512 elements");
   EXPECT_TRUE(html::is_too_complex(r.error()));

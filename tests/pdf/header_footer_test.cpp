@@ -28,17 +28,17 @@ const HeadPlacement kPlacement{{0.8, 0.8, 0.4, 0.4}, "de-DE"};
 
 TEST(HeaderTemplate, Golden) {
   HeaderConfig full;
-  full.LogoBase64 = "data:image/png;base64,iVBORw0KGgo=";
-  full.Title = "<b>Quarterly</b> report";
-  full.Text = "Draft 100%";
-  full.Subtitle = "not shown";
-  full.Author = "A. Writer";
-  full.ShowDate = true;
-  full.Date = "09.03.2024";
+  full.logo_base64 = "data:image/png;base64,iVBORw0KGgo=";
+  full.title = "<b>Quarterly</b> report";
+  full.text = "Draft 100%";
+  full.subtitle = "not shown";
+  full.author = "A. Writer";
+  full.show_date = true;
+  full.date = "09.03.2024";
   HeaderConfig print_date;
-  print_date.ShowDate = true;
+  print_date.show_date = true;
   HeaderConfig date_hidden;
-  date_hidden.Date = "09.03.2024";
+  date_hidden.date = "09.03.2024";
   struct Row {
     const char* name;
     HeaderConfig header;
@@ -51,7 +51,7 @@ TEST(HeaderTemplate, Golden) {
       {"date not shown", date_hidden, "header_empty.golden"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(buildHeaderTemplate(row.header, kPlacement), golden(row.file)) << row.name;
+    EXPECT_EQ(build_header_template(row.header, kPlacement), golden(row.file)) << row.name;
   }
 }
 
@@ -61,14 +61,14 @@ TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
   const std::string hostile = R"(x"><img src=x onerror=alert(1)><b>'&)";
   const std::string shown = "x&#34;&gt;&lt;img src=x onerror=alert(1)&gt;&lt;b&gt;&#39;&amp;";
   HeaderConfig h;
-  h.Title = h.Text = h.Author = h.Date = hostile;
-  h.ShowDate = true;
+  h.title = h.text = h.author = h.date = hostile;
+  h.show_date = true;
   FooterConfig f;
-  f.Username = f.CustomText = f.Date = hostile;
-  auto labels = locale::NewFormatter("en-US").GetPaginationLabels();
+  f.username = f.custom_text = f.date = hostile;
+  auto labels = locale::new_formatter("en-US").get_pagination_labels();
   const HeadPlacement hostile_lang{{1, 1, 1, 1}, hostile};
   for (const std::string& t :
-       {buildHeaderTemplate(h, hostile_lang), buildFooterTemplate(f, labels, hostile_lang)}) {
+       {build_header_template(h, hostile_lang), build_footer_template(f, labels, hostile_lang)}) {
     EXPECT_EQ(t.find("<img"), std::string::npos) << t;
     EXPECT_EQ(t.find("<b>"), std::string::npos) << t;
     EXPECT_NE(t.find(shown), std::string::npos) << t;
@@ -90,8 +90,8 @@ TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
   };
   for (const auto& row : rows) {
     HeaderConfig logo;
-    logo.LogoBase64 = row.logo;
-    std::string t = buildHeaderTemplate(logo, kPlacement);
+    logo.logo_base64 = row.logo;
+    std::string t = build_header_template(logo, kPlacement);
     if (row.src == nullptr) {
       EXPECT_EQ(t.find("<img"), std::string::npos) << row.name;
     } else {
@@ -103,10 +103,10 @@ TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
 
 TEST(FooterTemplate, Golden) {
   FooterConfig full;
-  full.Username = "jdoe";
-  full.CustomText = "Confidential";
-  full.Date = "2024-03-09";
-  full.ShowPageNumbers = true;
+  full.username = "jdoe";
+  full.custom_text = "Confidential";
+  full.date = "2024-03-09";
+  full.show_page_numbers = true;
   struct Row {
     const char* name;
     FooterConfig footer;
@@ -118,8 +118,8 @@ TEST(FooterTemplate, Golden) {
       {"every piece in German", full, "de-DE", "footer_full_de.golden"},
   };
   for (const auto& row : rows) {
-    auto labels = locale::NewFormatter(row.locale).GetPaginationLabels();
-    EXPECT_EQ(buildFooterTemplate(row.footer, labels, kPlacement), golden(row.file)) << row.name;
+    auto labels = locale::new_formatter(row.locale).get_pagination_labels();
+    EXPECT_EQ(build_footer_template(row.footer, labels, kPlacement), golden(row.file)) << row.name;
   }
 }
 
@@ -150,8 +150,8 @@ TEST(FormatConfigDate, Table) {
   };
   for (const auto& row : rows) {
     Warnings w;
-    std::string text = formatConfigDate(row.show, row.fixed, row.format, row.zone,
-                                        locale::NewFormatter(row.locale), w.logger());
+    std::string text = format_config_date(row.show, row.fixed, row.format, row.zone,
+                                          locale::new_formatter(row.locale), w.logger());
     EXPECT_TRUE(std::regex_match(text, std::regex(row.pattern))) << row.name << ": " << text;
     EXPECT_TRUE(w.lines().empty()) << row.name;
   }
@@ -179,7 +179,7 @@ TEST(ParseLocation, Table) {
   };
   for (const auto& row : rows) {
     Warnings w;
-    locale::Zone zone = parseLocation(row.input, w.logger());
+    locale::Zone zone = parse_location(row.input, w.logger());
     EXPECT_EQ(zone.name(), row.zone) << row.name;
     if (std::string(row.zone) != "Local") {
       EXPECT_EQ(zone.lookup(0).offset, row.offset) << row.name;
@@ -202,7 +202,7 @@ TEST(ParseLocation, Table) {
 // break the header's style.
 TEST(HeaderFooterTemplates, MarginsAreLengthsInInches) {
   HeaderConfig h;
-  h.Text = "x";
+  h.text = "x";
   struct Row {
     const char* name;
     config::Margins margins;
@@ -217,7 +217,7 @@ TEST(HeaderFooterTemplates, MarginsAreLengthsInInches) {
        "left: 1000.0000in; right: 1.0000in; top: calc(0.0000in"},
   };
   for (const auto& row : rows) {
-    std::string t = buildHeaderTemplate(h, {row.margins, ""});
+    std::string t = build_header_template(h, {row.margins, ""});
     EXPECT_NE(t.find(row.want), std::string::npos) << row.name << ": " << t;
   }
 }
@@ -226,7 +226,7 @@ TEST(HeaderFooterTemplates, MarginsAreLengthsInInches) {
 // page's language, as the body does.
 TEST(HeaderFooterTemplates, CJKFaceFollowsTheLanguage) {
   HeaderConfig h;
-  h.Text = "x";
+  h.text = "x";
   struct Row {
     const char* lang;
     const char* face;
@@ -238,7 +238,7 @@ TEST(HeaderFooterTemplates, CJKFaceFollowsTheLanguage) {
       {"jam", "Noto Sans CJK SC"},
   };
   for (const auto& row : rows) {
-    std::string t = buildHeaderTemplate(h, {{1, 1, 1, 1}, row.lang});
+    std::string t = build_header_template(h, {{1, 1, 1, 1}, row.lang});
     EXPECT_NE(t.find(std::string("'") + row.face + "'"), std::string::npos) << row.lang;
   }
 }
@@ -247,19 +247,19 @@ TEST(HeaderFooterTemplates, CJKFaceFollowsTheLanguage) {
 // zone text must not be repeated once per token.
 TEST(ParseLocation, LongFixedZoneNameIsCut) {
   Warnings w;
-  locale::Zone zone = parseLocation("utc+2 " + std::string(100000, 'x'), w.logger());
+  locale::Zone zone = parse_location("utc+2 " + std::string(100000, 'x'), w.logger());
   EXPECT_EQ(zone.lookup(0).offset, 2 * 3600);
   EXPECT_EQ(zone.name(), "UTC+2 " + std::string(58, 'X'));
   EXPECT_TRUE(w.lines().empty());
 
   // Not inside a UTF-8 sequence: 63 bytes, then a two-byte letter.
-  zone = parseLocation("GMT-1" + std::string(58, ' ') + "\xc3\xa9", w.logger());
+  zone = parse_location("GMT-1" + std::string(58, ' ') + "\xc3\xa9", w.logger());
   EXPECT_EQ(zone.name(), "GMT-1" + std::string(58, ' '));
 
   std::string layout;
   for (int i = 0; i < 1000; ++i) layout += "MST ";
-  std::string text = formatConfigDate(true, "", layout, "UTC+2 " + std::string(100000, '0'),
-                                      locale::NewFormatter("en-US"), w.logger());
+  std::string text = format_config_date(true, "", layout, "UTC+2 " + std::string(100000, '0'),
+                                        locale::new_formatter("en-US"), w.logger());
   EXPECT_LE(text.size(), 1000u * 65);
 }
 
@@ -269,19 +269,19 @@ TEST(ParseLocation, LongFixedZoneNameIsCut) {
 // without header and footer settings has blank margins, no empty band.
 TEST(HeaderFooter, PrintedByTheBrowserInLineWithTheBody) {
   HeaderConfig header;
-  header.Title = "Quarterly Report";
-  header.Text = "Header Text";
-  header.ShowDate = true;
-  header.Date = "09.03.2024";
+  header.title = "Quarterly Report";
+  header.text = "Header Text";
+  header.show_date = true;
+  header.date = "09.03.2024";
   FooterConfig footer;
-  footer.ShowPageNumbers = true;
-  footer.CustomText = "Vertraulich";
-  auto labels = locale::NewFormatter("de-DE").GetPaginationLabels();
+  footer.show_page_numbers = true;
+  footer.custom_text = "Vertraulich";
+  auto labels = locale::new_formatter("de-DE").get_pagination_labels();
   PDFOptions options;
-  options.MarginTop = 1;
-  options.MarginBottom = 0.9;
-  options.MarginLeft = 0.75;
-  options.MarginRight = 0.6;
+  options.margin_top = 1;
+  options.margin_bottom = 0.9;
+  options.margin_left = 0.75;
+  options.margin_right = 0.6;
   const HeadPlacement placement{{1, 0.9, 0.75, 0.6}, "de-DE"};
   const std::string body =
       "<body style=\"margin: 0; font: 11pt 'Liberation Sans'\">"
@@ -289,18 +289,18 @@ TEST(HeaderFooter, PrintedByTheBrowserInLineWithTheBody) {
       "<p style=\"page-break-before: always; margin: 0\">zwei</p></body>";
 
   auto ctx = Context::with_timeout(Context::background(), 60s);
-  auto print = [&](const std::string& headerTemplate, const std::string& footerTemplate) {
-    auto browser = testpool::pool().Get(ctx);
+  auto print = [&](const std::string& header_template, const std::string& footer_template) {
+    auto browser = testpool::pool().get(ctx);
     EXPECT_TRUE(browser) << browser.error().what();
-    auto pdf = generateWithBrowser(ctx, **browser, body, options, headerTemplate, footerTemplate,
-                                   RenderEnv{});
-    testpool::pool().Put(std::move(*browser));
+    auto pdf = generate_with_browser(ctx, **browser, body, options, header_template,
+                                     footer_template, RenderEnv{});
+    testpool::pool().put(std::move(*browser));
     EXPECT_TRUE(pdf) << pdf.error().what();
     return pdf ? *pdf : std::string();
   };
 
-  std::string pdf =
-      print(buildHeaderTemplate(header, placement), buildFooterTemplate(footer, labels, placement));
+  std::string pdf = print(build_header_template(header, placement),
+                          build_footer_template(footer, labels, placement));
   auto info = testsupport::pdf_info(pdf);
   ASSERT_TRUE(info);
   const double left = 0.75 * 72, right = info->width_pt - 0.6 * 72;
@@ -364,7 +364,7 @@ TEST(HeaderFooter, PrintedByTheBrowserInLineWithTheBody) {
 
   // Nothing to show: nothing printed above or below the body.
   std::string bare =
-      print(buildHeaderTemplate({}, placement), buildFooterTemplate({}, labels, placement));
+      print(build_header_template({}, placement), build_footer_template({}, labels, placement));
   auto bare_raster = testsupport::pdf_raster(bare, 1, 72);
   ASSERT_TRUE(bare_raster);
   int marks = 0;

@@ -30,33 +30,33 @@ bool running(pid_t pid) {
 
 using Lines = testlog::LogLines;
 
-std::string health(const BrowserPool& pool) { return json::serialize(pool.Health()); }
+std::string health(const BrowserPool& pool) { return json::serialize(pool.health()); }
 
 // A shell script standing in for the browser, at dir/browser. Browsers may
 // run as another account, which must run the script and keep its notes in `dir`.
-void writeBrowserScript(const testsupport::TempDir& dir, const std::string& script) {
+void write_browser_script(const testsupport::TempDir& dir, const std::string& script) {
   testsupport::write_file(dir / "browser", script);
   chmod((dir / "browser").c_str(), 0755);
   chmod(dir.path().c_str(), 0777);
 }
 
 TEST(BrowserPool, EmptyPoolOnlyWaits) {
-  auto pool = BrowserPool::NewBrowserPool(0, "", log::Logger());
+  auto pool = BrowserPool::new_browser_pool(0, "", log::Logger());
   ASSERT_TRUE(pool) << pool.error().what();
-  EXPECT_FALSE((*pool)->chromiumPath().empty());  // chosen even for no browsers
+  EXPECT_FALSE((*pool)->chromium_path().empty());  // chosen even for no browsers
   EXPECT_EQ(health(**pool), R"({"available":0,"closed":false,"size":0})");
-  auto got = (*pool)->Get(Context::with_timeout(Context::background(), 200ms));
+  auto got = (*pool)->get(Context::with_timeout(Context::background(), 200ms));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().what(), "context deadline exceeded");
 }
 
 TEST(BrowserPool, CloseWakesAWaiter) {
-  auto pool = BrowserPool::NewBrowserPool(0, "", log::Logger());
+  auto pool = BrowserPool::new_browser_pool(0, "", log::Logger());
   ASSERT_TRUE(pool) << pool.error().what();
   Result<BrowserPool::Loan> got = fail("not run");
-  std::thread waiter([&] { got = (*pool)->Get(Context::background()); });
+  std::thread waiter([&] { got = (*pool)->get(Context::background()); });
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE((*pool)->Close());
+  EXPECT_TRUE((*pool)->close());
   waiter.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().what(), "browser pool is closed");
@@ -64,7 +64,7 @@ TEST(BrowserPool, CloseWakesAWaiter) {
 }
 
 TEST(BrowserPool, MissingExecutableFailsCreation) {
-  auto pool = BrowserPool::NewBrowserPool(2, "/nonexistent/chrome", log::Logger());
+  auto pool = BrowserPool::new_browser_pool(2, "/nonexistent/chrome", log::Logger());
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().what(),
             "failed to create browser instance: fork/exec /nonexistent/chrome: no such file or "
@@ -79,8 +79,8 @@ TEST(BrowserPool, FailedSecondLaunchClosesTheFirst) {
   std::string script = "#!/bin/sh\nif [ -e '" + (dir / "started").string() +
                        "' ]; then exit 3; fi\n: > '" + (dir / "started").string() + "'\nexec '" +
                        *real + "' \"$@\"\n";
-  writeBrowserScript(dir, script);
-  auto pool = BrowserPool::NewBrowserPool(3, (dir / "browser").string(), log::Logger());
+  write_browser_script(dir, script);
+  auto pool = BrowserPool::new_browser_pool(3, (dir / "browser").string(), log::Logger());
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().what(),
             "failed to create browser instance: browser did not answer: browser connection "
@@ -103,15 +103,15 @@ TEST(BrowserPool, FirstReadyServesAtOnceAndRetriesALaterLaunch) {
   const std::string counter = (dir / "starts").string();
   std::string script = "#!/bin/sh\necho >> '" + counter + "'\nif [ \"$(wc -l < '" + counter +
                        "')\" -eq 2 ]; then exit 3; fi\nexec '" + *real + "' \"$@\"\n";
-  writeBrowserScript(dir, script);
+  write_browser_script(dir, script);
   Lines lines;
-  auto pool = BrowserPool::NewBrowserPool(2, (dir / "browser").string(), lines.logger(),
-                                          BrowserPool::Start::firstReady);
+  auto pool = BrowserPool::new_browser_pool(2, (dir / "browser").string(), lines.logger(),
+                                            BrowserPool::Start::FirstReady);
   ASSERT_TRUE(pool) << pool.error().what();
   // Serving: a browser is lent at once, whatever the second is doing.
-  auto lent = (*pool)->Get(Context::with_timeout(Context::background(), 10s));
+  auto lent = (*pool)->get(Context::with_timeout(Context::background(), 10s));
   ASSERT_TRUE(lent) << lent.error().what();
-  (*pool)->Put(std::move(*lent));
+  (*pool)->put(std::move(*lent));
   for (int i = 0; i < 600 && lines.count("All browser instances started") == 0; ++i) {
     std::this_thread::sleep_for(50ms);
   }
@@ -129,10 +129,10 @@ TEST(BrowserPool, APoolStartedShortHealsOnItsOwn) {
   std::string script = "#!/bin/sh\necho >> '" + counter + "'\nn=$(wc -l < '" + counter +
                        "')\nif [ $n -eq 2 ] || [ $n -eq 3 ]; then exit 3; fi\nexec '" + *real +
                        "' \"$@\"\n";
-  writeBrowserScript(dir, script);
+  write_browser_script(dir, script);
   Lines lines;
-  auto pool = BrowserPool::NewBrowserPool(2, (dir / "browser").string(), lines.logger(),
-                                          BrowserPool::Start::firstReady);
+  auto pool = BrowserPool::new_browser_pool(2, (dir / "browser").string(), lines.logger(),
+                                            BrowserPool::Start::FirstReady);
   ASSERT_TRUE(pool) << pool.error().what();
   for (int i = 0; i < 1200 && (*pool)->stats().available < 2; ++i) {
     std::this_thread::sleep_for(50ms);
@@ -144,8 +144,8 @@ TEST(BrowserPool, APoolStartedShortHealsOnItsOwn) {
 }
 
 TEST(BrowserPool, FirstReadyFailsWhenNoBrowserStarts) {
-  auto pool = BrowserPool::NewBrowserPool(2, "/nonexistent/chrome", log::Logger(),
-                                          BrowserPool::Start::firstReady);
+  auto pool = BrowserPool::new_browser_pool(2, "/nonexistent/chrome", log::Logger(),
+                                            BrowserPool::Start::FirstReady);
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().what(),
             "failed to create browser instance: fork/exec /nonexistent/chrome: no such file or "
@@ -154,39 +154,39 @@ TEST(BrowserPool, FirstReadyFailsWhenNoBrowserStarts) {
 
 TEST(BrowserPool, LendingHandingBackAndClosing) {
   Lines lines;
-  auto made = BrowserPool::NewBrowserPool(1, "", lines.logger());
+  auto made = BrowserPool::new_browser_pool(1, "", lines.logger());
   ASSERT_TRUE(made) << made.error().what();
   BrowserPool& pool = **made;
   EXPECT_EQ(health(pool), R"({"available":1,"closed":false,"size":1})");
 
-  auto lent = pool.Get(Context::background());
+  auto lent = pool.get(Context::background());
   ASSERT_TRUE(lent) << lent.error().what();
   EXPECT_EQ(health(pool), R"({"available":0,"closed":false,"size":1})");
-  auto none = pool.Get(Context::with_timeout(Context::background(), 200ms));
+  auto none = pool.get(Context::with_timeout(Context::background(), 200ms));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().what(), "context deadline exceeded");
 
   // A browser from elsewhere fills the queue; the lent one then finds it full.
-  auto extra = cdp::Browser::launch(pool.chromiumPath());
+  auto extra = cdp::Browser::launch(pool.chromium_path());
   ASSERT_TRUE(extra) << extra.error().what();
-  pool.Put(std::move(*extra));
+  pool.put(std::move(*extra));
   pid_t lent_pid = (*lent)->pid();
-  pool.Put(std::move(*lent));
+  pool.put(std::move(*lent));
   EXPECT_EQ(lines.count("Browser pool full, closing extra browser instance"), 1);
   EXPECT_FALSE(running(lent_pid));
   EXPECT_EQ(health(pool), R"({"available":1,"closed":false,"size":1})");
 
   // Close while one is lent: the idle one goes now, the lent one on return.
-  auto again = pool.Get(Context::background());
+  auto again = pool.get(Context::background());
   ASSERT_TRUE(again) << again.error().what();
-  EXPECT_TRUE(pool.Close());
-  EXPECT_TRUE(pool.Close());
-  auto after = pool.Get(Context::background());
+  EXPECT_TRUE(pool.close());
+  EXPECT_TRUE(pool.close());
+  auto after = pool.get(Context::background());
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().what(), "browser pool is closed");
   pid_t again_pid = (*again)->pid();
   EXPECT_TRUE(running(again_pid));
-  pool.Put(std::move(*again));
+  pool.put(std::move(*again));
   EXPECT_FALSE(running(again_pid));
   EXPECT_EQ(health(pool), R"({"available":0,"closed":true,"size":1})");
 }
@@ -194,19 +194,19 @@ TEST(BrowserPool, LendingHandingBackAndClosing) {
 TEST(BrowserPool, KilledBrowserIsReplaced) {
   BrowserPool& pool = testpool::pool();
   auto ctx = Context::with_timeout(Context::background(), 60s);
-  auto a = pool.Get(ctx);
-  auto b = pool.Get(ctx);
+  auto a = pool.get(ctx);
+  auto b = pool.get(ctx);
   ASSERT_TRUE(a && b);
   kill((*a)->pid(), SIGKILL);
   // The render that meets the dead browser fails...
-  auto failed = generateWithBrowser(ctx, **a, "<p>x</p>", {}, "", "", RenderEnv{});
+  auto failed = generate_with_browser(ctx, **a, "<p>x</p>", {}, "", "", RenderEnv{});
   ASSERT_FALSE(failed);
   // At whichever step meets the closed connection first (the page may have been prepared).
   EXPECT_TRUE(failed.error().what().ends_with(": browser connection closed"))
       << failed.error().what();
   const auto before = pool.stats();
-  pool.Put(std::move(*a));
-  pool.Put(std::move(*b));
+  pool.put(std::move(*a));
+  pool.put(std::move(*b));
   // The keeper replaces it, not the render that handed it back.
   for (int i = 0; i < 1200 && pool.stats().replaced == before.replaced; ++i) {
     std::this_thread::sleep_for(50ms);
@@ -221,9 +221,9 @@ TEST(BrowserPool, KilledBrowserIsReplaced) {
   std::vector<BrowserPool::Loan> held(2);
   for (int i = 0; i < 2; ++i) {
     renders.emplace_back([&, i] {
-      auto browser = pool.Get(ctx);
+      auto browser = pool.get(ctx);
       if (!browser) return;
-      auto pdf = generateWithBrowser(ctx, **browser, "<p>again</p>", {}, "", "", RenderEnv{});
+      auto pdf = generate_with_browser(ctx, **browser, "<p>again</p>", {}, "", "", RenderEnv{});
       if (pdf) pdfs[i] = *pdf;
       held[i] = std::move(*browser);  // both lent at once: two different browsers
     });
@@ -234,7 +234,7 @@ TEST(BrowserPool, KilledBrowserIsReplaced) {
     ASSERT_TRUE(held[i]);
   }
   EXPECT_NE(&*held[0], &*held[1]);
-  for (auto& h : held) pool.Put(std::move(h));
+  for (auto& h : held) pool.put(std::move(h));
 }
 
 // Waits until every thread of `pid` has ended: only then are its pipes closed.
@@ -248,13 +248,13 @@ bool ended(pid_t pid) {
 
 TEST(BrowserPool, AnIdleBrowserThatDiesIsReplacedWithoutAFailedRender) {
   Lines lines;
-  auto made = BrowserPool::NewBrowserPool(1, "", lines.logger());
+  auto made = BrowserPool::new_browser_pool(1, "", lines.logger());
   ASSERT_TRUE(made) << made.error().what();
   BrowserPool& pool = **made;
   auto ctx = Context::with_timeout(Context::background(), 60s);
   pid_t first;
   {
-    auto loan = pool.Get(ctx);
+    auto loan = pool.get(ctx);
     ASSERT_TRUE(loan) << loan.error().what();
     first = (*loan)->pid();
   }
@@ -262,10 +262,10 @@ TEST(BrowserPool, AnIdleBrowserThatDiesIsReplacedWithoutAFailedRender) {
   ASSERT_TRUE(ended(first));
 
   // The next render waits for the replacement instead of meeting the corpse.
-  auto loan = pool.Get(ctx);
+  auto loan = pool.get(ctx);
   ASSERT_TRUE(loan) << loan.error().what();
   EXPECT_NE((*loan)->pid(), first);
-  auto pdf = generateWithBrowser(ctx, **loan, "<p>after</p>", {}, "", "", RenderEnv{});
+  auto pdf = generate_with_browser(ctx, **loan, "<p>after</p>", {}, "", "", RenderEnv{});
   ASSERT_TRUE(pdf) << pdf.error().what();
   EXPECT_TRUE(pdf->starts_with("%PDF"));
   loan->release();
@@ -273,7 +273,7 @@ TEST(BrowserPool, AnIdleBrowserThatDiesIsReplacedWithoutAFailedRender) {
   // Unasked, while idle: the pool notices, and counts only the live one.
   pid_t second;
   {
-    auto again = pool.Get(ctx);
+    auto again = pool.get(ctx);
     ASSERT_TRUE(again);
     second = (*again)->pid();
   }
@@ -298,7 +298,7 @@ TEST(BrowserPool, ALoanComesBackOnEveryWayOut) {
 
   // A render that throws.
   try {
-    auto loan = pool.Get(ctx);
+    auto loan = pool.get(ctx);
     ASSERT_TRUE(loan);
     EXPECT_EQ(idle(), all - 1);
     EXPECT_EQ(pool.stats().lent, 1);
@@ -310,7 +310,7 @@ TEST(BrowserPool, ALoanComesBackOnEveryWayOut) {
 
   // A loan passed on is handed back once, by its last holder.
   {
-    auto loan = pool.Get(ctx);
+    auto loan = pool.get(ctx);
     ASSERT_TRUE(loan);
     BrowserPool::Loan moved = std::move(*loan);
     BrowserPool::Loan assigned;

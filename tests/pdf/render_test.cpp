@@ -54,7 +54,7 @@ bool has_image(const std::string& pdf, int width, int height) {
 // Captures every record, debug ones included.
 class LogCapture : public testlog::LogLines {
  public:
-  LogCapture() : LogLines(log::Level::debug), logger_(LogLines::logger()) {}
+  LogCapture() : LogLines(log::Level::Debug), logger_(LogLines::logger()) {}
   const log::Logger& logger() const { return logger_; }
 
  private:
@@ -65,18 +65,18 @@ Result<std::string> render(std::string_view html, const PDFOptions& options = {}
                            const RenderEnv& env = {}, std::string_view header = "<span></span>",
                            std::string_view footer = "<span></span>",
                            ContextPtr ctx = Context::with_timeout(Context::background(), 60s)) {
-  auto browser = testpool::pool().Get(ctx);
+  auto browser = testpool::pool().get(ctx);
   if (!browser) return fail(browser.error());
-  auto pdf = generateWithBrowser(ctx, **browser, html, options, header, footer, env);
-  testpool::pool().Put(std::move(*browser));
+  auto pdf = generate_with_browser(ctx, **browser, html, options, header, footer, env);
+  testpool::pool().put(std::move(*browser));
   return pdf;
 }
 
 TEST(PrintLayout, PaperMarginAndScaleRules) {
   config::PDFDefaults defaults;
-  defaults.Formats["A5"] = {5.83, 8.27};
-  defaults.Formats["Zero"] = {0, 4};
-  defaults.Formats["letter"] = {1, 2};
+  defaults.formats["A5"] = {5.83, 8.27};
+  defaults.formats["Zero"] = {0, 4};
+  defaults.formats["letter"] = {1, 2};
   struct Row {
     const char* name;
     std::string format;
@@ -99,36 +99,37 @@ TEST(PrintLayout, PaperMarginAndScaleRules) {
   };
   for (const auto& row : rows) {
     PDFOptions o;
-    o.Format = row.format;
-    o.Landscape = row.landscape;
-    PrintLayout l = resolvePrintLayout(o, row.defaults);
+    o.format = row.format;
+    o.landscape = row.landscape;
+    PrintLayout l = resolve_print_layout(o, row.defaults);
     EXPECT_EQ(l.landscape, row.want_landscape) << row.name;
-    EXPECT_EQ(l.paperWidth, row.width) << row.name;
-    EXPECT_EQ(l.paperHeight, row.height) << row.name;
+    EXPECT_EQ(l.paper_width, row.width) << row.name;
+    EXPECT_EQ(l.paper_height, row.height) << row.name;
   }
 
   PDFOptions zero;
-  PrintLayout z = resolvePrintLayout(zero, nullptr);
-  EXPECT_EQ((std::array{z.marginTop, z.marginBottom, z.marginLeft, z.marginRight, z.scale}),
+  PrintLayout z = resolve_print_layout(zero, nullptr);
+  EXPECT_EQ((std::array{z.margin_top, z.margin_bottom, z.margin_left, z.margin_right, z.scale}),
             (std::array{0.8, 0.8, 0.4, 0.4, 1.0}));
   PDFOptions given;
-  given.MarginTop = 0.5;
-  given.MarginBottom = -0.1;
-  given.MarginLeft = 1;
-  given.MarginRight = 0.25;
-  given.Scale = 1.5;
-  PrintLayout g = resolvePrintLayout(given, nullptr);
-  EXPECT_EQ((std::array{g.marginTop, g.marginBottom, g.marginLeft, g.marginRight, g.scale}),
+  given.margin_top = 0.5;
+  given.margin_bottom = -0.1;
+  given.margin_left = 1;
+  given.margin_right = 0.25;
+  given.scale = 1.5;
+  PrintLayout g = resolve_print_layout(given, nullptr);
+  EXPECT_EQ((std::array{g.margin_top, g.margin_bottom, g.margin_left, g.margin_right, g.scale}),
             (std::array{0.5, -0.1, 1.0, 0.25, 1.5}));
 }
 
 TEST(PrintLayout, PrintToPDFParameters) {
   PDFOptions o;
-  o.Format = "Letter-Landscape";
-  o.PrintBackground = true;
-  o.Scale = 1.5;
-  o.MarginTop = 0.5;
-  std::string params = printToPDFParams(o, resolvePrintLayout(o, nullptr), "<b>\"h\"</b>", "f\n");
+  o.format = "Letter-Landscape";
+  o.print_background = true;
+  o.scale = 1.5;
+  o.margin_top = 0.5;
+  std::string params =
+      print_to_pdf_params(o, resolve_print_layout(o, nullptr), "<b>\"h\"</b>", "f\n");
   EXPECT_EQ(params,
             R"({"landscape":true,"displayHeaderFooter":true,"printBackground":true,"scale":1.5,)"
             R"("paperWidth":8.5,"paperHeight":11,"marginTop":0.5,"marginBottom":0.8,)"
@@ -137,8 +138,8 @@ TEST(PrintLayout, PrintToPDFParameters) {
             R"("generateDocumentOutline":false,"headerTemplate":"<b>\"h\"</b>",)"
             R"("footerTemplate":"f\n"})");
   // Asked for, the PDF is tagged and gets an outline.
-  o.Tagged = true;
-  params = printToPDFParams(o, resolvePrintLayout(o, nullptr), "", "");
+  o.tagged = true;
+  params = print_to_pdf_params(o, resolve_print_layout(o, nullptr), "", "");
   EXPECT_NE(params.find(R"("generateTaggedPDF":true,"generateDocumentOutline":true,)"),
             std::string::npos)
       << params;
@@ -190,10 +191,10 @@ TEST(Render, PaperSizes) {
     double width_pt, height_pt;
   };
   PDFOptions letter_landscape;
-  letter_landscape.Format = "Letter-Landscape";
+  letter_landscape.format = "Letter-Landscape";
   PDFOptions a4_portrait_forced;
-  a4_portrait_forced.Format = "A4-portrait";
-  a4_portrait_forced.Landscape = true;
+  a4_portrait_forced.format = "A4-portrait";
+  a4_portrait_forced.landscape = true;
   const Row rows[] = {
       {"defaults", {}, 595, 842},
       {"letter landscape", letter_landscape, 792, 612},
@@ -235,9 +236,9 @@ TEST(Render, WebImageIsRefusedUnlessReplaced) {
   }
 
   testsupport::write_file(dir / "logo.jpg", kPng);  // the type comes from the content
-  auto store = config::ImageStore::NewImageStore((dir / "image_replacements.json").string());
+  auto store = config::ImageStore::new_image_store((dir / "image_replacements.json").string());
   ASSERT_TRUE(store) << store.error().what();
-  ASSERT_TRUE((*store)->AddImage(url, (dir / "logo.jpg").string()));
+  ASSERT_TRUE((*store)->add_image(url, (dir / "logo.jpg").string()));
   LogCapture log;
   RenderEnv env{log.logger(), nullptr, *store};
   auto pdf = render(html, {}, env);
@@ -251,7 +252,7 @@ TEST(Render, BrokenReplacementIsLoggedAndBlocked) {
   const std::string url = "https://images.example.com/broken.png";
   testsupport::write_file(dir / "image_replacements.json",
                           "{\"" + url + "\": \"data:image/png;charset=x,AAAA\"}");
-  auto store = config::ImageStore::NewImageStore((dir / "image_replacements.json").string());
+  auto store = config::ImageStore::new_image_store((dir / "image_replacements.json").string());
   ASSERT_TRUE(store) << store.error().what();
   LogCapture log;
   RenderEnv env{log.logger(), nullptr, *store};
@@ -277,7 +278,7 @@ TEST(Render, FileIframeDoesNotLeak) {
   }
 }
 
-int pageTargets(cdp::Browser& browser) {
+int page_targets(cdp::Browser& browser) {
   auto ctx = Context::with_timeout(Context::background(), 10s);
   auto r = browser.connection().call(ctx, "Target.getTargets");
   if (!r) return -1;
@@ -289,10 +290,10 @@ int pageTargets(cdp::Browser& browser) {
 // Waits until the browser holds its start page and the page prepared for
 // the next render, and nothing else: the used page is closed in the
 // background, after a hung one has had its patience.
-bool settlesOnPreparedPage(cdp::Browser& browser) {
+bool settles_on_prepared_page(cdp::Browser& browser) {
   auto until = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < until) {
-    if (pageTargets(browser) == 2) return true;
+    if (page_targets(browser) == 2) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -359,10 +360,10 @@ TEST(Render, PageContentRunsNoScript) {
       attr(payload("ontoggle")) + "\"><summary>s</summary></details>" + "</body></html>";
 
   auto ctx = Context::with_timeout(Context::background(), 60s);
-  auto browser = testpool::pool().Get(ctx);
+  auto browser = testpool::pool().get(ctx);
   ASSERT_TRUE(browser) << browser.error().what();
-  auto pdf =
-      generateWithBrowser(ctx, **browser, html, {}, "<span></span>", "<span></span>", RenderEnv{});
+  auto pdf = generate_with_browser(ctx, **browser, html, {}, "<span></span>", "<span></span>",
+                                   RenderEnv{});
   ASSERT_TRUE(pdf) << pdf.error().what();
   std::string text = pdf_text(*pdf);
   EXPECT_NE(text.find("hostile"), std::string::npos);
@@ -371,23 +372,23 @@ TEST(Render, PageContentRunsNoScript) {
   EXPECT_EQ(canary.hits(), 0);
   // Nothing outlives the render: the browser holds its start page and the
   // page prepared for the next render, nothing else.
-  EXPECT_TRUE(settlesOnPreparedPage(**browser));
-  testpool::pool().Put(std::move(*browser));
+  EXPECT_TRUE(settles_on_prepared_page(**browser));
+  testpool::pool().put(std::move(*browser));
 }
 
 // A logger that cancels `ctx` as soon as the render step `step` has ended:
 // the next step then meets a cancelled context, at a point known exactly.
-log::Logger cancelAfterStep(std::string step, const ContextPtr& ctx) {
-  return log::Logger(log::Format::console, [step = "step=" + step, ctx](std::string_view line) {
+log::Logger cancel_after_step(std::string step, const ContextPtr& ctx) {
+  return log::Logger(log::Format::Console, [step = "step=" + step, ctx](std::string_view line) {
     if (line.find(step + " ") != std::string_view::npos) ctx->cancel();
   });
 }
 
 TEST(Render, EveryWayOutClosesThePage) {
-  testlog::LogLines debug(log::Level::debug);
+  testlog::LogLines debug(log::Level::Debug);
   struct Row {
     const char* name;
-    const char* cancelAfter;
+    const char* cancel_after;
     const char* error;
   } rows[] = {
       {"while loading", "setdoc", "wait load failed: context canceled"},
@@ -395,22 +396,22 @@ TEST(Render, EveryWayOutClosesThePage) {
       {"while reading", "print", "failed to read pdf stream: context canceled"},
   };
   auto ctx = Context::with_timeout(Context::background(), 60s);
-  auto browser = testpool::pool().Get(ctx);
+  auto browser = testpool::pool().get(ctx);
   ASSERT_TRUE(browser) << browser.error().what();
   for (const auto& row : rows) {
     auto canceled = Context::with_cancel(ctx);
-    RenderEnv env{cancelAfterStep(row.cancelAfter, canceled)};
-    auto pdf = generateWithBrowser(canceled, **browser, "<p>never printed</p>", {}, "<span></span>",
-                                   "<span></span>", env);
+    RenderEnv env{cancel_after_step(row.cancel_after, canceled)};
+    auto pdf = generate_with_browser(canceled, **browser, "<p>never printed</p>", {},
+                                     "<span></span>", "<span></span>", env);
     ASSERT_FALSE(pdf) << row.name;
     EXPECT_EQ(pdf.error().what(), row.error) << row.name;
-    EXPECT_TRUE(settlesOnPreparedPage(**browser)) << row.name;
+    EXPECT_TRUE(settles_on_prepared_page(**browser)) << row.name;
   }
   // The browser still prints.
-  auto again = generateWithBrowser(ctx, **browser, "<p>after</p>", {}, "<span></span>",
-                                   "<span></span>", RenderEnv{});
+  auto again = generate_with_browser(ctx, **browser, "<p>after</p>", {}, "<span></span>",
+                                     "<span></span>", RenderEnv{});
   EXPECT_TRUE(again) << again.error().what();
-  testpool::pool().Put(std::move(*browser));
+  testpool::pool().put(std::move(*browser));
 }
 
 }  // namespace

@@ -37,18 +37,18 @@ class TemplateDirs : public ::testing::Test {
   }
 
   TemplateBuilder builder() {
-    auto b = NewTemplateBuilder(templates().string(), assets().string());
+    auto b = new_template_builder(templates().string(), assets().string());
     EXPECT_TRUE(b.has_value()) << b.error().what();
     return std::move(*b);
   }
 
   static TemplateData document(std::string content) {
     TemplateData d;
-    d.Locale = "en-US";
-    d.Content = std::move(content);
-    d.Header.Title = "Q&A <b>report</b>";
-    d.Footer.Username = "ann";
-    d.Labels = {"Page", "of"};
+    d.locale = "en-US";
+    d.content = std::move(content);
+    d.header.title = "Q&A <b>report</b>";
+    d.footer.username = "ann";
+    d.labels = {"Page", "of"};
     return d;
   }
 
@@ -56,7 +56,7 @@ class TemplateDirs : public ::testing::Test {
 };
 
 TEST_F(TemplateDirs, ShippedDocumentPage) {
-  auto page = builder().BuildHTML(document("<h1>Hello</h1>"));
+  auto page = builder().build_html(document("<h1>Hello</h1>"));
   ASSERT_TRUE(page.has_value()) << page.error().what();
   EXPECT_TRUE(page->starts_with("<!DOCTYPE html>\n<html lang=\"en-US\">")) << *page;
   EXPECT_NE(page->find("<title>Q&amp;A &lt;b&gt;report&lt;/b&gt;</title>"), std::string::npos)
@@ -70,11 +70,11 @@ TEST_F(TemplateDirs, ShippedDocumentPage) {
 
 TEST_F(TemplateDirs, ShippedTablePage) {
   TableTemplateData d;
-  d.Locale = "de-DE";
-  d.TableHTML = "<table class=\"table table-striped\"><tr><td>{{.Locale}}</td></tr></table>";
-  d.PageCSS = "A4 landscape";
+  d.locale = "de-DE";
+  d.table_html = "<table class=\"table table-striped\"><tr><td>{{.Locale}}</td></tr></table>";
+  d.page_css = "A4 landscape";
   fs::remove(templates() / "styles.css");  // table pages read no style sheet
-  auto page = builder().BuildTableHTML(d);
+  auto page = builder().build_table_html(d);
   ASSERT_TRUE(page.has_value()) << page.error().what();
   EXPECT_NE(page->find("@page { size: A4 landscape; }"), std::string::npos) << *page;
   EXPECT_NE(page->find(".table-striped tbody tr:nth-of-type(odd)"), std::string::npos);
@@ -82,13 +82,13 @@ TEST_F(TemplateDirs, ShippedTablePage) {
     EXPECT_NE(page->find(cls), std::string::npos) << cls;
   }
   // The table mark-up is inserted as it is, never executed.
-  EXPECT_NE(page->find(d.TableHTML), std::string::npos);
+  EXPECT_NE(page->find(d.table_html), std::string::npos);
 }
 
 TEST_F(TemplateDirs, TablePageSizeWordsAreFiltered) {
   TableTemplateData d;
-  d.PageCSS = "A4; } body { display: none";
-  auto page = builder().BuildTableHTML(d);
+  d.page_css = "A4; } body { display: none";
+  auto page = builder().build_table_html(d);
   ASSERT_TRUE(page.has_value()) << page.error().what();
   EXPECT_NE(page->find("@page { size: ZgotmplZ; }"), std::string::npos) << *page;
 }
@@ -103,7 +103,7 @@ class Content : public TemplateDirs, public ::testing::WithParamInterface<Conten
 
 TEST_P(Content, Body) {
   const ContentCase& c = GetParam();
-  auto page = builder().BuildHTML(document(c.content));
+  auto page = builder().build_html(document(c.content));
   ASSERT_TRUE(page.has_value()) << page.error().what();
   std::string open = "<main class=\"document\">\n", close = "\n</main>";
   auto b = page->find(open), e = page->rfind(close);
@@ -138,7 +138,7 @@ class ContentFails : public TemplateDirs, public ::testing::WithParamInterface<F
 
 TEST_P(ContentFails, Message) {
   const FailCase& c = GetParam();
-  auto page = builder().BuildHTML(document(c.content));
+  auto page = builder().build_html(document(c.content));
   ASSERT_FALSE(page.has_value());
   EXPECT_TRUE(page.error().what().starts_with(c.want_prefix)) << page.error().what();
 }
@@ -168,29 +168,29 @@ TEST_F(TemplateDirs, EmbeddedCSSJoinsSheetsWithoutSeparator) {
   write(templates() / "base.html", "<style>{{.EmbeddedCSS}}</style>{{.Content}}");
   write(templates() / "styles.css", "p { margin: 0 }");
   auto b = builder();
-  auto alone = b.BuildHTML(document("x"));
+  auto alone = b.build_html(document("x"));
   ASSERT_TRUE(alone.has_value()) << alone.error().what();
   EXPECT_EQ(*alone, "<style>p { margin: 0 }</style>x");
 
   write(assets() / "bootstrap-icons.css", ".bi { display: inline }");
-  auto joined = b.BuildHTML(document("x"));
+  auto joined = b.build_html(document("x"));
   ASSERT_TRUE(joined.has_value()) << joined.error().what();
   EXPECT_EQ(*joined, "<style>p { margin: 0 }.bi { display: inline }</style>x");
 }
 
 TEST_F(TemplateDirs, StyleSheetIsReadOnEveryRender) {
   auto b = builder();
-  ASSERT_TRUE(b.BuildHTML(document("x")).has_value());
+  ASSERT_TRUE(b.build_html(document("x")).has_value());
   fs::remove(templates() / "styles.css");
-  auto missing = b.BuildHTML(document("x"));
+  auto missing = b.build_html(document("x"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().what(), "failed to read css: open " +
                                         (templates() / "styles.css").string() +
                                         ": no such file or directory");
-  EXPECT_TRUE(b.BuildTableHTML(TableTemplateData{}).has_value());
+  EXPECT_TRUE(b.build_table_html(TableTemplateData{}).has_value());
 
   write(templates() / "styles.css", "h1 { color: teal }");
-  auto restored = b.BuildHTML(document("x"));
+  auto restored = b.build_html(document("x"));
   ASSERT_TRUE(restored.has_value()) << restored.error().what();
   EXPECT_NE(restored->find("h1 { color: teal }"), std::string::npos);
 }
@@ -198,26 +198,26 @@ TEST_F(TemplateDirs, StyleSheetIsReadOnEveryRender) {
 TEST_F(TemplateDirs, PageTemplatesAreParsedOnce) {
   auto b = builder();
   write(templates() / "base.html", "changed {{.Content}}");
-  auto page = b.BuildHTML(document("x"));
+  auto page = b.build_html(document("x"));
   ASSERT_TRUE(page.has_value());
   EXPECT_TRUE(page->starts_with("<!DOCTYPE html>"));
 }
 
 TEST_F(TemplateDirs, BuilderErrors) {
-  auto no_dir = NewTemplateBuilder((root_ / "nowhere").string(), assets().string());
+  auto no_dir = new_template_builder((root_ / "nowhere").string(), assets().string());
   ASSERT_FALSE(no_dir.has_value());
   EXPECT_EQ(no_dir.error().what(), "failed to parse base template: open " +
                                        (root_ / "nowhere" / "base.html").string() +
                                        ": no such file or directory");
 
   fs::remove(templates() / "table-wrapper.html");
-  auto no_table = NewTemplateBuilder(templates().string(), assets().string());
+  auto no_table = new_template_builder(templates().string(), assets().string());
   ASSERT_FALSE(no_table.has_value());
   EXPECT_TRUE(no_table.error().what().starts_with("failed to parse table template: open "))
       << no_table.error().what();
 
   write(templates() / "base.html", "<p>\n{{if .Content}}</p>");
-  auto broken = NewTemplateBuilder(templates().string(), assets().string());
+  auto broken = new_template_builder(templates().string(), assets().string());
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().what(),
             "failed to parse base template: template: base.html:2: unexpected EOF");
@@ -227,12 +227,12 @@ TEST_F(TemplateDirs, PageTemplateExecutionErrors) {
   write(templates() / "base.html", "{{.Nope}}");
   write(templates() / "table-wrapper.html", "<p title=\"{{.Locale}}");
   auto b = builder();
-  auto doc = b.BuildHTML(document("x"));
+  auto doc = b.build_html(document("x"));
   ASSERT_FALSE(doc.has_value());
   EXPECT_TRUE(
       doc.error().what().starts_with("failed to execute base template: template: base.html:1: "))
       << doc.error().what();
-  auto table = b.BuildTableHTML(TableTemplateData{});
+  auto table = b.build_table_html(TableTemplateData{});
   ASSERT_FALSE(table.has_value());
   EXPECT_TRUE(table.error().what().starts_with(
       "failed to execute table template: template: table-wrapper.html: ends in"))
@@ -241,13 +241,13 @@ TEST_F(TemplateDirs, PageTemplateExecutionErrors) {
 
 TEST_F(TemplateDirs, ConcurrentRenders) {
   auto b = builder();
-  auto want = b.BuildHTML(document("<p>{{.Header.Title}}</p>"));
+  auto want = b.build_html(document("<p>{{.Header.Title}}</p>"));
   ASSERT_TRUE(want.has_value());
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&, i] {
-      auto page = b.BuildHTML(document("<p>{{.Header.Title}}</p>"));
+      auto page = b.build_html(document("<p>{{.Header.Title}}</p>"));
       got[i] = page ? *page : page.error().what();
     });
   }

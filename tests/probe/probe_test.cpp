@@ -71,9 +71,9 @@ std::string http(int status, std::string_view body) {
 }  // namespace
 
 TEST(Probe, ColorizeStatus) {
-  EXPECT_EQ(probe::colorizeStatus("healthy"), "\x1b[32mhealthy\x1b[0m");
-  EXPECT_EQ(probe::colorizeStatus("Healthy"), "\x1b[31mHealthy\x1b[0m");
-  EXPECT_EQ(probe::colorizeStatus(""), "\x1b[31m\x1b[0m");
+  EXPECT_EQ(probe::colorize_status("healthy"), "\x1b[32mhealthy\x1b[0m");
+  EXPECT_EQ(probe::colorize_status("Healthy"), "\x1b[31mHealthy\x1b[0m");
+  EXPECT_EQ(probe::colorize_status(""), "\x1b[31m\x1b[0m");
 }
 
 TEST(Probe, Reports) {
@@ -103,7 +103,7 @@ TEST(Probe, Reports) {
   for (const auto& c : cases) {
     StubServer stub(c.reply);
     std::ostringstream out;
-    EXPECT_EQ(probe::checkStatus(stub.url(), out), c.status) << c.name;
+    EXPECT_EQ(probe::check_status(stub.url(), out), c.status) << c.name;
     if (std::string(c.name) == "not JSON") {
       EXPECT_EQ(out.str().rfind("Error parsing JSON: json: ", 0), 0u) << out.str();
       EXPECT_NE(out.str().find("\nRaw response: oops\n"), std::string::npos) << out.str();
@@ -116,13 +116,13 @@ TEST(Probe, Reports) {
 TEST(Probe, ConnectionFailuresAndTimeOut) {
   StubServer silent("");
   std::ostringstream out;
-  EXPECT_EQ(probe::checkStatus(silent.url(), out, std::chrono::milliseconds(300)), 1);
+  EXPECT_EQ(probe::check_status(silent.url(), out, std::chrono::milliseconds(300)), 1);
   EXPECT_EQ(out.str().rfind("Error connecting to server at " + silent.url() + "/health: ", 0), 0u)
       << out.str();
   EXPECT_NE(out.str().find("timed out"), std::string::npos) << out.str();
   EXPECT_TRUE(out.str().ends_with("\nIs the service running?\n"));
 
   std::ostringstream refused;
-  EXPECT_EQ(probe::checkStatus("http://127.0.0.1:1", refused), 1);
+  EXPECT_EQ(probe::check_status("http://127.0.0.1:1", refused), 1);
   EXPECT_NE(refused.str().find("Is the service running?"), std::string::npos);
 }

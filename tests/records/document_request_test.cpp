@@ -8,18 +8,18 @@ namespace {
 TEST(GenerateRequest, OnlyHTMLLeavesEverythingElseEmpty) {
   auto req = json::decode_first<GenerateRequest>(R"({"html":"<p>x</p>"})");
   ASSERT_TRUE(req) << req.error().what();
-  EXPECT_EQ(req->HTML, "<p>x</p>");
-  EXPECT_EQ(req->Locale, "");
-  EXPECT_EQ(req->Timezone, "");
-  EXPECT_FALSE(req->Header.ShowDate);
-  EXPECT_EQ(req->Header.Title, "");
-  EXPECT_FALSE(req->Footer.ShowPageNumbers);
-  EXPECT_FALSE(req->Footer.ShowDate);
-  EXPECT_EQ(req->Options.Format, "");
-  EXPECT_EQ(req->Options.Scale, 0);
-  EXPECT_EQ(req->Options.MarginTop, 0);
-  EXPECT_EQ(req->Options.MarginLeft, 0);
-  EXPECT_EQ(req->OutputHTML, "");
+  EXPECT_EQ(req->html, "<p>x</p>");
+  EXPECT_EQ(req->locale, "");
+  EXPECT_EQ(req->timezone, "");
+  EXPECT_FALSE(req->header.show_date);
+  EXPECT_EQ(req->header.title, "");
+  EXPECT_FALSE(req->footer.show_page_numbers);
+  EXPECT_FALSE(req->footer.show_date);
+  EXPECT_EQ(req->options.format, "");
+  EXPECT_EQ(req->options.scale, 0);
+  EXPECT_EQ(req->options.margin_top, 0);
+  EXPECT_EQ(req->options.margin_left, 0);
+  EXPECT_EQ(req->output_html, "");
 }
 
 TEST(GenerateRequest, EveryFieldIsRead) {
@@ -35,37 +35,37 @@ TEST(GenerateRequest, EveryFieldIsRead) {
                 "scale": 1.5, "margin_top": 1, "margin_bottom": 0.5, "margin_left": 0.25,
                 "margin_right": -1, "prefer_css_page_size": true, "tagged": true}})");
   ASSERT_TRUE(req) << req.error().what();
-  EXPECT_EQ(req->Locale, "de-DE");
-  EXPECT_EQ(req->Timezone, "Europe/Berlin");
-  const auto& h = req->Header;
-  EXPECT_EQ(h.LogoBase64, "data:image/png;base64,AA==");
-  EXPECT_EQ(h.Text, "t");
-  EXPECT_EQ(h.Title, "T");
-  EXPECT_EQ(h.Subtitle, "s");
-  EXPECT_EQ(h.Author, "A");
-  EXPECT_EQ(h.Date, "d");
-  EXPECT_TRUE(h.ShowDate);
-  EXPECT_EQ(h.DateFormat, "datetime");
-  EXPECT_EQ(h.Timezone, "UTC");
-  const auto& f = req->Footer;
-  EXPECT_EQ(f.Username, "u");
-  EXPECT_EQ(f.Date, "fd");
-  EXPECT_TRUE(f.ShowPageNumbers);
-  EXPECT_EQ(f.CustomText, "c");
-  EXPECT_TRUE(f.ShowDate);
-  EXPECT_EQ(f.DateFormat, "02.01.2006");
-  EXPECT_EQ(f.Timezone, "GMT+2");
-  const auto& o = req->Options;
-  EXPECT_EQ(o.Format, "A4-landscape");
-  EXPECT_TRUE(o.Landscape);
-  EXPECT_TRUE(o.PrintBackground);
-  EXPECT_EQ(o.Scale, 1.5);
-  EXPECT_EQ(o.MarginTop, 1.0);
-  EXPECT_EQ(o.MarginBottom, 0.5);
-  EXPECT_EQ(o.MarginLeft, 0.25);
-  EXPECT_EQ(o.MarginRight, -1.0);
-  EXPECT_TRUE(o.PreferCSSPageSize);
-  EXPECT_TRUE(o.Tagged);
+  EXPECT_EQ(req->locale, "de-DE");
+  EXPECT_EQ(req->timezone, "Europe/Berlin");
+  const auto& h = req->header;
+  EXPECT_EQ(h.logo_base64, "data:image/png;base64,AA==");
+  EXPECT_EQ(h.text, "t");
+  EXPECT_EQ(h.title, "T");
+  EXPECT_EQ(h.subtitle, "s");
+  EXPECT_EQ(h.author, "A");
+  EXPECT_EQ(h.date, "d");
+  EXPECT_TRUE(h.show_date);
+  EXPECT_EQ(h.date_format, "datetime");
+  EXPECT_EQ(h.timezone, "UTC");
+  const auto& f = req->footer;
+  EXPECT_EQ(f.username, "u");
+  EXPECT_EQ(f.date, "fd");
+  EXPECT_TRUE(f.show_page_numbers);
+  EXPECT_EQ(f.custom_text, "c");
+  EXPECT_TRUE(f.show_date);
+  EXPECT_EQ(f.date_format, "02.01.2006");
+  EXPECT_EQ(f.timezone, "GMT+2");
+  const auto& o = req->options;
+  EXPECT_EQ(o.format, "A4-landscape");
+  EXPECT_TRUE(o.landscape);
+  EXPECT_TRUE(o.print_background);
+  EXPECT_EQ(o.scale, 1.5);
+  EXPECT_EQ(o.margin_top, 1.0);
+  EXPECT_EQ(o.margin_bottom, 0.5);
+  EXPECT_EQ(o.margin_left, 0.25);
+  EXPECT_EQ(o.margin_right, -1.0);
+  EXPECT_TRUE(o.prefer_css_page_size);
+  EXPECT_TRUE(o.tagged);
 }
 
 TEST(GenerateRequest, KeysMatchWithoutRegardToCase) {
@@ -81,14 +81,14 @@ TEST(GenerateRequest, KeysMatchWithoutRegardToCase) {
   for (const auto& c : cases) {
     auto req = json::decode_first<GenerateRequest>(c.body);
     ASSERT_TRUE(req) << c.name << ": " << req.error().what();
-    EXPECT_EQ(req->HTML, "x") << c.name;
-    EXPECT_EQ(req->Locale, "fr-FR") << c.name;
+    EXPECT_EQ(req->html, "x") << c.name;
+    EXPECT_EQ(req->locale, "fr-FR") << c.name;
   }
   auto nested =
       json::decode_first<GenerateRequest>(R"({"OPTIONS":{"LANDSCAPE":true,"Margin_Top":2}})");
   ASSERT_TRUE(nested);
-  EXPECT_TRUE(nested->Options.Landscape);
-  EXPECT_EQ(nested->Options.MarginTop, 2.0);
+  EXPECT_TRUE(nested->options.landscape);
+  EXPECT_EQ(nested->options.margin_top, 2.0);
 }
 
 TEST(GenerateRequest, OutputHTMLIsNeverReadFromJSON) {
@@ -96,7 +96,7 @@ TEST(GenerateRequest, OutputHTMLIsNeverReadFromJSON) {
     std::string body = std::string(R"({"html":"x",")") + key + R"(":"/tmp/leak.html"})";
     auto req = json::decode_first<GenerateRequest>(body);
     ASSERT_TRUE(req) << key;
-    EXPECT_EQ(req->OutputHTML, "") << key;
+    EXPECT_EQ(req->output_html, "") << key;
   }
 }
 
@@ -105,16 +105,16 @@ TEST(GenerateRequest, NullLeavesTheEmptyValue) {
       R"({"html":null,"locale":null,"header":null,"footer":{"show_date":null},
           "options":{"scale":null,"landscape":null,"format":null}})");
   ASSERT_TRUE(req) << req.error().what();
-  EXPECT_EQ(req->HTML, "");
-  EXPECT_FALSE(req->Footer.ShowDate);
-  EXPECT_EQ(req->Options.Scale, 0);
-  EXPECT_FALSE(req->Options.Landscape);
+  EXPECT_EQ(req->html, "");
+  EXPECT_FALSE(req->footer.show_date);
+  EXPECT_EQ(req->options.scale, 0);
+  EXPECT_FALSE(req->options.landscape);
 }
 
 TEST(GenerateRequest, ZeroMarginIsTheSameAsAbsent) {
   auto req = json::decode_first<GenerateRequest>(R"({"html":"x","options":{"margin_top":0}})");
   ASSERT_TRUE(req);
-  EXPECT_EQ(req->Options.MarginTop, 0);
+  EXPECT_EQ(req->options.margin_top, 0);
 }
 
 TEST(GenerateRequest, WrongKindsAreDecodingErrors) {

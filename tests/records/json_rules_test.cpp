@@ -22,7 +22,7 @@ TEST(JSONRules, OnlyTheFirstValueOfABodyIsRead) {
   for (const auto& c : cases) {
     auto req = json::decode_first<pdf::GenerateRequest>(c.body);
     ASSERT_TRUE(req) << c.name << ": " << req.error().what();
-    EXPECT_EQ(req->HTML, c.html) << c.name;
+    EXPECT_EQ(req->html, c.html) << c.name;
   }
 }
 
@@ -40,7 +40,7 @@ TEST(JSONRules, ARepeatedKeyTakesTheLaterValue) {
   for (const auto& c : cases) {
     auto req = json::decode_first<pdf::GenerateRequest>(c.body);
     ASSERT_TRUE(req) << c.name << ": " << req.error().what();
-    EXPECT_EQ(req->HTML, c.html) << c.name;
+    EXPECT_EQ(req->html, c.html) << c.name;
   }
 }
 
@@ -48,18 +48,18 @@ TEST(JSONRules, RepeatedNestedObjectsAndRowKeys) {
   auto req = json::decode_first<pdf::GenerateRequest>(
       R"({"options":{"landscape":true},"options":{"scale":2}})");
   ASSERT_TRUE(req);
-  EXPECT_EQ(req->Options.Scale, 2.0);
+  EXPECT_EQ(req->options.scale, 2.0);
 
   auto data = json::decode_first<tables::TableDataRequest>(R"({"rows":[{"a":1,"a":"x"}]})");
   ASSERT_TRUE(data);
-  EXPECT_EQ(data->Rows[0].at("a").get_string(), "x");
+  EXPECT_EQ(data->rows[0].at("a").get_string(), "x");
 }
 
 TEST(JSONRules, UnknownKeysAreIgnoredWhateverTheirKind) {
   auto req = json::decode_first<pdf::GenerateRequest>(
       R"({"html":"x","extra":{"deep":[1,2,{"z":null}]},"n":1e400,"options":{"paper":"A4"}})");
   ASSERT_TRUE(req) << req.error().what();
-  EXPECT_EQ(req->HTML, "x");
+  EXPECT_EQ(req->html, "x");
 }
 
 TEST(JSONRules, WrongKindNamesTheKeyPath) {

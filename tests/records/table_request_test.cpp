@@ -10,11 +10,11 @@ TEST(TableDataRequest, ShowTextHasThreeStates) {
       {"key":"a"}, {"key":"b","show_text":true}, {"key":"c","show_text":false},
       {"key":"d","show_text":null}]})");
   ASSERT_TRUE(req) << req.error().what();
-  ASSERT_EQ(req->Columns.size(), 4u);
-  EXPECT_EQ(req->Columns[0].ShowText, std::nullopt);
-  EXPECT_EQ(req->Columns[1].ShowText, std::optional<bool>(true));
-  EXPECT_EQ(req->Columns[2].ShowText, std::optional<bool>(false));
-  EXPECT_EQ(req->Columns[3].ShowText, std::nullopt);
+  ASSERT_EQ(req->columns.size(), 4u);
+  EXPECT_EQ(req->columns[0].show_text, std::nullopt);
+  EXPECT_EQ(req->columns[1].show_text, std::optional<bool>(true));
+  EXPECT_EQ(req->columns[2].show_text, std::optional<bool>(false));
+  EXPECT_EQ(req->columns[3].show_text, std::nullopt);
 }
 
 TEST(TableDataRequest, ColumnFieldsAndStyle) {
@@ -28,30 +28,30 @@ TEST(TableDataRequest, ColumnFieldsAndStyle) {
                    "header_text_color":"red"},
     "header":{"title":"T"},"footer":{"show_page_numbers":true}})");
   ASSERT_TRUE(req) << req.error().what();
-  ASSERT_EQ(req->Columns.size(), 1u);
-  const auto& c = req->Columns[0];
-  EXPECT_EQ(c.Key, "amount");
-  EXPECT_EQ(c.Label, "Amount");
-  EXPECT_EQ(c.Align, "RIGHT");
-  EXPECT_EQ(c.Width, "30%");
-  EXPECT_EQ(c.Height, "1cm");
-  EXPECT_EQ(c.Format, "currency");
-  EXPECT_EQ(c.Foreground, "#000");
-  EXPECT_EQ(c.Background, "#fff");
-  EXPECT_EQ(req->Rows.size(), 1u);
-  EXPECT_EQ(req->FooterRows.size(), 1u);
-  EXPECT_EQ(req->Locale, "de-DE");
-  EXPECT_EQ(req->Timezone, "UTC");
-  EXPECT_EQ(req->PageFormat, "A4-landscape");
-  EXPECT_TRUE(req->Landscape);
-  EXPECT_TRUE(req->Tagged);
-  EXPECT_TRUE(req->TableStyle.Striped);
-  EXPECT_TRUE(req->TableStyle.Bordered);
-  EXPECT_TRUE(req->TableStyle.Compact);
-  EXPECT_EQ(req->TableStyle.HeaderColor, "#eee");
-  EXPECT_EQ(req->TableStyle.HeaderTextColor, "red");
-  EXPECT_EQ(req->Header.Title, "T");
-  EXPECT_TRUE(req->Footer.ShowPageNumbers);
+  ASSERT_EQ(req->columns.size(), 1u);
+  const auto& c = req->columns[0];
+  EXPECT_EQ(c.key, "amount");
+  EXPECT_EQ(c.label, "Amount");
+  EXPECT_EQ(c.align, "RIGHT");
+  EXPECT_EQ(c.width, "30%");
+  EXPECT_EQ(c.height, "1cm");
+  EXPECT_EQ(c.format, "currency");
+  EXPECT_EQ(c.foreground, "#000");
+  EXPECT_EQ(c.background, "#fff");
+  EXPECT_EQ(req->rows.size(), 1u);
+  EXPECT_EQ(req->footer_rows.size(), 1u);
+  EXPECT_EQ(req->locale, "de-DE");
+  EXPECT_EQ(req->timezone, "UTC");
+  EXPECT_EQ(req->page_format, "A4-landscape");
+  EXPECT_TRUE(req->landscape);
+  EXPECT_TRUE(req->tagged);
+  EXPECT_TRUE(req->table_style.striped);
+  EXPECT_TRUE(req->table_style.bordered);
+  EXPECT_TRUE(req->table_style.compact);
+  EXPECT_EQ(req->table_style.header_color, "#eee");
+  EXPECT_EQ(req->table_style.header_text_color, "red");
+  EXPECT_EQ(req->header.title, "T");
+  EXPECT_TRUE(req->footer.show_page_numbers);
 }
 
 TEST(TableDataRequest, RowValuesKeepTheirJSONKind) {
@@ -60,8 +60,8 @@ TEST(TableDataRequest, RowValuesKeepTheirJSONKind) {
       "neg": -3, "real": 0.1, "text": "42", "yes": true, "none": null,
       "list": [1, "a", null], "map": {"b": 2, "a": {"c": 3}}}]})");
   ASSERT_TRUE(req) << req.error().what();
-  ASSERT_EQ(req->Rows.size(), 1u);
-  const Row& row = req->Rows[0];
+  ASSERT_EQ(req->rows.size(), 1u);
+  const Row& row = req->rows[0];
   struct Case {
     const char* key;
     boost::json::kind kind;
@@ -95,9 +95,9 @@ TEST(TableRequests, OutputHTMLIsNeverReadFromJSON) {
   auto csv = json::decode_first<CSVDataRequest>(body);
   auto html = json::decode_first<TableHTMLRequest>(body);
   ASSERT_TRUE(data && csv && html);
-  EXPECT_EQ(data->OutputHTML, "");
-  EXPECT_EQ(csv->OutputHTML, "");
-  EXPECT_EQ(html->OutputHTML, "");
+  EXPECT_EQ(data->output_html, "");
+  EXPECT_EQ(csv->output_html, "");
+  EXPECT_EQ(html->output_html, "");
 }
 
 TEST(CSVDataRequest, EveryFieldIsRead) {
@@ -107,19 +107,19 @@ TEST(CSVDataRequest, EveryFieldIsRead) {
       "page_format":"Letter","landscape":true,"tagged":true,"header":{"text":"h"},
       "footer":{"username":"u"}})");
   ASSERT_TRUE(req) << req.error().what();
-  EXPECT_EQ(req->CSV, "a;b\n1;2");
-  EXPECT_EQ(req->Delimiter, ";");
-  ASSERT_EQ(req->Columns.size(), 1u);
-  EXPECT_EQ(req->Columns[0].Label, "A");
-  EXPECT_EQ(req->HeaderMap, (std::map<std::string, std::string>{{"a", "Alpha"}, {"b", "Beta"}}));
-  EXPECT_EQ(req->Locale, "fr-FR");
-  EXPECT_EQ(req->Timezone, "GMT-3");
-  EXPECT_TRUE(req->TableStyle.Striped);
-  EXPECT_EQ(req->PageFormat, "Letter");
-  EXPECT_TRUE(req->Landscape);
-  EXPECT_TRUE(req->Tagged);
-  EXPECT_EQ(req->Header.Text, "h");
-  EXPECT_EQ(req->Footer.Username, "u");
+  EXPECT_EQ(req->csv, "a;b\n1;2");
+  EXPECT_EQ(req->delimiter, ";");
+  ASSERT_EQ(req->columns.size(), 1u);
+  EXPECT_EQ(req->columns[0].label, "A");
+  EXPECT_EQ(req->header_map, (std::map<std::string, std::string>{{"a", "Alpha"}, {"b", "Beta"}}));
+  EXPECT_EQ(req->locale, "fr-FR");
+  EXPECT_EQ(req->timezone, "GMT-3");
+  EXPECT_TRUE(req->table_style.striped);
+  EXPECT_EQ(req->page_format, "Letter");
+  EXPECT_TRUE(req->landscape);
+  EXPECT_TRUE(req->tagged);
+  EXPECT_EQ(req->header.text, "h");
+  EXPECT_EQ(req->footer.username, "u");
 }
 
 TEST(TableHTMLRequest, EveryFieldIsRead) {
@@ -129,15 +129,15 @@ TEST(TableHTMLRequest, EveryFieldIsRead) {
       "table_options":{"repeat_header":true,"repeat_footer":true,"striped":true,
                        "bordered":true,"hover":true},"header":{"author":"me"}})");
   ASSERT_TRUE(req) << req.error().what();
-  EXPECT_EQ(req->TableHTML, "<table></table>");
-  EXPECT_EQ(req->Locale, "it-IT");
-  EXPECT_EQ(req->Timezone, "Europe/Rome");
-  EXPECT_EQ(req->PageFormat, "A3");
-  EXPECT_TRUE(req->Landscape);
-  EXPECT_TRUE(req->Tagged);
-  const auto& o = req->TableOptions;
-  EXPECT_TRUE(o.RepeatHeader && o.RepeatFooter && o.Striped && o.Bordered && o.Hover);
-  EXPECT_EQ(req->Header.Author, "me");
+  EXPECT_EQ(req->table_html, "<table></table>");
+  EXPECT_EQ(req->locale, "it-IT");
+  EXPECT_EQ(req->timezone, "Europe/Rome");
+  EXPECT_EQ(req->page_format, "A3");
+  EXPECT_TRUE(req->landscape);
+  EXPECT_TRUE(req->tagged);
+  const auto& o = req->table_options;
+  EXPECT_TRUE(o.repeat_header && o.repeat_footer && o.striped && o.bordered && o.hover);
+  EXPECT_EQ(req->header.author, "me");
 }
 
 TEST(TableRequests, WrongKindsAreDecodingErrors) {
@@ -196,44 +196,44 @@ TEST(ColumnsOverride, ReadsOnlyObjectsAndValuesOfTheRightKind) {
       {"columns_override":[{"amount":{}}]},
       {"a":2}]})");
   ASSERT_TRUE(req) << req.error().what();
-  ASSERT_EQ(req->Rows.size(), 4u);
+  ASSERT_EQ(req->rows.size(), 4u);
 
-  auto o = ReadColumnsOverride(req->Rows[0]);
+  auto o = read_columns_override(req->rows[0]);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->size(), 2u);  // "list" and "text" are skipped
   const auto& amount = o->at("amount");
-  EXPECT_EQ(amount.Align, "center");
-  EXPECT_EQ(amount.Format, "number");
-  EXPECT_EQ(amount.ShowText, std::optional<bool>(false));
+  EXPECT_EQ(amount.align, "center");
+  EXPECT_EQ(amount.format, "number");
+  EXPECT_EQ(amount.show_text, std::optional<bool>(false));
   const auto& wrong = o->at("wrong");
-  EXPECT_FALSE(wrong.ShowText || wrong.Format || wrong.Align);
+  EXPECT_FALSE(wrong.show_text || wrong.format || wrong.align);
 
-  EXPECT_FALSE(ReadColumnsOverride(req->Rows[1]));
-  EXPECT_FALSE(ReadColumnsOverride(req->Rows[2]));
-  EXPECT_FALSE(ReadColumnsOverride(req->Rows[3]));
+  EXPECT_FALSE(read_columns_override(req->rows[1]));
+  EXPECT_FALSE(read_columns_override(req->rows[2]));
+  EXPECT_FALSE(read_columns_override(req->rows[3]));
 
   ColumnDefinition col;
-  col.Key = "amount";
-  col.Label = "Amount";
-  col.Align = "right";
-  col.Width = "30%";
-  col.Format = "currency";
-  col.ShowText = true;
-  auto in_force = ApplyColumnOverride(col, amount);
-  EXPECT_EQ(in_force.Key, "amount");
-  EXPECT_EQ(in_force.Label, "Amount");
-  EXPECT_EQ(in_force.Align, "center");
-  EXPECT_EQ(in_force.Format, "number");
-  EXPECT_EQ(in_force.Width, "1cm");
-  EXPECT_EQ(in_force.Height, "2cm");
-  EXPECT_EQ(in_force.Foreground, "red");
-  EXPECT_EQ(in_force.Background, "blue");
-  EXPECT_EQ(in_force.ShowText, std::optional<bool>(false));
+  col.key = "amount";
+  col.label = "Amount";
+  col.align = "right";
+  col.width = "30%";
+  col.format = "currency";
+  col.show_text = true;
+  auto in_force = apply_column_override(col, amount);
+  EXPECT_EQ(in_force.key, "amount");
+  EXPECT_EQ(in_force.label, "Amount");
+  EXPECT_EQ(in_force.align, "center");
+  EXPECT_EQ(in_force.format, "number");
+  EXPECT_EQ(in_force.width, "1cm");
+  EXPECT_EQ(in_force.height, "2cm");
+  EXPECT_EQ(in_force.foreground, "red");
+  EXPECT_EQ(in_force.background, "blue");
+  EXPECT_EQ(in_force.show_text, std::optional<bool>(false));
 
-  auto untouched = ApplyColumnOverride(col, wrong);
-  EXPECT_EQ(untouched.Align, "right");
-  EXPECT_EQ(untouched.Format, "currency");
-  EXPECT_EQ(untouched.ShowText, std::optional<bool>(true));
+  auto untouched = apply_column_override(col, wrong);
+  EXPECT_EQ(untouched.align, "right");
+  EXPECT_EQ(untouched.format, "currency");
+  EXPECT_EQ(untouched.show_text, std::optional<bool>(true));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ inline std::vector<PdfWord> pdf_words(const std::string& pdf_bytes) {
   write_file(dir / "doc.pdf", pdf_bytes);
   std::string html = run({"pdftotext", "-bbox", (dir / "doc.pdf").string(), "-"}).out;
   std::vector<PdfWord> words;
-  static const std::regex word_re(
+  static const std::regex kWordRe(
       R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
   int page = 0;
   std::size_t pos = 0;
@@ -76,7 +76,7 @@ inline std::vector<PdfWord> pdf_words(const std::string& pdf_bytes) {
     auto end = html.find("</word>", next_word);
     if (end == std::string::npos) break;
     std::string one = html.substr(next_word, end + 7 - next_word);
-    if (std::regex_match(one, m, word_re)) {
+    if (std::regex_match(one, m, kWordRe)) {
       words.push_back(
           {page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
     }
@@ -99,9 +99,9 @@ inline std::optional<PdfWord> find_word(const std::vector<PdfWord>& words, std::
 // names every font it embeds, the Type 3 ones (CFF outlines, colour emoji)
 // included, in an uncompressed font descriptor.
 inline std::set<std::string> pdf_font_names(const std::string& pdf_bytes) {
-  static const std::regex name_re(R"(/FontName\s*/(?:[A-Z]{6}\+)?([^\s/<>\[\]()]+))");
+  static const std::regex kNameRe(R"(/FontName\s*/(?:[A-Z]{6}\+)?([^\s/<>\[\]()]+))");
   std::set<std::string> names;
-  for (std::sregex_iterator it(pdf_bytes.begin(), pdf_bytes.end(), name_re), end; it != end; ++it) {
+  for (std::sregex_iterator it(pdf_bytes.begin(), pdf_bytes.end(), kNameRe), end; it != end; ++it) {
     names.insert((*it)[1]);
   }
   return names;

@@ -11,15 +11,15 @@ json::Value generic(std::string_view text) { return json::to_generic(*json::pars
 
 ColumnDefinition col(std::string format) {
   ColumnDefinition c;
-  c.Key = "k";
-  c.Format = std::move(format);
+  c.key = "k";
+  c.format = std::move(format);
   return c;
 }
 
 ColumnDefinition sized(std::string format, std::string width, std::string height) {
   auto c = col(std::move(format));
-  c.Width = std::move(width);
-  c.Height = std::move(height);
+  c.width = std::move(width);
+  c.height = std::move(height);
   return c;
 }
 
@@ -32,12 +32,12 @@ struct Case {
 };
 
 void check(const Case& c) {
-  EXPECT_EQ(NewTableBuilder(c.locale).formatValue(c.value, c.column), c.want) << c.name;
+  EXPECT_EQ(new_table_builder(c.locale).format_value(c.value, c.column), c.want) << c.name;
 }
 
 TEST(FormatValue, Examples) {
   auto code39 = sized("barcode-code39", "5cm", "");
-  code39.ShowText = false;
+  code39.show_text = false;
   const Case cases[] = {
       {"currency of a number", json::Value(1234.5), col("currency"), "de-DE", "1234,50 €"},
       {"number of a text", json::Value("1234.5"), col("number"), "en-US", "1234.50"},
@@ -62,22 +62,22 @@ TEST(FormatValue, Examples) {
 TEST(FormatValue, EmptyCellsForEveryFormat) {
   for (const char* format : {"", "date", "datetime", "number", "currency", "percentage", "qrcode",
                              "barcode", "barcode-qr", "unknown"}) {
-    auto b = NewTableBuilder("de-DE");
-    EXPECT_EQ(b.formatValue(json::Value(nullptr), col(format)), "") << format;
-    EXPECT_EQ(b.formatValue(json::Value(""), col(format)), "") << format;
+    auto b = new_table_builder("de-DE");
+    EXPECT_EQ(b.format_value(json::Value(nullptr), col(format)), "") << format;
+    EXPECT_EQ(b.format_value(json::Value(""), col(format)), "") << format;
   }
 }
 
 TEST(FormatValue, EdgeCases) {
   const double inf = std::numeric_limits<double>::infinity();
   auto colours = col("qrcode");
-  colours.Foreground = "#000";
-  colours.Background = "#fff";
-  colours.ShowText = true;
+  colours.foreground = "#000";
+  colours.background = "#fff";
+  colours.show_text = true;
   auto barcode_colours = colours;
-  barcode_colours.Format = "barcode-ean13";
-  barcode_colours.Width = "3cm";
-  barcode_colours.Height = "1cm";
+  barcode_colours.format = "barcode-ean13";
+  barcode_colours.width = "3cm";
+  barcode_colours.height = "1cm";
   const Case cases[] = {
       {"spaces are not empty, number", json::Value("   "), col("number"), "en-US", "   "},
       {"spaces are not empty, barcode", json::Value("   "), col("barcode"), "en-US",
@@ -147,35 +147,36 @@ TEST(FormatValue, BarcodeFormatNames) {
       {"barcode-itf", "itf"},         {"barcode-datamatrix", "datamatrix"},
       {"barcode-qr", "qr"},
   };
-  auto b = NewTableBuilder("en-US");
+  auto b = new_table_builder("en-US");
   for (const auto& [format, type] : names) {
-    EXPECT_EQ(b.formatValue(json::Value("1"), col(format)),
-              std::string("<bar-code type=\"") + type + "\" width=\"4cm\" height=\"1.2cm\">1</bar-code>")
+    EXPECT_EQ(
+        b.format_value(json::Value("1"), col(format)),
+        std::string("<bar-code type=\"") + type + "\" width=\"4cm\" height=\"1.2cm\">1</bar-code>")
         << format;
   }
 }
 
 TEST(ToTime, Shapes) {
-  auto b = NewTableBuilder("en-US");
-  auto rfc = b.toTime(json::Value("2024-03-09T23:30:00-05:00"));
+  auto b = new_table_builder("en-US");
+  auto rfc = b.to_time(json::Value("2024-03-09T23:30:00-05:00"));
   ASSERT_TRUE(rfc);
   EXPECT_EQ(rfc->civil().offset, -5 * 3600);
   EXPECT_EQ(rfc->civil().day, 9);
-  auto utc = b.toTime(json::Value("2024-03-09T10:00:00Z"));
+  auto utc = b.to_time(json::Value("2024-03-09T10:00:00Z"));
   ASSERT_TRUE(utc);
   EXPECT_EQ(utc->unix_seconds(), 1709978400);
-  auto date = b.toTime(json::Value("2024-03-09"));
+  auto date = b.to_time(json::Value("2024-03-09"));
   ASSERT_TRUE(date);
   EXPECT_EQ(date->unix_seconds(), 1709942400);  // midnight UTC
-  auto wall = b.toTime(json::Value("2024-03-09 10:00:00"));
+  auto wall = b.to_time(json::Value("2024-03-09 10:00:00"));
   ASSERT_TRUE(wall);
   EXPECT_EQ(wall->unix_seconds(), 1709978400);
   for (const char* text : {"2024-03-09t10:00:00Z", "2024-03-09T10:00:00", "2024-02-30",
                            " 2024-03-09", "2024-03-09 ", "2024/03/09"}) {
-    EXPECT_FALSE(b.toTime(json::Value(text))) << text;
+    EXPECT_FALSE(b.to_time(json::Value(text))) << text;
   }
-  EXPECT_FALSE(b.toTime(json::Value(1709942400.0)));
-  EXPECT_FALSE(b.toTime(json::Value(nullptr)));
+  EXPECT_FALSE(b.to_time(json::Value(1709942400.0)));
+  EXPECT_FALSE(b.to_time(json::Value(nullptr)));
 }
 
 }  // namespace

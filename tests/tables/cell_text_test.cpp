@@ -42,7 +42,7 @@ TEST(GenericText, Forms) {
       {"empty map", generic("{}"), "map[]"},
       {"null", json::Value(nullptr), "<nil>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(genericText(c.value), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(generic_text(c.value), c.want) << c.name;
 }
 
 TEST(ToFloat64, ParsesFloatLiterals) {
@@ -58,12 +58,12 @@ TEST(ToFloat64, ParsesFloatLiterals) {
       {"-INFINITY", -inf}, {"Infinity", inf},     {"1e-400", 0},       {"1.7976931348623157e308", 1.7976931348623157e308},
   };
   for (const auto& c : cases) {
-    auto got = toFloat64(json::Value(c.text));
+    auto got = to_float64(json::Value(c.text));
     ASSERT_TRUE(got) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
   }
   for (const char* text : {"nan", "NaN", "NAN"}) {
-    auto got = toFloat64(json::Value(text));
+    auto got = to_float64(json::Value(text));
     ASSERT_TRUE(got) << text;
     EXPECT_TRUE(std::isnan(*got)) << text;
   }
@@ -74,22 +74,22 @@ TEST(ToFloat64, RefusesWhatIsNotOneLiteral) {
        {"", " 1", "1 ", "12,5", "1,000", "1_000", "0x_1p0", "1.2.3", "0x1", "0x1.8", "0x",
         "0xp1", "1e", "1e+", "e5", ".", "+", "-", "+nan", "-nan", "infin", "infinityy", "abc",
         "1e400", "-1e400", "0x1p2000", "1f", "٣"}) {
-    EXPECT_FALSE(toFloat64(json::Value(text))) << '"' << text << '"';
+    EXPECT_FALSE(to_float64(json::Value(text))) << '"' << text << '"';
   }
 }
 
 TEST(ToFloat64, ValueKinds) {
-  EXPECT_EQ(toFloat64(json::Value(12.5)), 12.5);
-  EXPECT_EQ(toFloat64(json::Value(std::int64_t{42})), 42.0);
-  EXPECT_EQ(toFloat64(json::Value(std::uint64_t{7})), 7.0);
-  EXPECT_FALSE(toFloat64(json::Value(true)));
-  EXPECT_FALSE(toFloat64(json::Value(nullptr)));
-  EXPECT_FALSE(toFloat64(generic("[1]")));
-  EXPECT_FALSE(toFloat64(generic(R"({"a": 1})")));
+  EXPECT_EQ(to_float64(json::Value(12.5)), 12.5);
+  EXPECT_EQ(to_float64(json::Value(std::int64_t{42})), 42.0);
+  EXPECT_EQ(to_float64(json::Value(std::uint64_t{7})), 7.0);
+  EXPECT_FALSE(to_float64(json::Value(true)));
+  EXPECT_FALSE(to_float64(json::Value(nullptr)));
+  EXPECT_FALSE(to_float64(generic("[1]")));
+  EXPECT_FALSE(to_float64(generic(R"({"a": 1})")));
 }
 
 TEST(FoldForASCIIMatch, FoldsLettersWhoseLowerCaseIsASCII) {
-  EXPECT_EQ(foldForASCIIMatch("<SCRİPT> \xE2\x84\xAA Ä"), "<script> k Ä");
+  EXPECT_EQ(fold_for_ascii_match("<SCRİPT> \xE2\x84\xAA Ä"), "<script> k Ä");
 }
 
 }  // namespace

@@ -10,12 +10,12 @@ namespace {
 using Records = std::vector<std::vector<std::string>>;
 
 // Every record up to the end, or the first reading error's text.
-std::variant<Records, std::string> readAll(std::string_view text, unsigned char sep = ',') {
+std::variant<Records, std::string> read_all(std::string_view text, unsigned char sep = ',') {
   CSVReader reader(text, sep);
   Records out;
   std::vector<std::string> fields;
   for (;;) {
-    auto more = reader.Read(fields);
+    auto more = reader.read(fields);
     if (!more) return more.error().what();
     if (!*more) return out;
     out.push_back(fields);
@@ -51,7 +51,7 @@ TEST(CSVReader, Records) {
       {"quoted field before a two-byte separator", "\"a\"\xC3\x82" "b", 0xC2, {{"a", "b"}}},
   };
   for (const auto& c : cases) {
-    auto got = readAll(c.text, c.sep);
+    auto got = read_all(c.text, c.sep);
     ASSERT_TRUE(std::holds_alternative<Records>(got)) << c.name << ": " << std::get<std::string>(got);
     EXPECT_EQ(std::get<Records>(got), c.want) << c.name;
   }
@@ -89,7 +89,7 @@ TEST(CSVReader, ErrorTexts) {
        "record on line 2; parse error on line 3, column 5: bare \" in non-quoted-field"},
   };
   for (const auto& c : cases) {
-    auto got = readAll(c.text, c.sep);
+    auto got = read_all(c.text, c.sep);
     ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.name;
     EXPECT_EQ(std::get<std::string>(got), c.want) << c.name;
   }
@@ -98,8 +98,8 @@ TEST(CSVReader, ErrorTexts) {
 TEST(CSVReader, InvalidSeparatorFailsEveryRead) {
   CSVReader reader("a,b", 0);
   std::vector<std::string> fields;
-  EXPECT_FALSE(reader.Read(fields));
-  EXPECT_FALSE(reader.Read(fields));
+  EXPECT_FALSE(reader.read(fields));
+  EXPECT_FALSE(reader.read(fields));
 }
 
 }  // namespace

@@ -7,16 +7,16 @@ namespace {
 
 CSVDataRequest csv(std::string text, std::string delimiter = "") {
   CSVDataRequest r;
-  r.CSV = std::move(text);
-  r.Delimiter = std::move(delimiter);
+  r.csv = std::move(text);
+  r.delimiter = std::move(delimiter);
   return r;
 }
 
 ColumnDefinition column(std::string key, std::string label = "", std::string format = "") {
   ColumnDefinition c;
-  c.Key = std::move(key);
-  c.Label = std::move(label);
-  c.Format = std::move(format);
+  c.key = std::move(key);
+  c.label = std::move(label);
+  c.format = std::move(format);
   return c;
 }
 
@@ -28,62 +28,62 @@ std::string cell(const Row& row, const std::string& key) {
 }
 
 TEST(TransformCSV, ColumnsFromHeaders) {
-  auto got = transformCSVToTableRequest(csv("a;b\n1;2\n", ";"));
+  auto got = transform_csv_to_table_request(csv("a;b\n1;2\n", ";"));
   ASSERT_TRUE(got) << got.error().what();
-  ASSERT_EQ(got->Columns.size(), 2u);
+  ASSERT_EQ(got->columns.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    const auto& c = got->Columns[i];
-    EXPECT_EQ(c.Key, i == 0 ? "a" : "b");
-    EXPECT_EQ(c.Label, c.Key);
-    EXPECT_EQ(c.Align, "left");
-    EXPECT_TRUE(c.Width.empty() && c.Format.empty() && !c.ShowText.has_value());
+    const auto& c = got->columns[i];
+    EXPECT_EQ(c.key, i == 0 ? "a" : "b");
+    EXPECT_EQ(c.label, c.key);
+    EXPECT_EQ(c.align, "left");
+    EXPECT_TRUE(c.width.empty() && c.format.empty() && !c.show_text.has_value());
   }
-  ASSERT_EQ(got->Rows.size(), 1u);
-  EXPECT_EQ(cell(got->Rows[0], "a"), "1");
-  EXPECT_EQ(cell(got->Rows[0], "b"), "2");
-  EXPECT_TRUE(got->FooterRows.empty());
+  ASSERT_EQ(got->rows.size(), 1u);
+  EXPECT_EQ(cell(got->rows[0], "a"), "1");
+  EXPECT_EQ(cell(got->rows[0], "b"), "2");
+  EXPECT_TRUE(got->footer_rows.empty());
 }
 
 TEST(TransformCSV, HeaderMapLabelsOnlyWithoutColumns) {
   auto req = csv("a,b,c\n1,2,3\n");
-  req.HeaderMap = {{"a", "Alpha"}, {"c", ""}, {"zz", "unused"}};
-  auto got = transformCSVToTableRequest(req);
+  req.header_map = {{"a", "Alpha"}, {"c", ""}, {"zz", "unused"}};
+  auto got = transform_csv_to_table_request(req);
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->Columns.size(), 3u);
-  EXPECT_EQ(got->Columns[0].Label, "Alpha");
-  EXPECT_EQ(got->Columns[1].Label, "b");
-  EXPECT_EQ(got->Columns[2].Label, "");  // an empty mapping is still a mapping
+  ASSERT_EQ(got->columns.size(), 3u);
+  EXPECT_EQ(got->columns[0].label, "Alpha");
+  EXPECT_EQ(got->columns[1].label, "b");
+  EXPECT_EQ(got->columns[2].label, "");  // an empty mapping is still a mapping
 
-  req.Columns = {column("b", "Bee")};
-  got = transformCSVToTableRequest(req);
+  req.columns = {column("b", "Bee")};
+  got = transform_csv_to_table_request(req);
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->Columns.size(), 1u);
-  EXPECT_EQ(got->Columns[0].Label, "Bee");
+  ASSERT_EQ(got->columns.size(), 1u);
+  EXPECT_EQ(got->columns[0].label, "Bee");
 }
 
 TEST(TransformCSV, GivenColumnsKeepTheirFieldsAndPickValues) {
   auto req = csv("name,amount,note\nx,12.5,n1\ny,\"12,5\",n2\n");
   auto amount = column("amount", "Amount", "number");
-  amount.Align = "right";
-  amount.ShowText = false;
-  req.Columns = {amount, column("name", "Name")};
-  auto got = transformCSVToTableRequest(req);
+  amount.align = "right";
+  amount.show_text = false;
+  req.columns = {amount, column("name", "Name")};
+  auto got = transform_csv_to_table_request(req);
   ASSERT_TRUE(got) << got.error().what();
-  ASSERT_EQ(got->Columns.size(), 2u);
-  EXPECT_EQ(got->Columns[0].Format, "number");
-  EXPECT_EQ(got->Columns[0].Align, "right");
-  EXPECT_EQ(got->Columns[0].ShowText, false);
-  ASSERT_EQ(got->Rows.size(), 2u);
-  EXPECT_EQ(cell(got->Rows[1], "amount"), "12,5");
-  EXPECT_EQ(cell(got->Rows[1], "name"), "y");
-  EXPECT_EQ(got->Rows[1].count("note"), 0u);
+  ASSERT_EQ(got->columns.size(), 2u);
+  EXPECT_EQ(got->columns[0].format, "number");
+  EXPECT_EQ(got->columns[0].align, "right");
+  EXPECT_EQ(got->columns[0].show_text, false);
+  ASSERT_EQ(got->rows.size(), 2u);
+  EXPECT_EQ(cell(got->rows[1], "amount"), "12,5");
+  EXPECT_EQ(cell(got->rows[1], "name"), "y");
+  EXPECT_EQ(got->rows[1].count("note"), 0u);
 }
 
 TEST(TransformCSV, HeaderOnlyGivesNoRows) {
-  auto got = transformCSVToTableRequest(csv("a,b\n"));
+  auto got = transform_csv_to_table_request(csv("a,b\n"));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Columns.size(), 2u);
-  EXPECT_TRUE(got->Rows.empty());
+  EXPECT_EQ(got->columns.size(), 2u);
+  EXPECT_TRUE(got->rows.empty());
 }
 
 TEST(TransformCSV, CellOfTheOneRow) {
@@ -98,64 +98,70 @@ TEST(TransformCSV, CellOfTheOneRow) {
       {"quoted separator and line break stay one cell", "a,b\n\"x,\ny\",2\n", "a", "x,\ny"},
   };
   for (const auto& c : cases) {
-    auto got = transformCSVToTableRequest(csv(c.text));
+    auto got = transform_csv_to_table_request(csv(c.text));
     ASSERT_TRUE(got) << c.name;
-    ASSERT_EQ(got->Rows.size(), 1u) << c.name;
-    EXPECT_EQ(cell(got->Rows[0], c.key), c.want) << c.name;
+    ASSERT_EQ(got->rows.size(), 1u) << c.name;
+    EXPECT_EQ(cell(got->rows[0], c.key), c.want) << c.name;
   }
 }
 
 TEST(TransformCSV, DelimiterUsesOnlyItsFirstByte) {
-  auto got = transformCSVToTableRequest(csv("a;b;;c\n", ";;"));
+  auto got = transform_csv_to_table_request(csv("a;b;;c\n", ";;"));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Columns.size(), 4u);
+  EXPECT_EQ(got->columns.size(), 4u);
 
-  got = transformCSVToTableRequest(csv("a\tb\n", "\t"));
+  got = transform_csv_to_table_request(csv("a\tb\n", "\t"));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Columns.size(), 2u);
+  EXPECT_EQ(got->columns.size(), 2u);
 
   // The section sign's first byte stands for U+00C2, so the text only splits there.
-  got = transformCSVToTableRequest(csv("a\xC2\xA7" "b\xC3\x82" "c\n", "\xC2\xA7"));
+  got =
+      transform_csv_to_table_request(csv("a\xC2\xA7"
+                                         "b\xC3\x82"
+                                         "c\n",
+                                         "\xC2\xA7"));
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->Columns.size(), 2u);
-  EXPECT_EQ(got->Columns[0].Key, "a\xC2\xA7" "b");
+  ASSERT_EQ(got->columns.size(), 2u);
+  EXPECT_EQ(got->columns[0].key,
+            "a\xC2\xA7"
+            "b");
 }
 
 TEST(TransformCSV, ByteOrderMarkBelongsToTheFirstHeader) {
   auto req = csv("\xEF\xBB\xBFid,v\n1,2\n");
-  auto got = transformCSVToTableRequest(req);
+  auto got = transform_csv_to_table_request(req);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Columns[0].Label, "\xEF\xBB\xBFid");
+  EXPECT_EQ(got->columns[0].label, "\xEF\xBB\xBFid");
 
-  req.Columns = {column("id")};
-  got = transformCSVToTableRequest(req);
+  req.columns = {column("id")};
+  got = transform_csv_to_table_request(req);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().what(), "column key 'id' not found in CSV headers");
 }
 
 TEST(TransformCSV, CarriesTheRequestFields) {
   auto req = csv("a\n1\n");
-  req.Locale = "de-DE";
-  req.Timezone = "Europe/Berlin";
-  req.TableStyle.Striped = true;
-  req.PageFormat = "Letter";
-  req.Landscape = true;
-  req.OutputHTML = "/tmp/out.html";
-  req.Header.Title = "T";
-  auto got = transformCSVToTableRequest(req);
+  req.locale = "de-DE";
+  req.timezone = "Europe/Berlin";
+  req.table_style.striped = true;
+  req.page_format = "Letter";
+  req.landscape = true;
+  req.output_html = "/tmp/out.html";
+  req.header.title = "T";
+  auto got = transform_csv_to_table_request(req);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Locale, "de-DE");
-  EXPECT_EQ(got->Timezone, "Europe/Berlin");
-  EXPECT_TRUE(got->TableStyle.Striped);
-  EXPECT_EQ(got->PageFormat, "Letter");
-  EXPECT_TRUE(got->Landscape);
-  EXPECT_EQ(got->OutputHTML, "/tmp/out.html");
-  EXPECT_EQ(got->Header.Title, "T");
+  EXPECT_EQ(got->locale, "de-DE");
+  EXPECT_EQ(got->timezone, "Europe/Berlin");
+  EXPECT_TRUE(got->table_style.striped);
+  EXPECT_EQ(got->page_format, "Letter");
+  EXPECT_TRUE(got->landscape);
+  EXPECT_EQ(got->output_html, "/tmp/out.html");
+  EXPECT_EQ(got->header.title, "T");
 
-  got = transformCSVToTableRequest(csv("a\n1\n"));
+  got = transform_csv_to_table_request(csv("a\n1\n"));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Locale, "");  // defaults are put in later
-  EXPECT_EQ(got->PageFormat, "");
+  EXPECT_EQ(got->locale, "");  // defaults are put in later
+  EXPECT_EQ(got->page_format, "");
 }
 
 TEST(TransformCSV, Errors) {
@@ -177,7 +183,7 @@ TEST(TransformCSV, Errors) {
        "quoted-field"},
   };
   for (auto& c : cases) {
-    auto got = transformCSVToTableRequest(c.request);
+    auto got = transform_csv_to_table_request(c.request);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().what(), c.want) << c.name;
   }
@@ -185,8 +191,8 @@ TEST(TransformCSV, Errors) {
 
 TEST(TransformCSV, UnknownColumnKeyFailsEvenIfOthersMatch) {
   auto req = csv("a,b\n1,2\n");
-  req.Columns = {column("a"), column("c"), column("d")};
-  auto got = transformCSVToTableRequest(req);
+  req.columns = {column("a"), column("c"), column("d")};
+  auto got = transform_csv_to_table_request(req);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().what(), "column key 'c' not found in CSV headers");
 }

@@ -16,21 +16,21 @@ Row row(std::string_view json_object) {
   TableDataRequest r;
   auto ok = json::decode_first(std::string("{\"rows\":[") + std::string(json_object) + "]}", r);
   EXPECT_TRUE(ok) << json_object;
-  return r.Rows.at(0);
+  return r.rows.at(0);
 }
 
 ColumnDefinition column(std::string key, std::string label, std::string align = "",
                         std::string format = "") {
   ColumnDefinition c;
-  c.Key = std::move(key);
-  c.Label = std::move(label);
-  c.Align = std::move(align);
-  c.Format = std::move(format);
+  c.key = std::move(key);
+  c.label = std::move(label);
+  c.align = std::move(align);
+  c.format = std::move(format);
   return c;
 }
 
 std::string build(const TableDataRequest& request, std::string locale = "en-US") {
-  auto got = NewTableBuilder(std::move(locale)).BuildTable(request);
+  auto got = new_table_builder(std::move(locale)).build_table(request);
   EXPECT_TRUE(got);
   return got ? *got : "";
 }
@@ -44,11 +44,11 @@ std::string body(const std::string& html) {
 TEST(BuildTable, WorkedExample) {
   TableDataRequest req;
   auto amount = column("amount", "Amount", "right", "currency");
-  amount.Width = "30%";
-  req.Columns = {column("name", "Name"), amount};
-  req.Rows = {row(R"({"name": "A&B", "amount": 12.5})")};
-  req.TableStyle.Striped = true;
-  req.TableStyle.HeaderColor = "#eee";
+  amount.width = "30%";
+  req.columns = {column("name", "Name"), amount};
+  req.rows = {row(R"({"name": "A&B", "amount": 12.5})")};
+  req.table_style.striped = true;
+  req.table_style.header_color = "#eee";
   EXPECT_EQ(build(req, "de-DE"),
             std::string(kStyle) +
                 "<table class=\"table zel-table table-striped\">"
@@ -63,15 +63,15 @@ TEST(BuildTable, WorkedExample) {
 
 TEST(BuildTable, FooterAndEmptyBody) {
   TableDataRequest req;
-  req.Columns = {column("a", "A"), column("b", "<B & 'b'>", "center")};
+  req.columns = {column("a", "A"), column("b", "<B & 'b'>", "center")};
   EXPECT_EQ(build(req), std::string(kStyle) +
                             "<table class=\"table zel-table\"><thead><tr>"
                             "  <th class=\"zel-l\">A</th>"
                             "  <th class=\"zel-c\">&lt;B &amp; &#39;b&#39;&gt;</th>"
                             "</tr></thead><tbody></tbody></table>");
 
-  req.Rows = {row(R"({"a": "x"})")};
-  req.FooterRows = {row(R"({"a": "Total", "b": 3})")};
+  req.rows = {row(R"({"a": "x"})")};
+  req.footer_rows = {row(R"({"a": "Total", "b": 3})")};
   auto html = build(req);
   EXPECT_TRUE(html.ends_with(
       "<tbody><tr>  <td class=\"zel-l\">x</td>  <td class=\"zel-c\"></td></tr></tbody>"
@@ -82,15 +82,15 @@ TEST(BuildTable, FooterAndEmptyBody) {
 
 TEST(BuildTable, NoFooterSectionWithoutFooterRows) {
   TableDataRequest req;
-  req.Columns = {column("a", "A")};
-  req.Rows = {row(R"({"a": 1})")};
+  req.columns = {column("a", "A")};
+  req.rows = {row(R"({"a": 1})")};
   EXPECT_EQ(build(req).find("tfoot"), std::string::npos);
 }
 
 TEST(BuildTable, MissingNullAndUnknownEntries) {
   TableDataRequest req;
-  req.Columns = {column("a", ""), column("b", "B")};
-  req.Rows = {row(R"({"a": null, "zzz": "ignored"})")};
+  req.columns = {column("a", ""), column("b", "B")};
+  req.rows = {row(R"({"a": null, "zzz": "ignored"})")};
   auto html = build(req);
   EXPECT_NE(html.find("<thead><tr>  <th class=\"zel-l\"></th>"), std::string::npos);
   EXPECT_EQ(body(html), "<tr>  <td class=\"zel-l\"></td>  <td class=\"zel-l\"></td></tr>");
@@ -122,25 +122,25 @@ TEST(BuildTable, HeaderStyles) {
   for (const auto& c : cases) {
     TableDataRequest req;
     auto col = column("k", "L");
-    col.Width = c.width;
-    req.Columns = {col};
-    req.TableStyle.HeaderColor = c.color;
-    req.TableStyle.HeaderTextColor = c.text_color;
+    col.width = c.width;
+    req.columns = {col};
+    req.table_style.header_color = c.color;
+    req.table_style.header_text_color = c.text_color;
     EXPECT_NE(build(req).find(std::string("<thead><tr>") + c.want + "</tr>"), std::string::npos)
         << c.name;
   }
 }
 
 TEST(BuildTable, TableTag) {
-  auto b = NewTableBuilder("");
+  auto b = new_table_builder("");
   TableStyleConfig s;
-  EXPECT_EQ(b.buildTableTag(s), "<table class=\"table zel-table\">");
-  s.Compact = true;
-  s.Striped = true;
-  s.HeaderColor = "#eee";
-  EXPECT_EQ(b.buildTableTag(s), "<table class=\"table zel-table table-striped table-sm\">");
-  s.Bordered = true;
-  EXPECT_EQ(b.buildTableTag(s),
+  EXPECT_EQ(b.build_table_tag(s), "<table class=\"table zel-table\">");
+  s.compact = true;
+  s.striped = true;
+  s.header_color = "#eee";
+  EXPECT_EQ(b.build_table_tag(s), "<table class=\"table zel-table table-striped table-sm\">");
+  s.bordered = true;
+  EXPECT_EQ(b.build_table_tag(s),
             "<table class=\"table zel-table table-striped table-bordered table-sm\">");
 }
 
@@ -153,14 +153,14 @@ TEST(BuildTable, AlignClasses) {
       {"Center", "zel-c"}, {"CENTER", "zel-c"}, {"centre", "zel-l"},       {"middle", "zel-l"},
       {" right", "zel-l"}, {"right ", "zel-l"}, {"r\xC4\xB0ght", "zel-r"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TableBuilder::getAlignClass(c.align), c.want) << c.align;
+  for (const auto& c : cases) EXPECT_EQ(TableBuilder::get_align_class(c.align), c.want) << c.align;
 }
 
 TEST(BuildTable, RowOverrides) {
   TableDataRequest req;
   auto amount = column("amount", "Amount", "right", "currency");
-  req.Columns = {column("name", "Name"), amount};
-  req.Rows = {
+  req.columns = {column("name", "Name"), amount};
+  req.rows = {
       row(R"({"name": "a", "amount": 1.5})"),
       row(R"({"name": "b", "amount": 1.5,
               "columns_override": {"amount": {"align": "center", "format": "number"}}})"),
@@ -177,7 +177,7 @@ TEST(BuildTable, RowOverrides) {
 TEST(BuildTable, OverridesThatChangeNothing) {
   TableDataRequest req;
   auto code = column("code", "Code", "", "barcode");
-  req.Columns = {code};
+  req.columns = {code};
   const char* rows[] = {
       R"({"code": "X", "columns_override": "amount"})",
       R"({"code": "X", "columns_override": {"code": ["align", "right"]}})",
@@ -186,7 +186,7 @@ TEST(BuildTable, OverridesThatChangeNothing) {
       R"({"code": "X", "columns_override": {"elsewhere": {"align": "right"}}})",
   };
   for (const char* r : rows) {
-    req.Rows = {row(r)};
+    req.rows = {row(r)};
     EXPECT_EQ(body(build(req)),
               "<tr>  <td class=\"zel-l\"><bar-code type=\"code128\" width=\"4cm\" "
               "height=\"1.2cm\">X</bar-code></td></tr>")
@@ -196,8 +196,8 @@ TEST(BuildTable, OverridesThatChangeNothing) {
 
 TEST(BuildTable, OverrideOfBarcodeAttributes) {
   TableDataRequest req;
-  req.Columns = {column("code", "Code", "", "barcode")};
-  req.Rows = {row(R"({"code": "X", "columns_override": {"code": {
+  req.columns = {column("code", "Code", "", "barcode")};
+  req.rows = {row(R"({"code": "X", "columns_override": {"code": {
       "format": "qrcode", "width": "1cm", "height": "1cm", "foreground": "red",
       "background": "blue", "show_text": false}}})")};
   EXPECT_EQ(body(build(req)),
@@ -209,14 +209,14 @@ TEST(BuildTable, OverrideOfBarcodeAttributes) {
 // the sizes a qr-code's style is built from are plain CSS values or left out.
 TEST(BuildTable, BarcodeAttributesAddNoMarkup) {
   TableDataRequest req;
-  req.Columns = {column("q", "Q", "", "qrcode"), column("b", "B", "", "barcode")};
-  for (auto& c : req.Columns) {
-    c.Width = "1cm\"><img src=x onerror=alert(1)>";
-    c.Height = "1cm;background:url(x)";
-    c.Foreground = "red\" onload=\"x";
-    c.Background = "<b>";
+  req.columns = {column("q", "Q", "", "qrcode"), column("b", "B", "", "barcode")};
+  for (auto& c : req.columns) {
+    c.width = "1cm\"><img src=x onerror=alert(1)>";
+    c.height = "1cm;background:url(x)";
+    c.foreground = "red\" onload=\"x";
+    c.background = "<b>";
   }
-  req.Rows = {row(R"({"q": "<i>Q</i>", "b": "B"})")};
+  req.rows = {row(R"({"q": "<i>Q</i>", "b": "B"})")};
   EXPECT_EQ(body(build(req)),
             "<tr>  <td class=\"zel-l\"><qr-code foreground=\"red&#34; onload=&#34;x\" "
             "background=\"&lt;b&gt;\">&lt;i&gt;Q&lt;/i&gt;</qr-code></td>"
@@ -227,24 +227,24 @@ TEST(BuildTable, BarcodeAttributesAddNoMarkup) {
 }
 
 TEST(BuildTable, OverrideHelpers) {
-  auto b = NewTableBuilder("");
-  EXPECT_FALSE(b.getOverrides(row(R"({"a": 1})")));
-  EXPECT_FALSE(b.getOverrides(row(R"({"columns_override": [1]})")));
-  auto o = b.getOverrides(row(R"({"columns_override": {"a": {"align": "right"}, "b": 1}})"));
+  auto b = new_table_builder("");
+  EXPECT_FALSE(b.get_overrides(row(R"({"a": 1})")));
+  EXPECT_FALSE(b.get_overrides(row(R"({"columns_override": [1]})")));
+  auto o = b.get_overrides(row(R"({"columns_override": {"a": {"align": "right"}, "b": 1}})"));
   ASSERT_TRUE(o);
   EXPECT_EQ(o->size(), 1u);
   auto col = column("a", "A", "left");
-  EXPECT_EQ(b.applyOverride(col, nullptr).Align, "left");
-  auto in_force = b.applyOverride(col, &o->at("a"));
-  EXPECT_EQ(in_force.Align, "right");
-  EXPECT_EQ(in_force.Key, "a");
-  EXPECT_EQ(in_force.Label, "A");
+  EXPECT_EQ(b.apply_override(col, nullptr).align, "left");
+  auto in_force = b.apply_override(col, &o->at("a"));
+  EXPECT_EQ(in_force.align, "right");
+  EXPECT_EQ(in_force.key, "a");
+  EXPECT_EQ(in_force.label, "A");
 }
 
 TEST(BuildTable, BoldClassOnlyInTheStyleBlock) {
   TableDataRequest req;
-  req.Columns = {column("a", "A", "right", "number")};
-  req.Rows = {row(R"({"a": 1})")};
+  req.columns = {column("a", "A", "right", "number")};
+  req.rows = {row(R"({"a": 1})")};
   auto html = build(req);
   EXPECT_EQ(html.find("zel-b"), html.rfind("zel-b"));
 }
@@ -253,29 +253,29 @@ TEST(BuildTable, BoldClassOnlyInTheStyleBlock) {
 // table of gigabytes. The builder stops at its budget.
 TEST(BuildTable, StopsAtItsBudget) {
   TableDataRequest req;
-  for (int i = 0; i < 1000; ++i) req.Columns.push_back(column("k" + std::to_string(i), ""));
-  req.Rows.assign(2000, Row{});  // 52 MB of empty cells
-  auto table = NewTableBuilder("en-US").BuildTable(req, std::size_t{4} << 20);
+  for (int i = 0; i < 1000; ++i) req.columns.push_back(column("k" + std::to_string(i), ""));
+  req.rows.assign(2000, Row{});  // 52 MB of empty cells
+  auto table = new_table_builder("en-US").build_table(req, std::size_t{4} << 20);
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().what(), "table exceeds 4 MiB");
-  EXPECT_EQ(table.error().kind(), ErrorKind::too_large);
+  EXPECT_EQ(table.error().kind(), ErrorKind::TooLarge);
   // Within the budget nothing changes.
-  req.Rows.resize(100);
-  auto fits = NewTableBuilder("en-US").BuildTable(req, std::size_t{4} << 20);
+  req.rows.resize(100);
+  auto fits = new_table_builder("en-US").build_table(req, std::size_t{4} << 20);
   ASSERT_TRUE(fits) << fits.error().what();
   EXPECT_EQ(*fits, build(req));
 }
 
 TEST(BuildTable, TenThousandRows) {
   TableDataRequest req;
-  req.Columns = {column("id", "ID"), column("amount", "Amount", "right", "currency"),
+  req.columns = {column("id", "ID"), column("amount", "Amount", "right", "currency"),
                  column("day", "Day", "", "date")};
   for (int i = 0; i < 10000; ++i) {
     Row r;
     r["id"] = json::Value(std::to_string(i));
     r["amount"] = json::Value(i * 1.25);
     r["day"] = json::Value("2024-03-09");
-    req.Rows.push_back(std::move(r));
+    req.rows.push_back(std::move(r));
   }
   auto html = build(req, "de-DE");
   std::size_t rows = 0;

@@ -36,17 +36,17 @@ class Browsers : public ::testing::Environment {
  public:
   static std::shared_ptr<BrowserPool> pool;
   void TearDown() override {
-    if (pool) (void)pool->Close();
+    if (pool) (void)pool->close();
     pool.reset();
   }
 };
 std::shared_ptr<BrowserPool> Browsers::pool;
 const auto* const kBrowsers = ::testing::AddGlobalTestEnvironment(new Browsers);
 
-std::shared_ptr<BrowserPool> sharedPool() {
+std::shared_ptr<BrowserPool> shared_pool() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto p = BrowserPool::NewBrowserPool(1, "", log::Logger());
+    auto p = BrowserPool::new_browser_pool(1, "", log::Logger());
     ASSERT_TRUE(p) << p.error().what();
     Browsers::pool = *p;
   });
@@ -55,18 +55,18 @@ std::shared_ptr<BrowserPool> sharedPool() {
 
 class TableDocuments : public ::testing::Test {
  protected:
-  void SetUp() override { generator_ = makeGenerator(VELL_SOURCE_DIR "/templates"); }
+  void SetUp() override { generator_ = make_generator(VELL_SOURCE_DIR "/templates"); }
 
-  std::shared_ptr<Generator> makeGenerator(const std::string& templates) {
-    auto builder = NewTemplateBuilder(templates, (dir_ / "assets").string());
+  std::shared_ptr<Generator> make_generator(const std::string& templates) {
+    auto builder = new_template_builder(templates, (dir_ / "assets").string());
     EXPECT_TRUE(builder) << builder.error().what();
     if (!builder) return nullptr;
-    auto logger = log::Logger(log::Format::console, [this](std::string_view line) {
+    auto logger = log::Logger(log::Format::Console, [this](std::string_view line) {
       std::lock_guard<std::mutex> g(mu_);
       logs_ += line;
     });
-    return Generator::NewGenerator(sharedPool(), std::make_shared<TemplateBuilder>(*builder),
-                                   nullptr, nullptr, logger);
+    return Generator::new_generator(shared_pool(), std::make_shared<TemplateBuilder>(*builder),
+                                    nullptr, nullptr, logger);
   }
 
   static ContextPtr ctx() { return Context::with_timeout(Context::background(), 120s); }
@@ -82,7 +82,7 @@ class TableDocuments : public ::testing::Test {
   std::string logs_;
 };
 
-tables::TableDataRequest dataRequest(std::string_view json) {
+tables::TableDataRequest data_request(std::string_view json) {
   tables::TableDataRequest r;
   auto ok = json::decode_first(json, r);
   EXPECT_TRUE(ok) << json;
@@ -91,7 +91,7 @@ tables::TableDataRequest dataRequest(std::string_view json) {
 
 // The codes that zxing reads on the first page, rendered in grey at 300 dpi,
 // as "format:text".
-std::set<std::string> decodedCodes(const std::string& pdf) {
+std::set<std::string> decoded_codes(const std::string& pdf) {
   TempDir dir;
   write_file(dir / "doc.pdf", pdf);
   auto r = testsupport::run({"pdftoppm", "-r", "300", "-gray", "-f", "1", "-l", "1", "-singlefile",
@@ -127,7 +127,7 @@ std::string words(const std::string& pdf) {
 }
 
 TEST_F(TableDocuments, DataTableInGerman) {
-  auto req = dataRequest(R"({
+  auto req = data_request(R"({
     "columns": [{"key": "name", "label": "Artikel"},
                 {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"},
                 {"key": "rate", "label": "Satz", "format": "percentage"},
@@ -135,7 +135,7 @@ TEST_F(TableDocuments, DataTableInGerman) {
     "rows": [{"name": "Tee & Kaffee", "amount": 1234.5, "rate": 0.125, "day": "2024-03-09"}],
     "footer": {"show_page_numbers": true},
     "locale": "de-DE", "table_style": {"striped": true, "header_color": "#eee"}})");
-  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  auto pdf = generator_->generate_table_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto text = words(*pdf);
   for (const char* want :
@@ -150,13 +150,13 @@ TEST_F(TableDocuments, DataTableInGerman) {
 }
 
 TEST_F(TableDocuments, NoLocaleFormatsCellsWithFallbacksButThePageInEnglish) {
-  auto req = dataRequest(R"({
+  auto req = data_request(R"({
     "columns": [{"key": "amount", "label": "Amount", "format": "currency"},
                 {"key": "day", "label": "Day", "format": "date"}],
     "rows": [{"amount": 1234.5, "day": "2024-03-09"}],
     "footer": {"show_page_numbers": true}})");
-  req.OutputHTML = (dir_ / "page.html").string();
-  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  req.output_html = (dir_ / "page.html").string();
+  auto pdf = generator_->generate_table_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto text = words(*pdf);
   for (const char* want : {"1234.50 EUR", "2024-03-09", "Page 1 of 1"}) {
@@ -168,13 +168,13 @@ TEST_F(TableDocuments, NoLocaleFormatsCellsWithFallbacksButThePageInEnglish) {
 }
 
 TEST_F(TableDocuments, BarcodeAndQRCellsBecomeDrawings) {
-  auto req = dataRequest(R"({
+  auto req = data_request(R"({
     "columns": [{"key": "code", "label": "Code", "format": "barcode"},
                 {"key": "qr", "label": "QR", "format": "qrcode"}],
     "rows": [{"code": "ABC-123", "qr": "https://example.com/x"}],
     "locale": "en-US"})");
-  req.OutputHTML = (dir_ / "page.html").string();
-  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  req.output_html = (dir_ / "page.html").string();
+  auto pdf = generator_->generate_table_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto page = read_file(dir_ / "page.html");
   EXPECT_EQ(page.find("<bar-code"), std::string::npos);
@@ -188,7 +188,7 @@ TEST_F(TableDocuments, BarcodeAndQRCellsBecomeDrawings) {
   // The codes are drawn as vector drawings (no text for the QR code's data),
   // and they read back.
   EXPECT_EQ(words(*pdf).find("example.com"), std::string::npos);
-  EXPECT_EQ(decodedCodes(*pdf),
+  EXPECT_EQ(decoded_codes(*pdf),
             (std::set<std::string>{"Code128:ABC-123", "QRCode:https://example.com/x"}));
 }
 
@@ -199,13 +199,13 @@ TEST_F(TableDocuments, FooterRowsPrintOnceAfterTheLastRow) {
   for (int i = 1; i <= 120; ++i) {
     rows += (i > 1 ? "," : "") + fmt::format(R"({{"name": "Zeile {}", "amount": {}}})", i, i);
   }
-  auto req = dataRequest(R"({
+  auto req = data_request(R"({
     "columns": [{"key": "name", "label": "Posten"},
                 {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"}],
     "rows": [)" + rows + R"(],
     "footer_rows": [{"name": "Summe", "amount": 7260}],
     "locale": "de-DE"})");
-  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  auto pdf = generator_->generate_table_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto info = pdf_info(*pdf);
   ASSERT_TRUE(info);
@@ -228,7 +228,7 @@ TEST_F(TableDocuments, FooterRowsPrintOnceAfterTheLastRow) {
 // stripes show through around the bars (no white patch); the code still
 // reads. (One code: zxing's reader asserts on some pages with several.)
 TEST_F(TableDocuments, FiguresAndCodesSitInTheirColumnsAndRows) {
-  auto req = dataRequest(R"({
+  auto req = data_request(R"({
     "columns": [{"key": "name", "label": "Posten"},
                 {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"},
                 {"key": "sku", "label": "Artikel", "format": "barcode", "width": "4.5cm",
@@ -236,7 +236,7 @@ TEST_F(TableDocuments, FiguresAndCodesSitInTheirColumnsAndRows) {
     "rows": [{"name": "Eins", "amount": 1111.11, "sku": "AB-1"},
              {"name": "Zwei", "amount": 8888.88}],
     "locale": "de-DE", "table_style": {"striped": true}})");
-  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  auto pdf = generator_->generate_table_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto all = testsupport::pdf_words(*pdf);
   auto word = [&](const char* text) {
@@ -289,7 +289,7 @@ TEST_F(TableDocuments, FiguresAndCodesSitInTheirColumnsAndRows) {
     }
   }
   EXPECT_EQ(white, 0) << "white pixels on a striped row";
-  EXPECT_EQ(decodedCodes(*pdf), (std::set<std::string>{"Code128:AB-1"}));
+  EXPECT_EQ(decoded_codes(*pdf), (std::set<std::string>{"Code128:AB-1"}));
 }
 
 // Light lines where two cells meet, in the bands of a page drawn by
@@ -297,7 +297,7 @@ TEST_F(TableDocuments, FiguresAndCodesSitInTheirColumnsAndRows) {
 // striped row): columns of pixels lighter than the ground all the way down a
 // band, by more than three levels a channel (fainter lines pass unseen, and
 // antialiasing leaves some beside an isolated cell). Returns the x of each.
-std::vector<int> lightColumns(const testsupport::Raster& r, std::array<int, 3> ground) {
+std::vector<int> light_columns(const testsupport::Raster& r, std::array<int, 3> ground) {
   auto at = [&](int x, int y) {
     const auto* p = reinterpret_cast<const unsigned char*>(r.rgb.data()) +
                     (static_cast<std::size_t>(y) * r.width + x) * 3;
@@ -350,7 +350,7 @@ std::vector<int> lightColumns(const testsupport::Raster& r, std::array<int, 3> g
 // is a shape of its own, and the edges between them must not show, as they
 // did when the codes' blend put the whole page in one transparency group.
 TEST_F(TableDocuments, StripesAndHeadsPrintWithoutSeams) {
-  auto req = dataRequest(R"({
+  auto req = data_request(R"({
     "columns": [{"key": "date", "label": "Date", "format": "date", "width": "12%"},
                 {"key": "order", "label": "Order", "width": "11%"},
                 {"key": "customer", "label": "Customer"},
@@ -373,7 +373,7 @@ TEST_F(TableDocuments, StripesAndHeadsPrintWithoutSeams) {
     "locale": "en-US",
     "table_style": {"striped": true, "compact": true, "header_color": "#1f4e79",
                     "header_text_color": "#ffffff"}})");
-  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  auto pdf = generator_->generate_table_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   struct Ground {
     const char* name;
@@ -383,7 +383,7 @@ TEST_F(TableDocuments, StripesAndHeadsPrintWithoutSeams) {
     auto raster = testsupport::pdf_raster(*pdf, 1, dpi);
     ASSERT_TRUE(raster) << dpi;
     for (const auto& g : grounds) {
-      auto light = lightColumns(*raster, g.rgb);
+      auto light = light_columns(*raster, g.rgb);
       EXPECT_TRUE(light.empty()) << g.name << " at " << dpi << " dpi: " << light.size()
                                  << " light columns, the first at x=" << light.front();
     }
@@ -394,14 +394,14 @@ TEST_F(TableDocuments, StripesAndHeadsPrintWithoutSeams) {
 // they are: blending them would only add a transparency group per code to
 // the PDF. An SVG image on a striped row blends, within its cell.
 TEST_F(TableDocuments, CodesBlendOnlyOntoAGround) {
-  auto data = dataRequest(R"({
+  auto data = data_request(R"({
     "columns": [{"key": "name", "label": "Item"},
                 {"key": "sku", "label": "SKU", "format": "barcode"},
                 {"key": "qr", "label": "Link", "format": "qrcode"}],
     "rows": [{"name": "One", "sku": "AB-1", "qr": "https://example.com/1"},
              {"name": "Two", "sku": "AB-2", "qr": "https://example.com/2"}],
     "locale": "en-US", "table_style": {"striped": true, "bordered": true}})");
-  auto codes = generator_->GenerateTableDataPDF(ctx(), data);
+  auto codes = generator_->generate_table_data_pdf(ctx(), data);
   ASSERT_TRUE(codes) << codes.error().what();
   EXPECT_EQ(codes->find("/Transparency"), std::string::npos) << "black-on-white codes";
 
@@ -413,9 +413,9 @@ TEST_F(TableDocuments, CodesBlendOnlyOntoAGround) {
       "Zz4=\">";
   for (bool striped : {false, true}) {
     tables::TableHTMLRequest html;
-    html.TableHTML = "<table><tr><td>" + std::string(kSvgImage) + "</td></tr></table>";
-    html.TableOptions.Striped = striped;
-    auto image = generator_->GenerateTablePDF(ctx(), html);
+    html.table_html = "<table><tr><td>" + std::string(kSvgImage) + "</td></tr></table>";
+    html.table_options.striped = striped;
+    auto image = generator_->generate_table_pdf(ctx(), html);
     ASSERT_TRUE(image) << image.error().what();
     EXPECT_EQ(image->find("/Transparency") != std::string::npos, striped)
         << "an SVG image, striped: " << striped;
@@ -424,14 +424,14 @@ TEST_F(TableDocuments, CodesBlendOnlyOntoAGround) {
 
 TEST_F(TableDocuments, CSVWithSemicolonsAndAHeaderMap) {
   tables::CSVDataRequest req;
-  req.CSV = "sku;qty\nA-1;3\nB-2;4\n";
-  req.Delimiter = ";";
-  req.HeaderMap = {{"sku", "Article"}};
-  req.Locale = "en-US";
-  req.PageFormat = "Letter";
-  req.Landscape = true;
-  req.OutputHTML = (dir_ / "page.html").string();
-  auto pdf = generator_->GenerateCSVDataPDF(ctx(), req);
+  req.csv = "sku;qty\nA-1;3\nB-2;4\n";
+  req.delimiter = ";";
+  req.header_map = {{"sku", "Article"}};
+  req.locale = "en-US";
+  req.page_format = "Letter";
+  req.landscape = true;
+  req.output_html = (dir_ / "page.html").string();
+  auto pdf = generator_->generate_csv_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto text = words(*pdf);
   for (const char* want : {"Article", "qty", "A-1", "B-2"}) {
@@ -450,13 +450,13 @@ TEST_F(TableDocuments, TenThousandCSVRowsMakeManyPages) {
     csv += std::to_string(i) + ",Item " + std::to_string(i) + "," + std::to_string(i) + ".5\n";
   }
   tables::CSVDataRequest req;
-  req.CSV = csv;
-  req.Locale = "en-US";
-  req.Columns = dataRequest(R"({"columns": [{"key": "id", "label": "ID"},
+  req.csv = csv;
+  req.locale = "en-US";
+  req.columns = data_request(R"({"columns": [{"key": "id", "label": "ID"},
       {"key": "name", "label": "Name"},
       {"key": "amount", "label": "Amount", "format": "number", "align": "right"}]})")
-                    .Columns;
-  auto pdf = generator_->GenerateCSVDataPDF(ctx(), req);
+                    .columns;
+  auto pdf = generator_->generate_csv_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto info = pdf_info(*pdf);
   ASSERT_TRUE(info);
@@ -468,13 +468,13 @@ TEST_F(TableDocuments, TenThousandCSVRowsMakeManyPages) {
 // as text (documents: generator_test).
 TEST_F(TableDocuments, OneWarningSaysWhatThePageLeftOut) {
   tables::TableHTMLRequest req;
-  req.TableHTML =
+  req.table_html =
       "<table><tr><td><img src=\"http://intranet.example/x.png\"></td>"
       "<td><bar-code type=\"nope\">1</bar-code></td><td><qr-code>drawn</qr-code></td></tr></table>";
-  auto pdf = generator_->GenerateTablePDF(
+  auto pdf = generator_->generate_table_pdf(
       Context::with_value(ctx(), kRequestIdKey, std::string("table-left-out")), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
-  auto records = testlog::leftOutRecords(logs(), "table-left-out");
+  auto records = testlog::left_out_records(logs(), "table-left-out");
   ASSERT_EQ(records.size(), 1u) << logs();
   EXPECT_EQ(records[0].blocked, 1);
   EXPECT_EQ(records[0].urls, "http://intranet.example/x.png");
@@ -484,12 +484,12 @@ TEST_F(TableDocuments, OneWarningSaysWhatThePageLeftOut) {
 
 TEST_F(TableDocuments, TableGivenAsHTML) {
   tables::TableHTMLRequest req;
-  req.TableHTML =
+  req.table_html =
       "<table><tr><td>cell one</td></tr><tr><td><qr-code>hello</qr-code></td></tr></table>";
-  req.TableOptions.Striped = true;
-  req.PageFormat = "A4-Landscape";
-  req.OutputHTML = (dir_ / "page.html").string();
-  auto pdf = generator_->GenerateTablePDF(ctx(), req);
+  req.table_options.striped = true;
+  req.page_format = "A4-Landscape";
+  req.output_html = (dir_ / "page.html").string();
+  auto pdf = generator_->generate_table_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   EXPECT_NE(words(*pdf).find("cell one"), std::string::npos);
   auto page = read_file(dir_ / "page.html");
@@ -505,12 +505,12 @@ TEST_F(TableDocuments, TableGivenAsHTML) {
 // right-to-left cell, head or row.
 TEST_F(TableDocuments, TableGivenAsHTMLStartsEachCellWhereItsTextStarts) {
   tables::TableHTMLRequest req;
-  req.TableHTML =
+  req.table_html =
       "<table><thead><tr><th>Left</th><th dir=\"rtl\">Head</th></tr></thead><tbody>"
       "<tr><td>Ltr</td><td dir=\"rtl\">Rtl</td></tr>"
       "<tr dir=\"rtl\"><td></td><td>Inherited</td></tr>"
       "<tr><td></td><td style=\"text-align: right\">Right</td></tr></tbody></table>";
-  auto pdf = generator_->GenerateTablePDF(ctx(), req);
+  auto pdf = generator_->generate_table_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto all = testsupport::pdf_words(*pdf);
   auto left = testsupport::find_word(all, "Left");
@@ -526,13 +526,13 @@ TEST_F(TableDocuments, TableGivenAsHTMLStartsEachCellWhereItsTextStarts) {
 }
 
 TEST_F(TableDocuments, IntermediateFileThatCannotBeWritten) {
-  auto req = dataRequest(R"({"columns": [{"key": "a", "label": "A"}], "rows": [{"a": "x"}]})");
-  req.OutputHTML = (dir_ / "missing" / "page.html").string();
-  auto pdf = generator_->GenerateTableDataPDF(ctx(), req);
+  auto req = data_request(R"({"columns": [{"key": "a", "label": "A"}], "rows": [{"a": "x"}]})");
+  req.output_html = (dir_ / "missing" / "page.html").string();
+  auto pdf = generator_->generate_table_data_pdf(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
   auto log = logs();
   EXPECT_NE(log.find("Failed to save intermediate HTML"), std::string::npos) << log;
-  EXPECT_NE(log.find(req.OutputHTML), std::string::npos) << log;
+  EXPECT_NE(log.find(req.output_html), std::string::npos) << log;
 }
 
 TEST_F(TableDocuments, FailuresBeforePrinting) {
@@ -544,37 +544,37 @@ TEST_F(TableDocuments, FailuresBeforePrinting) {
       {"no table element",
        [](Generator& g) {
          tables::TableHTMLRequest r;
-         r.TableHTML = "<TABLE><tr><td>1</td></tr></TABLE>";
-         return g.GenerateTablePDF(ctx(), r);
+         r.table_html = "<TABLE><tr><td>1</td></tr></TABLE>";
+         return g.generate_table_pdf(ctx(), r);
        },
        "invalid table HTML: no table element found"},
       {"script",
        [](Generator& g) {
          tables::TableHTMLRequest r;
-         r.TableHTML = "<table></table><SCRIPT>alert(1)</SCRIPT>";
-         return g.GenerateTablePDF(ctx(), r);
+         r.table_html = "<table></table><SCRIPT>alert(1)</SCRIPT>";
+         return g.generate_table_pdf(ctx(), r);
        },
        "invalid table HTML: script tags are not allowed"},
       {"short CSV row",
        [](Generator& g) {
          tables::CSVDataRequest r;
-         r.CSV = "a,b\n1,2\n3\n";
-         return g.GenerateCSVDataPDF(ctx(), r);
+         r.csv = "a,b\n1,2\n3\n";
+         return g.generate_csv_data_pdf(ctx(), r);
        },
        "failed to transform CSV data: failed to read CSV row: record on line 3: wrong number of "
        "fields"},
       {"empty CSV",
        [](Generator& g) {
          tables::CSVDataRequest r;
-         return g.GenerateCSVDataPDF(ctx(), r);
+         return g.generate_csv_data_pdf(ctx(), r);
        },
        "failed to transform CSV data: failed to read CSV header: EOF"},
       {"unknown CSV column",
        [](Generator& g) {
          tables::CSVDataRequest r;
-         r.CSV = "a,b\n1,2\n";
-         r.Columns = dataRequest(R"({"columns": [{"key": "c"}]})").Columns;
-         return g.GenerateCSVDataPDF(ctx(), r);
+         r.csv = "a,b\n1,2\n";
+         r.columns = data_request(R"({"columns": [{"key": "c"}]})").columns;
+         return g.generate_csv_data_pdf(ctx(), r);
        },
        "failed to transform CSV data: column key 'c' not found in CSV headers"},
   };
@@ -592,31 +592,31 @@ TEST_F(TableDocuments, TemplateErrorPrefixes) {
   std::filesystem::create_directories(templates);
   std::filesystem::copy_file(VELL_SOURCE_DIR "/templates/base.html", templates / "base.html");
   write_file(templates / "table-wrapper.html", "<p title=\"{{.Locale}}");
-  auto broken = makeGenerator(templates.string());
+  auto broken = make_generator(templates.string());
   ASSERT_TRUE(broken);
 
-  auto data = broken->GenerateTableDataPDF(
-      ctx(), dataRequest(R"({"columns": [{"key": "a"}], "rows": [{"a": 1}]})"));
+  auto data = broken->generate_table_data_pdf(
+      ctx(), data_request(R"({"columns": [{"key": "a"}], "rows": [{"a": 1}]})"));
   ASSERT_FALSE(data);
   EXPECT_TRUE(data.error().what().starts_with(
       "failed to build table template: failed to execute table template: "))
       << data.error().what();
 
   tables::TableHTMLRequest html;
-  html.TableHTML = "<table></table>";
-  auto page = broken->GenerateTablePDF(ctx(), html);
+  html.table_html = "<table></table>";
+  auto page = broken->generate_table_pdf(ctx(), html);
   ASSERT_FALSE(page);
   EXPECT_TRUE(page.error().what().starts_with("failed to execute table template: "))
       << page.error().what();
 }
 
 TEST_F(TableDocuments, CallersRecordIsNotChanged) {
-  auto req = dataRequest(R"({"columns": [{"key": "a"}], "rows": [{"a": 1}]})");
-  req.Header.ShowDate = true;
-  ASSERT_TRUE(generator_->GenerateTableDataPDF(ctx(), req));
-  EXPECT_EQ(req.Locale, "");
-  EXPECT_EQ(req.PageFormat, "");
-  EXPECT_EQ(req.Header.Date, "");
+  auto req = data_request(R"({"columns": [{"key": "a"}], "rows": [{"a": 1}]})");
+  req.header.show_date = true;
+  ASSERT_TRUE(generator_->generate_table_data_pdf(ctx(), req));
+  EXPECT_EQ(req.locale, "");
+  EXPECT_EQ(req.page_format, "");
+  EXPECT_EQ(req.header.date, "");
 }
 
 }  // namespace

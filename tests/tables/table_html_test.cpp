@@ -21,7 +21,7 @@ TEST(ValidateTableHTML, Checks) {
       {"script word as text", "<table><td>script</td></table>", ""},
   };
   for (const auto& c : cases) {
-    auto got = validateTableHTML(c.html);
+    auto got = validate_table_html(c.html);
     if (*c.want == 0) {
       EXPECT_TRUE(got) << c.name;
     } else {
@@ -33,9 +33,9 @@ TEST(ValidateTableHTML, Checks) {
 
 TEST(ApplyTableStyles, Classes) {
   TableStyleOptions none, striped, all;
-  striped.Striped = true;
-  all.Striped = all.Bordered = all.Hover = true;
-  all.RepeatHeader = all.RepeatFooter = true;
+  striped.striped = true;
+  all.striped = all.bordered = all.hover = true;
+  all.repeat_header = all.repeat_footer = true;
   struct Case {
     const char* name;
     const char* html;
@@ -58,7 +58,7 @@ TEST(ApplyTableStyles, Classes) {
       {"only the first table tag", "<table></table><table></table>", none,
        "<table class=\"table\"></table><table></table>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(applyTableStyles(c.html, c.options), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(apply_table_styles(c.html, c.options), c.want) << c.name;
 }
 
 TEST(PageCSSWords, Orientation) {
@@ -75,7 +75,7 @@ TEST(PageCSSWords, Orientation) {
       {"A4-landscape", true, "A4-landscape landscape"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pageCSSWords(c.format, c.landscape), c.want) << c.format << ' ' << c.landscape;
+    EXPECT_EQ(page_css_words(c.format, c.landscape), c.want) << c.format << ' ' << c.landscape;
   }
 }
 

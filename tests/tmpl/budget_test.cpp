@@ -107,7 +107,7 @@ TEST_P(Budget, HoldsWhileTextIsBuilt) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ("error: " + out.error().what(), c.want);
     EXPECT_TRUE(out.error().has_code(kLimitCode));
-    EXPECT_EQ(out.error().kind(), ErrorKind::too_large);
+    EXPECT_EQ(out.error().kind(), ErrorKind::TooLarge);
   } else {
     ASSERT_TRUE(out.has_value()) << out.error().what();
     EXPECT_EQ(*out, c.want);
@@ -142,8 +142,8 @@ TEST(Deadline, StopsExecution) {
     const char* want;
     ErrorKind kind;
   } rows[] = {
-      {"canceled", canceled, "context canceled", ErrorKind::canceled},
-      {"expired", expired, "context deadline exceeded", ErrorKind::timeout},
+      {"canceled", canceled, "context canceled", ErrorKind::Canceled},
+      {"expired", expired, "context deadline exceeded", ErrorKind::Timeout},
   };
   for (const Row& r : rows) {
     auto out = t->execute(Value(), Limits{.ctx = r.ctx});

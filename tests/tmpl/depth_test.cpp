@@ -57,8 +57,8 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-constexpr int D = kMaxDepth;
-const std::string kDepth = std::to_string(D);
+constexpr int kD = kMaxDepth;
+const std::string kDepth = std::to_string(kD);
 const std::string kNesting =
     "error: template: content:1: nesting exceeds maximum template depth (" + kDepth + ")";
 
@@ -74,23 +74,23 @@ const Case kCases[] = {
          repeat("{{end}}", 150) + "{{end}}{{template `a` .}}</p>",
      Mode::HTML,
      "error: template: a:1: executing \"a\": exceeded maximum template depth (" + kDepth + ")"},
-    {"nested_ifs_at_limit", repeat("{{if 1}}", D - 1) + "{{.}}" + repeat("{{end}}", D - 1),
+    {"nested_ifs_at_limit", repeat("{{if 1}}", kD - 1) + "{{.}}" + repeat("{{end}}", kD - 1),
      Mode::HTML, "1"},
-    {"nested_ifs_over", repeat("{{if 1}}", D + 1) + "x" + repeat("{{end}}", D + 1), Mode::HTML,
+    {"nested_ifs_over", repeat("{{if 1}}", kD + 1) + "x" + repeat("{{end}}", kD + 1), Mode::HTML,
      kNesting},
-    {"nested_ranges_at_limit", repeat("{{range 1}}", D - 1) + "{{.}}" + repeat("{{end}}", D - 1),
+    {"nested_ranges_at_limit", repeat("{{range 1}}", kD - 1) + "{{.}}" + repeat("{{end}}", kD - 1),
      Mode::Text, "0"},
-    {"else_if_chain_at_limit", "{{if 0}}" + repeat("{{else if 0}}", D - 2) + "{{else}}{{.}}{{end}}",
-     Mode::HTML, "1"},
+    {"else_if_chain_at_limit",
+     "{{if 0}}" + repeat("{{else if 0}}", kD - 2) + "{{else}}{{.}}{{end}}", Mode::HTML, "1"},
     {"else_if_chain_over", "{{if 0}}" + repeat("{{else if 0}}", 10000) + "{{end}}", Mode::HTML,
      kNesting},
     {"parentheses_at_limit",
-     "{{print " + repeat("(print ", D - 2) + "1" + repeat(")", D - 2) + "}}", Mode::HTML, "1"},
-    {"parentheses_over", "{{print " + repeat("(print ", D + 1) + "1" + repeat(")", D + 1) + "}}",
+     "{{print " + repeat("(print ", kD - 2) + "1" + repeat(")", kD - 2) + "}}", Mode::HTML, "1"},
+    {"parentheses_over", "{{print " + repeat("(print ", kD + 1) + "1" + repeat(")", kD + 1) + "}}",
      Mode::HTML, kNesting},
-    {"escaper_follows_a_call_chain", call_chain(D, "{{range .}}"), Mode::HTML,
+    {"escaper_follows_a_call_chain", call_chain(kD, "{{range .}}"), Mode::HTML,
      "error: template: t99:1: escaping exceeds maximum template depth (" + kDepth + ")"},
-    {"executor_follows_a_call_chain", call_chain(D, "{{if .}}"), Mode::Text,
+    {"executor_follows_a_call_chain", call_chain(kD, "{{if .}}"), Mode::Text,
      "error: template: t99:1: executing \"t99\": exceeded maximum template depth (" + kDepth + ")"},
     {"recursion_through_range",
      "{{define \"r\"}}{{range 1}}{{template \"r\" 1}}{{end}}{{end}}{{template \"r\" 1}}",
@@ -125,7 +125,7 @@ TEST_P(Depth, FitsASmallStack) {
   if (c.want.starts_with("error: ")) {
     ASSERT_TRUE(err.has_value());
     EXPECT_TRUE(err->has_code(kLimitCode));
-    EXPECT_EQ(err->kind(), ErrorKind::too_large);
+    EXPECT_EQ(err->kind(), ErrorKind::TooLarge);
   }
 }
 

@@ -34,24 +34,24 @@ inline constexpr int kMaxBarcodeSide = 4096;
 
 struct BarcodeOptions {
   // Target size in pixels; scaling happens only when both are above 0.
-  int Width = 0;
-  int Height = 0;
+  int width = 0;
+  int height = 0;
   // SVG only: print the encoded text below the code.
-  bool ShowText = false;
+  bool show_text = false;
   // Colour of dark modules (and of the text) and of everything else. SVG uses
-  // the texts as they come; PNG knows only a few names (see parseColor).
-  std::string ForegroundColor = "black";
-  std::string BackgroundColor = "white";
-  std::uint8_t QRLevel = kQRLevelM;
-  std::uint8_t QRMode = kQRModeAuto;
+  // the texts as they come; PNG knows only a few names (see parse_color).
+  std::string foreground_color = "black";
+  std::string background_color = "white";
+  std::uint8_t qr_level = kQRLevelM;
+  std::uint8_t qr_mode = kQRModeAuto;
   // Code 39: append the modulo-43 check character / full-ASCII mode.
-  bool IncludeChecksum = false;
-  bool FullASCIICode39 = false;
+  bool include_checksum = false;
+  bool full_ascii_code39 = false;
 };
 
 // The starting options for a type: its default size and text flag, black on
 // white, QR level M in automatic mode. Unknown names get 600 x 150 with text.
-BarcodeOptions DefaultOptions(std::string_view type);
+BarcodeOptions default_options(std::string_view type);
 
 // An encoded code: a raster of width x height pixels, each dark or light,
 // built from a module matrix placed at an offset and scaled per axis. A
@@ -79,7 +79,7 @@ class Barcode {
   }
 
  private:
-  friend Result<Barcode> Generate(std::string_view, std::string_view, const BarcodeOptions&);
+  friend Result<Barcode> generate(std::string_view, std::string_view, const BarcodeOptions&);
 
   // Scales to exactly width x height pixels by a whole factor, centred; fails
   // when the code does not fit.
@@ -101,34 +101,34 @@ class Barcode {
 // Encodes the trimmed data as the named symbology and, when Width and Height
 // are both above 0, scales it to that size. Either side of the raster above
 // kMaxBarcodeSide fails ("barcode size %dx%d exceeds the maximum of ...").
-Result<Barcode> Generate(std::string_view type, std::string_view data,
+Result<Barcode> generate(std::string_view type, std::string_view data,
                          const BarcodeOptions& options);
 
 // How an SVG draws its dark runs; both give the same picture.
 enum class SvgPaths {
   // One sub-path per dark run of every pixel row: the barcode endpoint's form.
-  pixelRows,
+  PixelRows,
   // One sub-path per dark run of every module row, as tall as the pixel rows
   // that row covers: the form for images inside pages, many times smaller
   // (a Code 128 of 45 pixel rows has one module row).
-  moduleRows,
+  ModuleRows,
 };
 
-// The SVG document of Generate's code (see barcodeToSVG).
-Result<std::string> GenerateSVG(std::string_view type, std::string_view data,
-                                const BarcodeOptions& options,
-                                SvgPaths paths = SvgPaths::pixelRows);
+// The SVG document of Generate's code (see barcode_to_svg).
+Result<std::string> generate_svg(std::string_view type, std::string_view data,
+                                 const BarcodeOptions& options,
+                                 SvgPaths paths = SvgPaths::PixelRows);
 
 // PNG bytes of Generate's code: the background colour everywhere and dark
 // pixels in the foreground colour (stored as a two-entry palette, one bit per
-// pixel, so it decodes to those exact RGBA values). ShowText has no effect.
-Result<std::string> GeneratePNG(std::string_view type, std::string_view data,
-                                const BarcodeOptions& options);
+// pixel, so it decodes to those exact RGBA values). show_text has no effect.
+Result<std::string> generate_png(std::string_view type, std::string_view data,
+                                 const BarcodeOptions& options);
 
 // Internal, exposed for tests.
 // The five-line SVG document of a code; fails with "barcode is nil" on null.
-Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& options,
-                                 SvgPaths paths = SvgPaths::pixelRows);
+Result<std::string> barcode_to_svg(const Barcode* code, const BarcodeOptions& options,
+                                   SvgPaths paths = SvgPaths::PixelRows);
 
 struct Rgba {
   std::uint8_t r, g, b, a;
@@ -138,6 +138,6 @@ inline constexpr Rgba kBlack{0, 0, 0, 255};
 inline constexpr Rgba kWhite{255, 255, 255, 255};
 // The colour named by text (lower-cased first) in the small PNG colour table,
 // or def for any other text.
-Rgba parseColor(std::string_view text, Rgba def);
+Rgba parse_color(std::string_view text, Rgba def);
 
 }  // namespace vell::barcodes

@@ -16,13 +16,13 @@
 
 namespace vell::barcodes {
 
-BarcodeOptions DefaultOptions(std::string_view type) {
-  const TypeInfo* info = findType(type);
+BarcodeOptions default_options(std::string_view type) {
+  const TypeInfo* info = find_type(type);
   if (info == nullptr) info = &kUnknownType;
   BarcodeOptions o;
-  o.Width = info->width;
-  o.Height = info->height;
-  o.ShowText = info->show_text;
+  o.width = info->width;
+  o.height = info->height;
+  o.show_text = info->show_text;
   return o;
 }
 
@@ -81,11 +81,11 @@ namespace {
 
 std::string quoted(std::string_view data) { return fmt::format("\"{}\"", data); }
 
-bool allDigits(std::string_view s) {
+bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Barcode fromMatrix(std::string content, const ZXing::BitMatrix& m) {
+Barcode from_matrix(std::string content, const ZXing::BitMatrix& m) {
   std::vector<std::uint8_t> modules(static_cast<std::size_t>(m.width()) * m.height());
   auto it = modules.begin();
   for (int y = 0; y < m.height(); ++y) {
@@ -94,21 +94,21 @@ Barcode fromMatrix(std::string content, const ZXing::BitMatrix& m) {
   return Barcode(std::move(content), m.width(), m.height(), std::move(modules));
 }
 
-Barcode fromModules(std::string content, std::vector<std::uint8_t> modules) {
+Barcode from_modules(std::string content, std::vector<std::uint8_t> modules) {
   const int w = static_cast<int>(modules.size());
   return Barcode(std::move(content), w, 1, std::move(modules));
 }
 
 // zxing-cpp throws on data it cannot encode; `failure` is our text for that.
-Result<Barcode> zxingEncode(ZXing::BarcodeFormat format, const std::wstring& input,
-                            std::string content, std::string_view failure, int ecc = -1) {
+Result<Barcode> zxing_encode(ZXing::BarcodeFormat format, const std::wstring& input,
+                             std::string content, std::string_view failure, int ecc = -1) {
   try {
     ZXing::MultiFormatWriter writer(format);
     writer.setMargin(0);  // the natural module matrix: no quiet zone
     if (ecc >= 0) writer.setEccLevel(ecc);
     const ZXing::BitMatrix matrix = writer.encode(input, 0, 0);
     if (matrix.width() <= 0 || matrix.height() <= 0) return fail(std::string(failure));
-    return fromMatrix(std::move(content), matrix);
+    return from_matrix(std::move(content), matrix);
   } catch (const std::exception&) {
     return fail(std::string(failure));
   }
@@ -116,7 +116,7 @@ Result<Barcode> zxingEncode(ZXing::BarcodeFormat format, const std::wstring& inp
 
 // The bytes of UTF-8 text, one wide character each: zxing-cpp then encodes
 // them as they are (byte mode over the UTF-8 text, no ECI segment).
-std::wstring bytesAsWide(std::string_view s) {
+std::wstring bytes_as_wide(std::string_view s) {
   std::wstring w(s.size(), L'\0');
   std::transform(s.begin(), s.end(), w.begin(),
                  [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
@@ -139,10 +139,10 @@ constexpr std::array<std::array<std::size_t, 4>, 4> kQRCapacity{{
 // zxing-cpp's 0-8 scale: L 0-2, M 3-4, Q 5-6, H 7-8.
 constexpr std::array<int, 4> kQRZxingEcc{1, 3, 5, 7};
 
-bool fitsQRMode(std::string_view data, int mode) {
+bool fits_qr_mode(std::string_view data, int mode) {
   switch (mode) {
     case kQRModeNumeric:
-      return allDigits(data);
+      return all_digits(data);
     case kQRModeAlphanumeric:
       return std::all_of(data.begin(), data.end(),
                          [](char c) { return kQRAlphanumeric.find(c) != std::string_view::npos; });
@@ -151,50 +151,50 @@ bool fitsQRMode(std::string_view data, int mode) {
   }
 }
 
-Result<Barcode> encodeQR(std::string_view data, const BarcodeOptions& o) {
-  if (o.QRLevel > kQRLevelH) {
-    return fail(fmt::format("unsupported QR error correction level: {}", o.QRLevel));
+Result<Barcode> encode_qr(std::string_view data, const BarcodeOptions& o) {
+  if (o.qr_level > kQRLevelH) {
+    return fail(fmt::format("unsupported QR error correction level: {}", o.qr_level));
   }
-  if (o.QRMode > kQRModeByte) {
-    return fail(fmt::format("unsupported QR encoding mode: {}", o.QRMode));
+  if (o.qr_mode > kQRModeByte) {
+    return fail(fmt::format("unsupported QR encoding mode: {}", o.qr_mode));
   }
-  int mode = o.QRMode;
+  int mode = o.qr_mode;
   if (mode == kQRModeAuto) {
     // One mode for the whole text: the most compact that can carry it.
-    mode = fitsQRMode(data, kQRModeNumeric)        ? kQRModeNumeric
-           : fitsQRMode(data, kQRModeAlphanumeric) ? kQRModeAlphanumeric
-                                                   : kQRModeByte;
-    if (data.size() > kQRCapacity[mode][o.QRLevel]) {
+    mode = fits_qr_mode(data, kQRModeNumeric)        ? kQRModeNumeric
+           : fits_qr_mode(data, kQRModeAlphanumeric) ? kQRModeAlphanumeric
+                                                     : kQRModeByte;
+    if (data.size() > kQRCapacity[mode][o.qr_level]) {
       return fail("No encoding found to encode " + quoted(data));
     }
   } else {
-    if (!fitsQRMode(data, mode)) {
+    if (!fits_qr_mode(data, mode)) {
       return fail(fmt::format("{} can not be encoded as {}", quoted(data), kQRModeNames[mode]));
     }
-    if (data.size() > kQRCapacity[mode][o.QRLevel]) return fail("to much data to encode");
+    if (data.size() > kQRCapacity[mode][o.qr_level]) return fail("to much data to encode");
   }
   // zxing-cpp picks the most compact single mode itself; a text that fits the
   // requested mode fits that one too and reads back the same.
-  return zxingEncode(ZXing::BarcodeFormat::QRCode, bytesAsWide(data), std::string(data),
-                     "No encoding found to encode " + quoted(data), kQRZxingEcc[o.QRLevel]);
+  return zxing_encode(ZXing::BarcodeFormat::QRCode, bytes_as_wide(data), std::string(data),
+                      "No encoding found to encode " + quoted(data), kQRZxingEcc[o.qr_level]);
 }
 
 // Linear codes -------------------------------------------------------------
 
 constexpr std::size_t kCode128MaxLength = 80;
 
-bool isCode128Char(char32_t c) {
+bool is_code128_char(char32_t c) {
   // ASCII and the four function characters FNC1-FNC4 written as U+00F1-U+00F4.
   return c < 128 || (c >= 0xF1 && c <= 0xF4);
 }
 
-Result<Barcode> encodeCode128(std::string_view data) {
+Result<Barcode> encode_code128(std::string_view data) {
   std::wstring input;
   input.reserve(data.size());
   bool valid = true;
   for (std::size_t i = 0; i < data.size();) {
-    const char32_t c = nextCodePoint(data, i);
-    valid = valid && isCode128Char(c);
+    const char32_t c = next_code_point(data, i);
+    valid = valid && is_code128_char(c);
     input.push_back(static_cast<wchar_t>(c));
   }
   if (input.empty() || input.size() > kCode128MaxLength) {
@@ -203,13 +203,13 @@ Result<Barcode> encodeCode128(std::string_view data) {
   }
   const std::string failure = quoted(data) + " could not be encoded";
   if (!valid) return fail(failure);
-  return zxingEncode(ZXing::BarcodeFormat::Code128, input, std::string(data), failure);
+  return zxing_encode(ZXing::BarcodeFormat::Code128, input, std::string(data), failure);
 }
 
-Result<Barcode> encodeCode39(std::string_view data, const BarcodeOptions& o) {
+Result<Barcode> encode_code39(std::string_view data, const BarcodeOptions& o) {
   std::string symbols;
-  if (o.FullASCIICode39) {
-    auto extended = code39FullAscii(data);
+  if (o.full_ascii_code39) {
+    auto extended = code39_full_ascii(data);
     if (!extended) return fail("only ascii strings can be encoded");
     symbols = std::move(*extended);
   } else {
@@ -219,57 +219,57 @@ Result<Barcode> encodeCode39(std::string_view data, const BarcodeOptions& o) {
     }
     symbols = data;
   }
-  if (o.IncludeChecksum) symbols.push_back(code39CheckChar(symbols));
-  return fromModules(std::string(data), code39Modules(symbols));
+  if (o.include_checksum) symbols.push_back(code39_check_char(symbols));
+  return from_modules(std::string(data), code39_modules(symbols));
 }
 
-Result<Barcode> encodeEAN(std::string_view data) {
+Result<Barcode> encode_ean(std::string_view data) {
   const std::size_t n = data.size();
-  if (!allDigits(data) || (n != 7 && n != 8 && n != 12 && n != 13)) {
+  if (!all_digits(data) || (n != 7 && n != 8 && n != 12 && n != 13)) {
     return fail("invalid ean code data");
   }
   std::string code(data);
   if (n == 7 || n == 12) {
-    code.push_back(eanCheckDigit(code));
-  } else if (eanCheckDigit(data.substr(0, n - 1)) != data.back()) {
+    code.push_back(ean_check_digit(code));
+  } else if (ean_check_digit(data.substr(0, n - 1)) != data.back()) {
     return fail("checksum missmatch");
   }
   const auto format = code.size() == 8 ? ZXing::BarcodeFormat::EAN8 : ZXing::BarcodeFormat::EAN13;
-  return zxingEncode(format, bytesAsWide(code), code, "invalid ean code data");
+  return zxing_encode(format, bytes_as_wide(code), code, "invalid ean code data");
 }
 
-Result<Barcode> encodeITF(std::string_view data) {
+Result<Barcode> encode_itf(std::string_view data) {
   if (data.empty()) return fail("content is empty");
   // Counted in bytes, like every length here.
   if (data.size() % 2 != 0) {
     return fail("can only encode even number of digits in interleaved mode");
   }
-  if (!allDigits(data)) return fail("can not encode " + quoted(data));
-  return fromModules(std::string(data), itfModules(data));
+  if (!all_digits(data)) return fail("can not encode " + quoted(data));
+  return from_modules(std::string(data), itf_modules(data));
 }
 
 Result<Barcode> encode(const TypeInfo& type, std::string_view data, const BarcodeOptions& o) {
   switch (type.symbology) {
     case Symbology::QR:
-      return encodeQR(data, o);
+      return encode_qr(data, o);
     case Symbology::DataMatrix:
       // zxing-cpp encodes no empty symbol; say so rather than "too much".
       if (data.empty()) return fail("content is empty");
-      return zxingEncode(ZXing::BarcodeFormat::DataMatrix, bytesAsWide(data), std::string(data),
-                         "to much data to encode");
+      return zxing_encode(ZXing::BarcodeFormat::DataMatrix, bytes_as_wide(data), std::string(data),
+                          "to much data to encode");
     case Symbology::Code128:
-      return encodeCode128(data);
+      return encode_code128(data);
     case Symbology::Code39:
-      return encodeCode39(data, o);
+      return encode_code39(data, o);
     case Symbology::EAN:
-      return encodeEAN(data);
+      return encode_ean(data);
     case Symbology::ITF:
-      return encodeITF(data);
+      return encode_itf(data);
   }
   return fail("unsupported barcode type: " + std::string(type.name));
 }
 
-Result<> checkSize(int width, int height) {
+Result<> check_size(int width, int height) {
   if (width > kMaxBarcodeSide || height > kMaxBarcodeSide) {
     return fail(fmt::format("barcode size {}x{} exceeds the maximum of {}x{}", width, height,
                             kMaxBarcodeSide, kMaxBarcodeSide));
@@ -279,18 +279,19 @@ Result<> checkSize(int width, int height) {
 
 }  // namespace
 
-Result<Barcode> Generate(std::string_view type, std::string_view data,
+Result<Barcode> generate(std::string_view type, std::string_view data,
                          const BarcodeOptions& options) {
-  const TypeInfo* info = findType(type);
+  const TypeInfo* info = find_type(type);
   if (info == nullptr) return fail("unsupported barcode type: " + std::string(type));
-  auto code = encode(*info, trimSpace(data), options);
+  auto code = encode(*info, trim_space(data), options);
   if (!code) return code;
-  if (options.Width > 0 && options.Height > 0) {
-    if (auto ok = checkSize(options.Width, options.Height); !ok) return fail(ok.error());
-    auto scaled = isTwoDimensional(info->symbology) ? code->scale_2d(options.Width, options.Height)
-                                                    : code->scale_1d(options.Width, options.Height);
+  if (options.width > 0 && options.height > 0) {
+    if (auto ok = check_size(options.width, options.height); !ok) return fail(ok.error());
+    auto scaled = is_two_dimensional(info->symbology)
+                      ? code->scale_2d(options.width, options.height)
+                      : code->scale_1d(options.width, options.height);
     if (!scaled) return fail(scaled.error());
-  } else if (auto ok = checkSize(code->width(), code->height()); !ok) {
+  } else if (auto ok = check_size(code->width(), code->height()); !ok) {
     return fail(ok.error());
   }
   return code;

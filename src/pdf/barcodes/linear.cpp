@@ -21,27 +21,27 @@ constexpr int kCode39Wide = 2;
 // Full-ASCII pairs for every ASCII code; an empty entry stands for itself.
 constexpr std::array<std::string_view, 128> kCode39Extended = [] {
   std::array<std::string_view, 128> t{};
-  constexpr std::string_view dollar[] = {"$A", "$B", "$C", "$D", "$E", "$F", "$G", "$H", "$I",
-                                         "$J", "$K", "$L", "$M", "$N", "$O", "$P", "$Q", "$R",
-                                         "$S", "$T", "$U", "$V", "$W", "$X", "$Y", "$Z"};
-  constexpr std::string_view plus[] = {"+A", "+B", "+C", "+D", "+E", "+F", "+G", "+H", "+I",
-                                       "+J", "+K", "+L", "+M", "+N", "+O", "+P", "+Q", "+R",
-                                       "+S", "+T", "+U", "+V", "+W", "+X", "+Y", "+Z"};
-  constexpr std::string_view slash[] = {"/A", "/B", "/C", "/D", "/E", "/F",
-                                        "/G", "/H", "/I", "/J", "/K", "/L"};
+  constexpr std::string_view kDollar[] = {"$A", "$B", "$C", "$D", "$E", "$F", "$G", "$H", "$I",
+                                          "$J", "$K", "$L", "$M", "$N", "$O", "$P", "$Q", "$R",
+                                          "$S", "$T", "$U", "$V", "$W", "$X", "$Y", "$Z"};
+  constexpr std::string_view kPlus[] = {"+A", "+B", "+C", "+D", "+E", "+F", "+G", "+H", "+I",
+                                        "+J", "+K", "+L", "+M", "+N", "+O", "+P", "+Q", "+R",
+                                        "+S", "+T", "+U", "+V", "+W", "+X", "+Y", "+Z"};
+  constexpr std::string_view kSlash[] = {"/A", "/B", "/C", "/D", "/E", "/F",
+                                         "/G", "/H", "/I", "/J", "/K", "/L"};
   t[0] = "%U";
-  for (int i = 0; i < 26; ++i) t[1 + i] = dollar[i];
+  for (int i = 0; i < 26; ++i) t[1 + i] = kDollar[i];
   t[27] = "%A", t[28] = "%B", t[29] = "%C", t[30] = "%D", t[31] = "%E";
-  for (int i = 0; i < 12; ++i) t['!' + i] = slash[i];  // ! " # $ % & ' ( ) * + ,
+  for (int i = 0; i < 12; ++i) t['!' + i] = kSlash[i];  // ! " # $ % & ' ( ) * + ,
   t['/'] = "/O", t[':'] = "/Z";
   t[';'] = "%F", t['<'] = "%G", t['='] = "%H", t['>'] = "%I", t['?'] = "%J", t['@'] = "%V";
   t['['] = "%K", t['\\'] = "%L", t[']'] = "%M", t['^'] = "%N", t['_'] = "%O", t['`'] = "%W";
-  for (int i = 0; i < 26; ++i) t['a' + i] = plus[i];
+  for (int i = 0; i < 26; ++i) t['a' + i] = kPlus[i];
   t['{'] = "%P", t['|'] = "%Q", t['}'] = "%R", t['~'] = "%S", t[127] = "%T";
   return t;
 }();
 
-void appendCode39(std::vector<std::uint8_t>& out, std::uint16_t pattern) {
+void append_code39(std::vector<std::uint8_t>& out, std::uint16_t pattern) {
   for (int e = 0; e < 9; ++e) {
     const int width = (pattern >> (8 - e)) & 1 ? kCode39Wide : 1;
     out.insert(out.end(), width, e % 2 == 0 ? 1 : 0);
@@ -56,7 +56,7 @@ constexpr int kItfWide = 3;
 
 }  // namespace
 
-std::optional<std::string> code39FullAscii(std::string_view text) {
+std::optional<std::string> code39_full_ascii(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
   for (char ch : text) {
@@ -71,27 +71,27 @@ std::optional<std::string> code39FullAscii(std::string_view text) {
   return out;
 }
 
-char code39CheckChar(std::string_view symbols) {
+char code39_check_char(std::string_view symbols) {
   std::size_t sum = 0;
   for (char c : symbols) sum += kCode39Alphabet.find(c);
   return kCode39Alphabet[sum % kCode39Alphabet.size()];
 }
 
-std::vector<std::uint8_t> code39Modules(std::string_view symbols) {
+std::vector<std::uint8_t> code39_modules(std::string_view symbols) {
   std::vector<std::uint8_t> out;
   // Each character is 3 wide and 6 narrow elements, then a narrow gap.
   out.reserve((symbols.size() + 2) * (3 * kCode39Wide + 7));
-  appendCode39(out, kCode39Asterisk);
+  append_code39(out, kCode39Asterisk);
   for (char c : symbols) {
     out.push_back(0);
-    appendCode39(out, kCode39Patterns[kCode39Alphabet.find(c)]);
+    append_code39(out, kCode39Patterns[kCode39Alphabet.find(c)]);
   }
   out.push_back(0);
-  appendCode39(out, kCode39Asterisk);
+  append_code39(out, kCode39Asterisk);
   return out;
 }
 
-std::vector<std::uint8_t> itfModules(std::string_view digits) {
+std::vector<std::uint8_t> itf_modules(std::string_view digits) {
   std::vector<std::uint8_t> out;
   out.reserve(4 + digits.size() / 2 * (2 * (2 * kItfWide + 3)) + kItfWide + 2);
   out.insert(out.end(), {1, 0, 1, 0});
@@ -108,7 +108,7 @@ std::vector<std::uint8_t> itfModules(std::string_view digits) {
   return out;
 }
 
-char eanCheckDigit(std::string_view digits) {
+char ean_check_digit(std::string_view digits) {
   int sum = 0;
   bool triple = true;
   for (auto it = digits.rbegin(); it != digits.rend(); ++it, triple = !triple) {

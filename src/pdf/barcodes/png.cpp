@@ -1,5 +1,5 @@
 // The PNG form: the background everywhere and dark pixels in the foreground
-// colour, both from the small colour table of parseColor.
+// colour, both from the small colour table of parse_color.
 #include <png.h>
 #include <zlib.h>
 
@@ -40,7 +40,7 @@ struct PngSink {
   char error[200];
 };
 
-void writeData(png_structp png, png_bytep data, png_size_t length) {
+void write_data(png_structp png, png_bytep data, png_size_t length) {
   auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
   bool stored = true;
   try {
@@ -51,19 +51,19 @@ void writeData(png_structp png, png_bytep data, png_size_t length) {
   if (!stored) png_error(png, "out of memory");
 }
 
-void flushData(png_structp) {}
+void flush_data(png_structp) {}
 
-[[noreturn]] void onError(png_structp png, png_const_charp message) {
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
   auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
   std::snprintf(sink->error, sizeof sink->error, "%s", message);
   png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) {}
+void on_warning(png_structp, png_const_charp) {}
 
 // One packed row of palette indices (1 bit each, most significant bit
 // first): 1 for a dark pixel, 0 for the background.
-void fillRow(std::span<png_byte> row, const Barcode& code, int module_row) {
+void fill_row(std::span<png_byte> row, const Barcode& code, int module_row) {
   std::fill(row.begin(), row.end(), 0);
   if (module_row < 0) return;
   const int k = code.scale_x();
@@ -78,8 +78,8 @@ void fillRow(std::span<png_byte> row, const Barcode& code, int module_row) {
 
 // Runs between setjmp and longjmp: holds no object with a destructor, so an
 // error jump leaks nothing. The row buffer belongs to the caller.
-bool writeRows(png_structp png, png_infop info, const Barcode& code, Rgba fg, Rgba bg,
-               std::span<png_byte> row) {
+bool write_rows(png_structp png, png_infop info, const Barcode& code, Rgba fg, Rgba bg,
+                std::span<png_byte> row) {
   if (setjmp(png_jmpbuf(png))) return false;
   // The image has two colours, so it is stored as a two-entry palette with
   // one bit per pixel: it decodes to the same RGBA pixels at a 32nd of the
@@ -99,7 +99,7 @@ bool writeRows(png_structp png, png_infop info, const Barcode& code, Rgba fg, Rg
   for (int y = 0; y < code.height(); ++y) {
     const int module_row = code.module_row(y);
     if (module_row != filled) {
-      fillRow(row, code, module_row);
+      fill_row(row, code, module_row);
       filled = module_row;
     }
     png_write_row(png, row.data());
@@ -110,7 +110,7 @@ bool writeRows(png_structp png, png_infop info, const Barcode& code, Rgba fg, Rg
 
 }  // namespace
 
-Rgba parseColor(std::string_view text, Rgba def) {
+Rgba parse_color(std::string_view text, Rgba def) {
   char lower[8];
   if (text.size() > sizeof lower) return def;
   std::transform(text.begin(), text.end(), lower, [](char c) {
@@ -123,28 +123,28 @@ Rgba parseColor(std::string_view text, Rgba def) {
   return def;
 }
 
-Result<std::string> GeneratePNG(std::string_view type, std::string_view data,
-                                const BarcodeOptions& options) {
-  auto code = Generate(type, data, options);
+Result<std::string> generate_png(std::string_view type, std::string_view data,
+                                 const BarcodeOptions& options) {
+  auto code = generate(type, data, options);
   if (!code) return fail(code.error());
-  const Rgba fg = parseColor(options.ForegroundColor, kBlack);
-  const Rgba bg = parseColor(options.BackgroundColor, kWhite);
+  const Rgba fg = parse_color(options.foreground_color, kBlack);
+  const Rgba bg = parse_color(options.background_color, kWhite);
 
   std::string out;
   out.reserve(1024);  // most codes fit
   PngSink sink{&out, {}};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
   if (png == nullptr) return fail("can not create PNG writer");
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
     return fail("can not create PNG writer");
   }
-  png_set_write_fn(png, &sink, writeData, flushData);
+  png_set_write_fn(png, &sink, write_data, flush_data);
   // One packed row; the size bound keeps it small enough for the stack.
   std::array<png_byte, (kMaxBarcodeSide + 7) / 8> row;
   const auto row_bytes = (static_cast<std::size_t>(code->width()) + 7) / 8;
-  const bool ok = writeRows(png, info, *code, fg, bg, std::span(row.data(), row_bytes));
+  const bool ok = write_rows(png, info, *code, fg, bg, std::span(row.data(), row_bytes));
   png_destroy_write_struct(&png, &info);
   if (!ok) return fail(std::string(sink.error));  // the encoder's own text
   return out;

@@ -13,7 +13,7 @@ namespace vell::barcodes {
 
 namespace {
 
-void appendInt(std::string& out, int v) {
+void append_int(std::string& out, int v) {
   char buf[16];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, end);
@@ -51,14 +51,14 @@ class PathText {
         Piece piece;
         piece.before = arena_.size();
         arena_.push_back('M');
-        appendInt(arena_, x0 + start * k);
+        append_int(arena_, x0 + start * k);
         arena_.push_back(' ');
         piece.after = arena_.size();
         const int len = (mx - start) * k;
         arena_ += " h";
-        appendInt(arena_, len);
+        append_int(arena_, len);
         arena_ += " v1 h-";
-        appendInt(arena_, len);
+        append_int(arena_, len);
         arena_ += " z ";
         piece.end = arena_.size();
         pieces_.push_back(piece);
@@ -127,7 +127,7 @@ class PathText {
 
 // The path data with one sub-path per dark run of each module row, spanning
 // the pixel rows that show it: "M<x> <y> h<len> v<rows> h-<len> z ".
-std::string moduleRowPath(const Barcode& code) {
+std::string module_row_path(const Barcode& code) {
   std::string d;
   const int k = code.scale_x();
   const int x0 = code.offset_x();
@@ -144,15 +144,15 @@ std::string moduleRowPath(const Barcode& code) {
       while (mx < code.modules_width() && code.module_dark(mx, row)) ++mx;
       const int len = (mx - start) * k;
       d.push_back('M');
-      appendInt(d, x0 + start * k);
+      append_int(d, x0 + start * k);
       d.push_back(' ');
-      appendInt(d, y);
+      append_int(d, y);
       d += " h";
-      appendInt(d, len);
+      append_int(d, len);
       d += " v";
-      appendInt(d, end - y);
+      append_int(d, end - y);
       d += " h-";
-      appendInt(d, len);
+      append_int(d, len);
       d += " z ";
     }
     y = end;
@@ -162,38 +162,38 @@ std::string moduleRowPath(const Barcode& code) {
 
 }  // namespace
 
-Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& options,
-                                 SvgPaths paths) {
+Result<std::string> barcode_to_svg(const Barcode* code, const BarcodeOptions& options,
+                                   SvgPaths paths) {
   if (code == nullptr) return fail("barcode is nil");
   const int w = code->width();
   const int h = code->height();
   int band = 0;
-  if (options.ShowText) band = std::max(h / 5, 20);
+  if (options.show_text) band = std::max(h / 5, 20);
   const int total = h + band;
 
   std::optional<PathText> pixel_path;
   std::string module_path;
-  if (paths == SvgPaths::pixelRows) {
+  if (paths == SvgPaths::PixelRows) {
     pixel_path.emplace(*code);
   } else {
-    module_path = moduleRowPath(*code);
+    module_path = module_row_path(*code);
   }
   const std::size_t path_size = pixel_path ? pixel_path->size() : module_path.size();
   std::string out;
   // Escaping may grow the texts; this covers the usual case in one go.
-  out.reserve(path_size + 256 + 2 * options.ForegroundColor.size() +
-              options.BackgroundColor.size() + 2 * code->content().size());
+  out.reserve(path_size + 256 + 2 * options.foreground_color.size() +
+              options.background_color.size() + 2 * code->content().size());
   out += "<svg viewBox=\"0 0 ";
-  appendInt(out, w);
+  append_int(out, w);
   out.push_back(' ');
-  appendInt(out, total);
+  append_int(out, total);
   out +=
       "\" xmlns=\"http://www.w3.org/2000/svg\" shape-rendering=\"crispEdges\">\n  <rect width=\"";
-  appendInt(out, w);
+  append_int(out, w);
   out += "\" height=\"";
-  appendInt(out, total);
+  append_int(out, total);
   out += "\" fill=\"";
-  appendXmlEscaped(out, options.BackgroundColor, true);
+  append_xml_escaped(out, options.background_color, true);
   out += "\"/>\n  <path d=\"";
   if (pixel_path) {
     const std::size_t path_at = out.size();
@@ -203,30 +203,30 @@ Result<std::string> barcodeToSVG(const Barcode* code, const BarcodeOptions& opti
     out += module_path;
   }
   out += "\" fill=\"";
-  appendXmlEscaped(out, options.ForegroundColor, true);
+  append_xml_escaped(out, options.foreground_color, true);
   out += "\"/>\n  ";
-  if (options.ShowText) {
+  if (options.show_text) {
     out += "<text x=\"";
-    appendInt(out, w / 2);
+    append_int(out, w / 2);
     out += "\" y=\"";
-    appendInt(out, h + 7 * band / 10);
+    append_int(out, h + 7 * band / 10);
     out += "\" font-family=\"monospace\" font-size=\"";
-    appendInt(out, 8 * band / 10);
+    append_int(out, 8 * band / 10);
     out += "\" text-anchor=\"middle\" fill=\"";
-    appendXmlEscaped(out, options.ForegroundColor, true);
+    append_xml_escaped(out, options.foreground_color, true);
     out += "\">";
-    appendXmlEscaped(out, code->content(), false);
+    append_xml_escaped(out, code->content(), false);
     out += "</text>";
   }
   out += "\n</svg>";
   return out;
 }
 
-Result<std::string> GenerateSVG(std::string_view type, std::string_view data,
-                                const BarcodeOptions& options, SvgPaths paths) {
-  auto code = Generate(type, data, options);
+Result<std::string> generate_svg(std::string_view type, std::string_view data,
+                                 const BarcodeOptions& options, SvgPaths paths) {
+  auto code = generate(type, data, options);
   if (!code) return fail(code.error());
-  return barcodeToSVG(&*code, options, paths);
+  return barcode_to_svg(&*code, options, paths);
 }
 
 }  // namespace vell::barcodes

@@ -1,5 +1,5 @@
 // The barcode types: the one table naming every symbology with its default
-// size and whether its text is shown by default. DefaultOptions and Generate
+// size and whether its text is shown by default. default_options and Generate
 // both read it.
 #pragma once
 
@@ -35,14 +35,14 @@ inline constexpr std::array<TypeInfo, 8> kBarcodeTypes{{
 inline constexpr TypeInfo kUnknownType{"", Symbology::Code128, 600, 150, true};
 
 // The exact (case-sensitive) name's row, or nullptr.
-constexpr const TypeInfo* findType(std::string_view name) {
+constexpr const TypeInfo* find_type(std::string_view name) {
   for (const TypeInfo& t : kBarcodeTypes) {
     if (t.name == name) return &t;
   }
   return nullptr;
 }
 
-constexpr bool isTwoDimensional(Symbology s) {
+constexpr bool is_two_dimensional(Symbology s) {
   return s == Symbology::QR || s == Symbology::DataMatrix;
 }
 

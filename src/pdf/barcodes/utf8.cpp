@@ -5,7 +5,7 @@
 
 namespace vell::barcodes {
 
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+char32_t next_code_point(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     ++i;
@@ -50,17 +50,17 @@ namespace {
 constexpr char32_t kSpaces[] = {'\t', '\n',   '\v',   '\f',   '\r',   ' ',    0x85,
                                 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
 
-bool isSpace(char32_t c) {
+bool is_space(char32_t c) {
   return (c >= 0x2000 && c <= 0x200A) ||
          std::find(std::begin(kSpaces), std::end(kSpaces), c) != std::end(kSpaces);
 }
 
-bool isXmlChar(char32_t c) {
+bool is_xml_char(char32_t c) {
   if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
   return c != 0xFFFE && c != 0xFFFF;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
+void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -80,11 +80,11 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trim_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t next = begin;
-    if (!isSpace(nextCodePoint(s, next))) break;
+    if (!is_space(next_code_point(s, next))) break;
     begin = next;
   }
   std::size_t end = s.size();
@@ -96,20 +96,20 @@ std::string_view trimSpace(std::string_view s) {
       --start;
     }
     std::size_t next = start;
-    const char32_t c = nextCodePoint(s, next);
-    if (next != end || !isSpace(c)) break;
+    const char32_t c = next_code_point(s, next);
+    if (next != end || !is_space(c)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
 }
 
-std::size_t countCodePoints(std::string_view s) {
+std::size_t count_code_points(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) nextCodePoint(s, i);
+  for (std::size_t i = 0; i < s.size(); ++n) next_code_point(s, i);
   return n;
 }
 
-void appendXmlEscaped(std::string& out, std::string_view s, bool attr) {
+void append_xml_escaped(std::string& out, std::string_view s, bool attr) {
   std::size_t i = 0;
   while (i < s.size()) {
     // Copy the longest run that needs no change in one go.
@@ -123,7 +123,7 @@ void appendXmlEscaped(std::string& out, std::string_view s, bool attr) {
     i = run;
     if (i == s.size()) break;
     const std::size_t start = i;
-    const char32_t c = nextCodePoint(s, i);
+    const char32_t c = next_code_point(s, i);
     switch (c) {
       case '&':
         out += "&amp;";
@@ -142,8 +142,8 @@ void appendXmlEscaped(std::string& out, std::string_view s, bool attr) {
         }
         break;
       default:
-        if (c == kReplacementChar || !isXmlChar(c)) {
-          appendUtf8(out, kReplacementChar);
+        if (c == kReplacementChar || !is_xml_char(c)) {
+          append_utf8(out, kReplacementChar);
         } else {
           out.append(s.data() + start, i - start);
         }

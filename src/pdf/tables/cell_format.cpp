@@ -37,18 +37,18 @@ constexpr struct {
 // Every cell currency is the euro; no request field chooses another.
 constexpr std::string_view kCellCurrency = "EUR";
 
-void appendEscapedText(std::string& out, const json::Value& value) {
+void append_escaped_text(std::string& out, const json::Value& value) {
   if (value.is_string()) {
     html::append_escaped(out,
                          std::string_view(value.get_string().data(), value.get_string().size()));
   } else {
-    html::append_escaped(out, genericText(value));
+    html::append_escaped(out, generic_text(value));
   }
 }
 
 // Appends ` name="value"` (the space only after an earlier attribute), the
 // value escaped.
-void appendAttribute(std::string& attrs, std::string_view name, std::string_view value) {
+void append_attribute(std::string& attrs, std::string_view name, std::string_view value) {
   if (!attrs.empty()) attrs += ' ';
   attrs.append(name).append("=\"");
   html::append_escaped(attrs, value);
@@ -56,13 +56,13 @@ void appendAttribute(std::string& attrs, std::string_view name, std::string_view
 }
 
 // Attributes shared by qr-code and bar-code elements, in this order.
-void appendColourAttributes(std::string& attrs, const ColumnDefinition& column) {
+void append_colour_attributes(std::string& attrs, const ColumnDefinition& column) {
   auto add = [&](std::string_view name, std::string_view value) {
-    appendAttribute(attrs, name, value);
+    append_attribute(attrs, name, value);
   };
-  if (!column.Foreground.empty()) add("foreground", column.Foreground);
-  if (!column.Background.empty()) add("background", column.Background);
-  if (column.ShowText) add("show-text", *column.ShowText ? "true" : "false");
+  if (!column.foreground.empty()) add("foreground", column.foreground);
+  if (!column.background.empty()) add("background", column.background);
+  if (column.show_text) add("show-text", *column.show_text ? "true" : "false");
 }
 
 std::string element(std::string_view tag, const std::string& attrs, const json::Value& value) {
@@ -70,32 +70,32 @@ std::string element(std::string_view tag, const std::string& attrs, const json::
   out.append("<").append(tag);
   if (!attrs.empty()) out.append(" ").append(attrs);
   out += '>';
-  appendEscapedText(out, value);
+  append_escaped_text(out, value);
   out.append("</").append(tag).append(">");
   return out;
 }
 
 }  // namespace
 
-std::string TableBuilder::formatValue(const json::Value& value,
-                                      const ColumnDefinition& column) const {
+std::string TableBuilder::format_value(const json::Value& value,
+                                       const ColumnDefinition& column) const {
   std::string out;
-  appendFormattedValue(out, value, column);
+  append_formatted_value(out, value, column);
   return out;
 }
 
-void TableBuilder::appendFormattedValue(std::string& out, const json::Value& value,
-                                        const ColumnDefinition& column) const {
+void TableBuilder::append_formatted_value(std::string& out, const json::Value& value,
+                                          const ColumnDefinition& column) const {
   if (value.is_null() || (value.is_string() && value.get_string().empty())) return;
 
   for (const auto& f : kCellFormats) {
-    if (f.name != column.Format) continue;
+    if (f.name != column.format) continue;
     switch (f.kind) {
       case CellKind::Date:
       case CellKind::DateTime:
-        if (auto t = toTime(value)) {
-          out +=
-              f.kind == CellKind::Date ? formatter_.FormatDate(*t) : formatter_.FormatDateTime(*t);
+        if (auto t = to_time(value)) {
+          out += f.kind == CellKind::Date ? formatter_.format_date(*t)
+                                          : formatter_.format_date_time(*t);
           return;
         }
         break;
@@ -103,26 +103,26 @@ void TableBuilder::appendFormattedValue(std::string& out, const json::Value& val
       case CellKind::Currency:
       case CellKind::Percentage:
         // Locale numbers hold no markup characters: written unescaped.
-        if (auto n = toFloat64(value)) {
-          out += f.kind == CellKind::Number     ? formatter_.FormatNumber(*n)
-                 : f.kind == CellKind::Currency ? formatter_.FormatCurrency(*n, kCellCurrency)
-                                                : formatter_.FormatPercentage(*n);
+        if (auto n = to_float64(value)) {
+          out += f.kind == CellKind::Number     ? formatter_.format_number(*n)
+                 : f.kind == CellKind::Currency ? formatter_.format_currency(*n, kCellCurrency)
+                                                : formatter_.format_percentage(*n);
           return;
         }
         break;
       case CellKind::QRCode:
-        out += buildQRCodeTag(value, column);
+        out += build_qr_code_tag(value, column);
         return;
       case CellKind::BarCode:
-        out += buildBarCodeTag(f.barcode_type, value, column);
+        out += build_bar_code_tag(f.barcode_type, value, column);
         return;
     }
     break;
   }
-  appendEscapedText(out, value);
+  append_escaped_text(out, value);
 }
 
-std::optional<locale::Time> TableBuilder::toTime(const json::Value& value) const {
+std::optional<locale::Time> TableBuilder::to_time(const json::Value& value) const {
   if (!value.is_string()) return std::nullopt;
   std::string_view text(value.get_string().data(), value.get_string().size());
   if (auto t = locale::parse_rfc3339(text)) return t;
@@ -130,29 +130,30 @@ std::optional<locale::Time> TableBuilder::toTime(const json::Value& value) const
   return locale::parse_date_time(text);
 }
 
-std::string TableBuilder::buildQRCodeTag(const json::Value& value,
-                                         const ColumnDefinition& column) const {
-  std::string width = column.Width;
-  const std::string& height = column.Height;
+std::string TableBuilder::build_qr_code_tag(const json::Value& value,
+                                            const ColumnDefinition& column) const {
+  std::string width = column.width;
+  const std::string& height = column.height;
   if (width.empty() && height.empty()) width = "2cm";
   std::string style;
-  appendStyleDeclaration(style, "width:", width);
-  appendStyleDeclaration(style, "height:", height);
+  append_style_declaration(style, "width:", width);
+  append_style_declaration(style, "height:", height);
 
   std::string attrs;
-  appendColourAttributes(attrs, column);
-  if (!style.empty()) appendAttribute(attrs, "style", style);
+  append_colour_attributes(attrs, column);
+  if (!style.empty()) append_attribute(attrs, "style", style);
   return element("qr-code", attrs, value);
 }
 
-std::string TableBuilder::buildBarCodeTag(std::string_view barcode_type, const json::Value& value,
-                                          const ColumnDefinition& column) const {
+std::string TableBuilder::build_bar_code_tag(std::string_view barcode_type,
+                                             const json::Value& value,
+                                             const ColumnDefinition& column) const {
   std::string attrs;
-  appendAttribute(attrs, "type", barcode_type);
-  appendAttribute(attrs, "width", column.Width.empty() ? "4cm" : column.Width);
-  appendAttribute(attrs, "height", column.Height.empty() ? "1.2cm" : column.Height);
+  append_attribute(attrs, "type", barcode_type);
+  append_attribute(attrs, "width", column.width.empty() ? "4cm" : column.width);
+  append_attribute(attrs, "height", column.height.empty() ? "1.2cm" : column.height);
   std::string rest;
-  appendColourAttributes(rest, column);
+  append_colour_attributes(rest, column);
   if (!rest.empty()) attrs.append(" ").append(rest);
   return element("bar-code", attrs, value);
 }

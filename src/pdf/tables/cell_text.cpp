@@ -15,16 +15,18 @@ namespace vell::tables {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 using ascii::equal_fold;
 
 // Skips a run of digits (hexadecimal ones if `hex`) with at most one point;
 // returns false when the run holds no digit at all.
-bool scanMantissa(std::string_view s, std::size_t& i, bool hex) {
+bool scan_mantissa(std::string_view s, std::size_t& i, bool hex) {
   bool digits = false, point = false;
   for (; i < s.size(); ++i) {
-    if (hex ? isHexDigit(s[i]) : isDigit(s[i])) {
+    if (hex ? is_hex_digit(s[i]) : is_digit(s[i])) {
       digits = true;
     } else if (s[i] == '.' && !point) {
       point = true;
@@ -36,37 +38,37 @@ bool scanMantissa(std::string_view s, std::size_t& i, bool hex) {
 }
 
 // Skips an optional sign and one or more decimal digits.
-bool scanExponentDigits(std::string_view s, std::size_t& i) {
+bool scan_exponent_digits(std::string_view s, std::size_t& i) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t start = i;
-  while (i < s.size() && isDigit(s[i])) ++i;
+  while (i < s.size() && is_digit(s[i])) ++i;
   return i > start;
 }
 
 // Whether `s` is exactly one finite-form literal (decimal or hexadecimal).
-bool isNumericLiteral(std::string_view s) {
+bool is_numeric_literal(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   bool hex = s.size() - i > 2 && s[i] == '0' && ascii::to_lower(s[i + 1]) == 'x';
   if (hex) i += 2;
-  if (!scanMantissa(s, i, hex)) return false;
+  if (!scan_mantissa(s, i, hex)) return false;
   if (i < s.size() && ascii::to_lower(s[i]) == (hex ? 'p' : 'e')) {
     ++i;
-    if (!scanExponentDigits(s, i)) return false;
+    if (!scan_exponent_digits(s, i)) return false;
   } else if (hex) {
     return false;  // a hexadecimal literal needs its p exponent
   }
   return i == s.size();
 }
 
-locale_t cLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return loc;
+locale_t c_locale() {
+  static const locale_t kLoc = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return kLoc;
 }
 
 }  // namespace
 
-void appendGenericText(std::string& out, const json::Value& v) {
+void append_generic_text(std::string& out, const json::Value& v) {
   switch (v.kind()) {
     case boost::json::kind::null:
       out += "<nil>";
@@ -92,7 +94,7 @@ void appendGenericText(std::string& out, const json::Value& v) {
       for (const auto& item : v.get_array()) {
         if (!first) out += ' ';
         first = false;
-        appendGenericText(out, item);
+        append_generic_text(out, item);
       }
       out += ']';
       return;
@@ -112,7 +114,7 @@ void appendGenericText(std::string& out, const json::Value& v) {
         first = false;
         out.append(m->key().data(), m->key().size());
         out += ':';
-        appendGenericText(out, m->value());
+        append_generic_text(out, m->value());
       }
       out += ']';
       return;
@@ -120,13 +122,13 @@ void appendGenericText(std::string& out, const json::Value& v) {
   }
 }
 
-std::string genericText(const json::Value& v) {
+std::string generic_text(const json::Value& v) {
   std::string out;
-  appendGenericText(out, v);
+  append_generic_text(out, v);
   return out;
 }
 
-std::optional<double> parseFloatLiteral(std::string_view s) {
+std::optional<double> parse_float_literal(std::string_view s) {
   std::string_view unsigned_part = s;
   double sign = 1;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -137,18 +139,18 @@ std::optional<double> parseFloatLiteral(std::string_view s) {
     return sign * HUGE_VAL;
   }
   if (equal_fold(s, "nan")) return std::nan("");  // nan takes no sign
-  if (!isNumericLiteral(s)) return std::nullopt;
+  if (!is_numeric_literal(s)) return std::nullopt;
 
   std::string text(s);  // strtod needs a terminated string
   char* end = nullptr;
-  double v = strtod_l(text.c_str(), &end, cLocale());
+  double v = strtod_l(text.c_str(), &end, c_locale());
   if (end != text.c_str() + text.size()) return std::nullopt;
   // Overflow fails; an underflow reads as the nearest subnormal or zero.
   if (std::isinf(v)) return std::nullopt;
   return v;
 }
 
-std::optional<double> toFloat64(const json::Value& v) {
+std::optional<double> to_float64(const json::Value& v) {
   switch (v.kind()) {
     case boost::json::kind::double_:
       return v.get_double();
@@ -157,13 +159,13 @@ std::optional<double> toFloat64(const json::Value& v) {
     case boost::json::kind::uint64:
       return static_cast<double>(v.get_uint64());
     case boost::json::kind::string:
-      return parseFloatLiteral(std::string_view(v.get_string().data(), v.get_string().size()));
+      return parse_float_literal(std::string_view(v.get_string().data(), v.get_string().size()));
     default:
       return std::nullopt;
   }
 }
 
-std::string foldForASCIIMatch(std::string_view s) {
+std::string fold_for_ascii_match(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {

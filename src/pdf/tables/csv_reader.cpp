@@ -11,16 +11,16 @@ constexpr std::string_view kErrBareQuote = "bare \" in non-quoted-field";
 constexpr std::string_view kErrQuote = "extraneous or missing \" in quoted-field";
 constexpr std::string_view kErrFieldCount = "wrong number of fields";
 
-std::string utf8Encode(unsigned char code) {
+std::string utf8_encode(unsigned char code) {
   if (code < 0x80) return std::string(1, static_cast<char>(code));
   return {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
 }
 
-bool validSeparator(unsigned char c) { return c != 0 && c != '"' && c != '\r' && c != '\n'; }
+bool valid_separator(unsigned char c) { return c != 0 && c != '"' && c != '\r' && c != '\n'; }
 
 // The record's first line is named as well when the fault lies on a later
 // line of the same record (a quoted field spanning lines).
-Error parseError(int record_line, int line, std::size_t column, std::string_view what) {
+Error parse_error(int record_line, int line, std::size_t column, std::string_view what) {
   if (record_line != line) {
     return Error(fmt::format("record on line {}; parse error on line {}, column {}: {}",
                              record_line, line, column, what));
@@ -31,9 +31,11 @@ Error parseError(int record_line, int line, std::size_t column, std::string_view
 }  // namespace
 
 CSVReader::CSVReader(std::string_view text, unsigned char separator)
-    : text_(text), separator_(utf8Encode(separator)), valid_separator_(validSeparator(separator)) {}
+    : text_(text),
+      separator_(utf8_encode(separator)),
+      valid_separator_(valid_separator(separator)) {}
 
-CSVReader::Line CSVReader::readLine() {
+CSVReader::Line CSVReader::read_line() {
   Line l;
   ++line_number_;
   if (offset_ >= text_.size()) {
@@ -53,12 +55,12 @@ CSVReader::Line CSVReader::readLine() {
   return l;
 }
 
-Result<bool> CSVReader::Read(std::vector<std::string>& fields) {
+Result<bool> CSVReader::read(std::vector<std::string>& fields) {
   if (!valid_separator_) return fail(std::string(kErrInvalidDelim));
 
   Line line;
   do {
-    line = readLine();
+    line = read_line();
     if (line.eof) return false;
   } while (line.content.empty());  // an empty line is no record
 
@@ -66,7 +68,7 @@ Result<bool> CSVReader::Read(std::vector<std::string>& fields) {
   int line_of_field = line_number_;  // where a quoted field currently reads
   std::size_t column = 1;
   std::size_t count = 0;
-  auto nextField = [&]() -> std::string& {
+  auto next_field = [&]() -> std::string& {
     if (count == fields.size()) fields.emplace_back();
     auto& f = fields[count++];
     f.clear();
@@ -79,16 +81,16 @@ Result<bool> CSVReader::Read(std::vector<std::string>& fields) {
       auto sep = rest.find(separator_);
       auto field = rest.substr(0, sep);
       if (auto q = field.find('"'); q != std::string_view::npos) {
-        return fail(parseError(record_line, line_number_, column + q, kErrBareQuote));
+        return fail(parse_error(record_line, line_number_, column + q, kErrBareQuote));
       }
-      nextField().assign(field);
+      next_field().assign(field);
       if (sep == std::string_view::npos) break;
       rest.remove_prefix(sep + separator_.size());
       column += sep + separator_.size();
       continue;
     }
 
-    auto& field = nextField();
+    auto& field = next_field();
     rest.remove_prefix(1);
     column += 1;
     for (;;) {
@@ -109,21 +111,21 @@ Result<bool> CSVReader::Read(std::vector<std::string>& fields) {
           more = false;
           break;
         } else {
-          return fail(parseError(record_line, line_number_, column - 1, kErrQuote));
+          return fail(parse_error(record_line, line_number_, column - 1, kErrQuote));
         }
       } else if (!rest.empty() || line.newline) {
         // The field goes on over the line end.
         field.append(rest);
         if (line.newline) field += '\n';
         column += rest.size() + (line.newline ? 1 : 0);
-        line = readLine();
+        line = read_line();
         if (!line.eof) {
           ++line_of_field;
           column = 1;
         }
         rest = line.content;
       } else {
-        return fail(parseError(record_line, line_of_field, column, kErrQuote));
+        return fail(parse_error(record_line, line_of_field, column, kErrQuote));
       }
     }
   }

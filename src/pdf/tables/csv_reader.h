@@ -30,7 +30,7 @@ class CSVReader {
   // false at the end of the text, or an error whose text is the reading
   // fault ("record on line 3: wrong number of fields", "parse error on line
   // 2, column 4: ...").
-  Result<bool> Read(std::vector<std::string>& fields);
+  Result<bool> read(std::vector<std::string>& fields);
 
  private:
   struct Line {
@@ -38,7 +38,7 @@ class CSVReader {
     bool newline = false;
     bool eof = false;  // nothing was left to read
   };
-  Line readLine();
+  Line read_line();
 
   std::string_view text_;
   std::size_t offset_ = 0;

@@ -6,15 +6,14 @@
 
 namespace vell::tables {
 
-Result<TableDataRequest> transformCSVToTableRequest(const CSVDataRequest& request) {
+Result<TableDataRequest> transform_csv_to_table_request(const CSVDataRequest& request) {
   // Only the first byte counts, as a character code of its own.
-  unsigned char separator = request.Delimiter.empty()
-                                ? ','
-                                : static_cast<unsigned char>(request.Delimiter.front());
-  CSVReader reader(request.CSV, separator);
+  unsigned char separator =
+      request.delimiter.empty() ? ',' : static_cast<unsigned char>(request.delimiter.front());
+  CSVReader reader(request.csv, separator);
 
   std::vector<std::string> headers;
-  auto got = reader.Read(headers);
+  auto got = reader.read(headers);
   if (!got) return fail_wrap("failed to read CSV header", got.error());
   if (!*got) return fail_wrap("failed to read CSV header", Error("EOF"));
 
@@ -22,46 +21,46 @@ Result<TableDataRequest> transformCSVToTableRequest(const CSVDataRequest& reques
   for (std::size_t i = 0; i < headers.size(); ++i) index.insert_or_assign(headers[i], i);
 
   TableDataRequest out;
-  if (!request.Columns.empty()) {
-    for (const auto& column : request.Columns) {
-      if (!index.contains(column.Key)) {
-        return fail("column key '" + column.Key + "' not found in CSV headers");
+  if (!request.columns.empty()) {
+    for (const auto& column : request.columns) {
+      if (!index.contains(column.key)) {
+        return fail("column key '" + column.key + "' not found in CSV headers");
       }
     }
-    out.Columns = request.Columns;
+    out.columns = request.columns;
   } else {
-    out.Columns.reserve(headers.size());
+    out.columns.reserve(headers.size());
     for (const auto& header : headers) {
       ColumnDefinition column;
-      column.Key = header;
-      auto label = request.HeaderMap.find(header);
-      column.Label = label != request.HeaderMap.end() ? label->second : header;
-      column.Align = "left";
-      out.Columns.push_back(std::move(column));
+      column.key = header;
+      auto label = request.header_map.find(header);
+      column.label = label != request.header_map.end() ? label->second : header;
+      column.align = "left";
+      out.columns.push_back(std::move(column));
     }
   }
 
   // Each column's field position, looked up once rather than per row.
   std::vector<std::size_t> positions;
-  positions.reserve(out.Columns.size());
-  for (const auto& column : out.Columns) positions.push_back(index.at(column.Key));
+  positions.reserve(out.columns.size());
+  for (const auto& column : out.columns) positions.push_back(index.at(column.key));
 
   std::vector<std::string> record;
   for (;;) {
-    auto more = reader.Read(record);
+    auto more = reader.read(record);
     if (!more) return fail_wrap("failed to read CSV row", more.error());
     if (!*more) break;
     Row row;
-    for (std::size_t c = 0; c < out.Columns.size(); ++c) {
+    for (std::size_t c = 0; c < out.columns.size(); ++c) {
       if (positions[c] < record.size()) {
-        row.insert_or_assign(out.Columns[c].Key, json::Value(record[positions[c]]));
+        row.insert_or_assign(out.columns[c].key, json::Value(record[positions[c]]));
       }
     }
-    out.Rows.push_back(std::move(row));
+    out.rows.push_back(std::move(row));
   }
 
   static_cast<TablePageSettings&>(out) = request;
-  out.TableStyle = request.TableStyle;
+  out.table_style = request.table_style;
   return out;
 }
 

@@ -9,8 +9,8 @@ namespace vell::tables {
 
 // Converts a CSV request into a data request. Columns are the request's own
 // (each key must be a CSV header) or one per header, labelled through
-// HeaderMap. Locale, zone, header, footer, style, page and OutputHTML are
+// header_map. Locale, zone, header, footer, style, page and output_html are
 // carried over unchanged; no defaults are put in here.
-Result<TableDataRequest> transformCSVToTableRequest(const CSVDataRequest& request);
+Result<TableDataRequest> transform_csv_to_table_request(const CSVDataRequest& request);
 
 }  // namespace vell::tables

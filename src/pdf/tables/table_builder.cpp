@@ -35,84 +35,84 @@ const json::Value kNoValue;
 
 }  // namespace
 
-void appendStyleDeclaration(std::string& css, std::string_view name, std::string_view value) {
+void append_style_declaration(std::string& css, std::string_view name, std::string_view value) {
   if (value.empty() || !html::is_plain_css_value(value)) return;
   css.append(name).append(value).append(";");
 }
 
-TableBuilder NewTableBuilder(std::string locale) {
-  return TableBuilder(locale::NewFormatter(std::move(locale)));
+TableBuilder new_table_builder(std::string locale) {
+  return TableBuilder(locale::new_formatter(std::move(locale)));
 }
 
-std::string TableBuilder::buildTableTag(const TableStyleConfig& style) const {
+std::string TableBuilder::build_table_tag(const TableStyleConfig& style) const {
   std::string classes = "table zel-table";
-  if (style.Striped) classes += " table-striped";
-  if (style.Bordered) classes += " table-bordered";
-  if (style.Compact) classes += " table-sm";
+  if (style.striped) classes += " table-striped";
+  if (style.bordered) classes += " table-bordered";
+  if (style.compact) classes += " table-sm";
   return "<table class=\"" + classes + "\">";
 }
 
-std::string_view TableBuilder::getAlignClass(std::string_view align) {
-  auto folded = foldForASCIIMatch(align);
+std::string_view TableBuilder::get_align_class(std::string_view align) {
+  auto folded = fold_for_ascii_match(align);
   for (const auto& a : kAlignClasses) {
     if (folded == a.align) return a.cls;
   }
   return kDefaultAlignClass;
 }
 
-std::optional<std::map<std::string, ColumnOverride>> TableBuilder::getOverrides(
+std::optional<std::map<std::string, ColumnOverride>> TableBuilder::get_overrides(
     const Row& row) const {
-  return ReadColumnsOverride(row);
+  return read_columns_override(row);
 }
 
-ColumnDefinition TableBuilder::applyOverride(const ColumnDefinition& column,
-                                             const ColumnOverride* override) const {
+ColumnDefinition TableBuilder::apply_override(const ColumnDefinition& column,
+                                              const ColumnOverride* override) const {
   if (override == nullptr) return column;
-  return ApplyColumnOverride(column, *override);
+  return apply_column_override(column, *override);
 }
 
-Result<std::string> TableBuilder::BuildTable(const TableDataRequest& request,
-                                             std::size_t maxBytes) const {
-  const auto& columns = request.Columns;
+Result<std::string> TableBuilder::build_table(const TableDataRequest& request,
+                                              std::size_t max_bytes) const {
+  const auto& columns = request.columns;
   std::string out;
   // Rows times columns can be far more than a request should get: the guess
   // is capped, and the size checked after every row.
-  const double guess = static_cast<double>(request.Rows.size() + request.FooterRows.size() + 1) *
+  const double guess = static_cast<double>(request.rows.size() + request.footer_rows.size() + 1) *
                        static_cast<double>(columns.size() + 1) * kCellSizeGuess;
   out.reserve(static_cast<std::size_t>(
-      std::min({guess, static_cast<double>(maxBytes), static_cast<double>(kMaxReserve)})));
+      std::min({guess, static_cast<double>(max_bytes), static_cast<double>(kMaxReserve)})));
   auto over = [&] {
-    return Error(fmt::format("table exceeds {} MiB", maxBytes >> 20), ErrorKind::too_large);
+    return Error(fmt::format("table exceeds {} MiB", max_bytes >> 20), ErrorKind::TooLarge);
   };
 
   out += kStyleBlock;
-  out += buildTableTag(request.TableStyle);
+  out += build_table_tag(request.table_style);
   out += "<thead><tr>";
-  const auto& style = request.TableStyle;
+  const auto& style = request.table_style;
   for (const auto& column : columns) {
     std::string css;
-    appendStyleDeclaration(css, "width: ", column.Width);
-    appendStyleDeclaration(css, " background-color: ", style.HeaderColor);
-    appendStyleDeclaration(css, " color: ", style.HeaderTextColor);
-    out.append("  <th class=\"").append(getAlignClass(column.Align)).append("\"");
+    append_style_declaration(css, "width: ", column.width);
+    append_style_declaration(css, " background-color: ", style.header_color);
+    append_style_declaration(css, " color: ", style.header_text_color);
+    out.append("  <th class=\"").append(get_align_class(column.align)).append("\"");
     if (!css.empty()) out.append(" style=\"").append(css).append("\"");
     out += '>';
-    html::append_escaped(out, column.Label);
+    html::append_escaped(out, column.label);
     out += "</th>";
   }
   out += "</tr></thead>";
 
   out += "<tbody>";
-  for (const auto& row : request.Rows) {
-    appendRow(out, row, request);
-    if (out.size() > maxBytes) return fail(over());
+  for (const auto& row : request.rows) {
+    append_row(out, row, request);
+    if (out.size() > max_bytes) return fail(over());
   }
   out += "</tbody>";
-  if (!request.FooterRows.empty()) {
+  if (!request.footer_rows.empty()) {
     out += "<tfoot>";
-    for (const auto& row : request.FooterRows) {
-      appendRow(out, row, request);
-      if (out.size() > maxBytes) return fail(over());
+    for (const auto& row : request.footer_rows) {
+      append_row(out, row, request);
+      if (out.size() > max_bytes) return fail(over());
     }
     out += "</tfoot>";
   }
@@ -120,24 +120,24 @@ Result<std::string> TableBuilder::BuildTable(const TableDataRequest& request,
   return out;
 }
 
-void TableBuilder::appendRow(std::string& out, const Row& row,
-                             const TableDataRequest& request) const {
+void TableBuilder::append_row(std::string& out, const Row& row,
+                              const TableDataRequest& request) const {
   out += "<tr>";
-  const auto overrides = getOverrides(row);
-  for (const auto& column : request.Columns) {
+  const auto overrides = get_overrides(row);
+  for (const auto& column : request.columns) {
     // Most rows have no overrides: the column itself is in force, uncopied.
     std::optional<ColumnDefinition> overridden;
     if (overrides) {
-      if (auto it = overrides->find(column.Key); it != overrides->end()) {
-        overridden = applyOverride(column, &it->second);
+      if (auto it = overrides->find(column.key); it != overrides->end()) {
+        overridden = apply_override(column, &it->second);
       }
     }
     const ColumnDefinition& in_force = overridden ? *overridden : column;
-    auto entry = row.find(column.Key);
+    auto entry = row.find(column.key);
     const json::Value& value = entry != row.end() ? entry->second : kNoValue;
 
-    out.append("  <td class=\"").append(getAlignClass(in_force.Align)).append("\">");
-    appendFormattedValue(out, value, in_force);
+    out.append("  <td class=\"").append(get_align_class(in_force.align)).append("\">");
+    append_formatted_value(out, value, in_force);
     out += "</td>";
   }
   out += "</tr>";

@@ -25,49 +25,49 @@ class TableBuilder {
 
   // The style block and the table: header row from the columns, one body row
   // per row, a footer section only when there are footer rows. Reads
-  // Columns, Rows, FooterRows and TableStyle. Fails only when the table
-  // would pass `maxBytes` ("table exceeds N MiB", kind too_large): every
+  // Columns, Rows, footer_rows and table_style. Fails only when the table
+  // would pass `max_bytes` ("table exceeds N MiB", kind too_large): every
   // row repeats every column, so a small request can ask for a huge table.
-  Result<std::string> BuildTable(const TableDataRequest& request,
-                                 std::size_t maxBytes = SIZE_MAX) const;
+  Result<std::string> build_table(const TableDataRequest& request,
+                                  std::size_t max_bytes = SIZE_MAX) const;
 
   // <table class="table zel-table[ table-striped][ table-bordered][ table-sm]">
-  std::string buildTableTag(const TableStyleConfig& style) const;
+  std::string build_table_tag(const TableStyleConfig& style) const;
   // "zel-r", "zel-c" or "zel-l" for the lower-cased alignment, compared whole.
-  static std::string_view getAlignClass(std::string_view align);
+  static std::string_view get_align_class(std::string_view align);
   // The row's "columns_override" objects by column key, or none.
-  std::optional<std::map<std::string, ColumnOverride>> getOverrides(const Row& row) const;
+  std::optional<std::map<std::string, ColumnOverride>> get_overrides(const Row& row) const;
   // The column in force for one cell of a row; `override` may be null.
-  ColumnDefinition applyOverride(const ColumnDefinition& column,
-                                 const ColumnOverride* override) const;
+  ColumnDefinition apply_override(const ColumnDefinition& column,
+                                  const ColumnOverride* override) const;
 
   // The HTML content of one cell. A null value, like a missing one, and an
   // empty text give an empty cell whatever the format.
-  std::string formatValue(const json::Value& value, const ColumnDefinition& column) const;
-  void appendFormattedValue(std::string& out, const json::Value& value,
-                            const ColumnDefinition& column) const;
+  std::string format_value(const json::Value& value, const ColumnDefinition& column) const;
+  void append_formatted_value(std::string& out, const json::Value& value,
+                              const ColumnDefinition& column) const;
   // A text in RFC 3339, date-only or "date time" form; a time without offset
   // is UTC wall clock, an offset is kept.
-  std::optional<locale::Time> toTime(const json::Value& value) const;
+  std::optional<locale::Time> to_time(const json::Value& value) const;
   // <qr-code [attributes]>content</qr-code>, 2cm wide when no size is given.
-  std::string buildQRCodeTag(const json::Value& value, const ColumnDefinition& column) const;
+  std::string build_qr_code_tag(const json::Value& value, const ColumnDefinition& column) const;
   // <bar-code type=".." width=".." height=".." [attributes]>content</bar-code>.
-  std::string buildBarCodeTag(std::string_view barcode_type, const json::Value& value,
-                              const ColumnDefinition& column) const;
+  std::string build_bar_code_tag(std::string_view barcode_type, const json::Value& value,
+                                 const ColumnDefinition& column) const;
 
  private:
-  void appendRow(std::string& out, const Row& row, const TableDataRequest& request) const;
+  void append_row(std::string& out, const Row& row, const TableDataRequest& request) const;
 
   locale::Formatter formatter_;
 };
 
 // A builder whose formatter is for `locale`, taken exactly as given.
-TableBuilder NewTableBuilder(std::string locale);
+TableBuilder new_table_builder(std::string locale);
 
 // Appends `name` + `value` + ";" to a style attribute's text, when the
 // request's value is a plain CSS value (html::is_plain_css_value). Any other
 // value (one that would end the declaration, the attribute or load
 // something) is left out with its name, as an empty one is.
-void appendStyleDeclaration(std::string& css, std::string_view name, std::string_view value);
+void append_style_declaration(std::string& css, std::string_view name, std::string_view value);
 
 }  // namespace vell::tables

@@ -16,98 +16,99 @@ namespace vell::pdf {
 namespace {
 
 // The fixed print options of every table document, and whether it is tagged.
-PDFOptions tablePrintOptions(const std::string& pageFormat, bool landscape, bool tagged) {
+PDFOptions table_print_options(const std::string& page_format, bool landscape, bool tagged) {
   PDFOptions o;
-  o.Format = pageFormat;
-  o.Landscape = landscape;
-  o.Tagged = tagged;
-  o.PrintBackground = true;
-  o.PreferCSSPageSize = true;
+  o.format = page_format;
+  o.landscape = landscape;
+  o.tagged = tagged;
+  o.print_background = true;
+  o.prefer_css_page_size = true;
   return o;
 }
 
 }  // namespace
 
 template <class Request>
-Generator::TablePage Generator::tablePageOf(Request& req, std::string markup,
-                                            std::string_view componentsWarning,
-                                            bool prefixTemplateError) {
+Generator::TablePage Generator::table_page_of(Request& req, std::string markup,
+                                              std::string_view components_warning,
+                                              bool prefix_template_error) {
   return {.markup = std::move(markup),
-          .componentsWarning = componentsWarning,
-          .locale = req.Locale.empty() ? "en-US" : req.Locale,
-          .timezone = req.Timezone,
-          .header = std::move(req.Header),
-          .footer = std::move(req.Footer),
-          .pageFormat = req.PageFormat.empty() ? "A4" : req.PageFormat,
-          .landscape = req.Landscape,
-          .tagged = req.Tagged,
-          .outputHTML = req.OutputHTML,
-          .prefixTemplateError = prefixTemplateError};
+          .components_warning = components_warning,
+          .locale = req.locale.empty() ? "en-US" : req.locale,
+          .timezone = req.timezone,
+          .header = std::move(req.header),
+          .footer = std::move(req.footer),
+          .page_format = req.page_format.empty() ? "A4" : req.page_format,
+          .landscape = req.landscape,
+          .tagged = req.tagged,
+          .output_html = req.output_html,
+          .prefix_template_error = prefix_template_error};
 }
 
-Result<std::string> Generator::renderTablePage(const ContextPtr& ctx, TablePage page) const {
+Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePage page) const {
   const log::Logger log = request_logger(logger_, ctx);
   std::string markup = std::move(page.markup);
   SkippedContent skipped;
   if (auto processed =
-          ProcessComponents(markup, ctx, pageBudget_, CodeForm::tableDrawing, &skipped)) {
+          process_components(markup, ctx, page_budget_, CodeForm::TableDrawing, &skipped)) {
     markup = std::move(*processed);
-  } else if (componentsMustStop(processed.error())) {
+  } else if (components_must_stop(processed.error())) {
     return fail_wrap("failed to process custom components", processed.error());
   } else {
-    log.warn().err(processed.error()).msg(page.componentsWarning);
+    log.warn().err(processed.error()).msg(page.components_warning);
   }
 
-  locale::Formatter formatter = locale::NewFormatter(page.locale);
-  formatDates(page.header, page.footer, page.timezone, formatter, log);
+  locale::Formatter formatter = locale::new_formatter(page.locale);
+  format_dates(page.header, page.footer, page.timezone, formatter, log);
 
   TableTemplateData data;
-  data.Locale = page.locale;
-  data.TableHTML = std::move(markup);
-  data.Header = std::move(page.header);
-  data.Footer = std::move(page.footer);
-  data.Labels = formatter.GetPaginationLabels();
-  data.PageCSS = tables::pageCSSWords(page.pageFormat, page.landscape);
-  auto html = templateBuilder_->BuildTableHTML(data);
+  data.locale = page.locale;
+  data.table_html = std::move(markup);
+  data.header = std::move(page.header);
+  data.footer = std::move(page.footer);
+  data.labels = formatter.get_pagination_labels();
+  data.page_css = tables::page_css_words(page.page_format, page.landscape);
+  auto html = template_builder_->build_table_html(data);
   if (!html) {
-    if (page.prefixTemplateError) return fail_wrap("failed to build table template", html.error());
+    if (page.prefix_template_error)
+      return fail_wrap("failed to build table template", html.error());
     return fail(html.error());
   }
-  saveIntermediateHTML(page.outputHTML, *html);
-  return print(ctx, *html, tablePrintOptions(page.pageFormat, page.landscape, page.tagged),
-               data.Header, data.Footer, data.Labels, data.Locale, skipped);
+  save_intermediate_html(page.output_html, *html);
+  return print(ctx, *html, table_print_options(page.page_format, page.landscape, page.tagged),
+               data.header, data.footer, data.labels, data.locale, skipped);
 }
 
-Result<std::string> Generator::GenerateTableDataPDF(const ContextPtr& ctx,
-                                                    tables::TableDataRequest req) const {
+Result<std::string> Generator::generate_table_data_pdf(const ContextPtr& ctx,
+                                                       tables::TableDataRequest req) const {
   // Cells use the locale exactly as received; the page gets "en-US".
-  tables::TableBuilder builder = tables::NewTableBuilder(req.Locale);
-  auto table = builder.BuildTable(req, pageBudget_);
+  tables::TableBuilder builder = tables::new_table_builder(req.locale);
+  auto table = builder.build_table(req, page_budget_);
   if (!table) return fail(wrap_input("failed to build table HTML", table.error()));
-  return renderTablePage(
-      ctx, tablePageOf(req, std::move(*table),
-                       "Failed to process custom components in table data, using original",
-                       /*prefixTemplateError=*/true));
+  return render_table_page(
+      ctx, table_page_of(req, std::move(*table),
+                         "Failed to process custom components in table data, using original",
+                         /*prefix_template_error=*/true));
 }
 
-Result<std::string> Generator::GenerateTablePDF(const ContextPtr& ctx,
-                                                tables::TableHTMLRequest req) const {
-  if (auto valid = tables::validateTableHTML(req.TableHTML); !valid) {
+Result<std::string> Generator::generate_table_pdf(const ContextPtr& ctx,
+                                                  tables::TableHTMLRequest req) const {
+  if (auto valid = tables::validate_table_html(req.table_html); !valid) {
     return fail(wrap_input("invalid table HTML", valid.error()));
   }
-  std::string markup = tables::applyTableStyles(req.TableHTML, req.TableOptions);
+  std::string markup = tables::apply_table_styles(req.table_html, req.table_options);
   // The template's own error text already says what failed: no prefix.
-  return renderTablePage(
-      ctx, tablePageOf(req, std::move(markup),
-                       "Failed to process custom components in table, using original",
-                       /*prefixTemplateError=*/false));
+  return render_table_page(
+      ctx, table_page_of(req, std::move(markup),
+                         "Failed to process custom components in table, using original",
+                         /*prefix_template_error=*/false));
 }
 
-Result<std::string> Generator::GenerateCSVDataPDF(const ContextPtr& ctx,
-                                                  tables::CSVDataRequest req) const {
-  auto converted = tables::transformCSVToTableRequest(req);
+Result<std::string> Generator::generate_csv_data_pdf(const ContextPtr& ctx,
+                                                     tables::CSVDataRequest req) const {
+  auto converted = tables::transform_csv_to_table_request(req);
   if (!converted) return fail(wrap_input("failed to transform CSV data", converted.error()));
-  return GenerateTableDataPDF(ctx, std::move(*converted));
+  return generate_table_data_pdf(ctx, std::move(*converted));
 }
 
 }  // namespace vell::pdf

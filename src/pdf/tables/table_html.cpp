@@ -4,19 +4,19 @@
 
 namespace vell::tables {
 
-Result<> validateTableHTML(std::string_view html) {
+Result<> validate_table_html(std::string_view html) {
   if (html.find("<table") == std::string_view::npos) return fail("no table element found");
-  if (foldForASCIIMatch(html).find("<script") != std::string::npos) {
+  if (fold_for_ascii_match(html).find("<script") != std::string::npos) {
     return fail("script tags are not allowed");
   }
   return {};
 }
 
-std::string applyTableStyles(std::string_view html, const TableStyleOptions& options) {
+std::string apply_table_styles(std::string_view html, const TableStyleOptions& options) {
   std::string classes = "table";
-  if (options.Striped) classes += " table-striped";
-  if (options.Bordered) classes += " table-bordered";
-  if (options.Hover) classes += " table-hover";
+  if (options.striped) classes += " table-striped";
+  if (options.bordered) classes += " table-bordered";
+  if (options.hover) classes += " table-hover";
 
   std::string out(html);
   if (html.find("class=") == std::string_view::npos) {
@@ -32,11 +32,11 @@ std::string applyTableStyles(std::string_view html, const TableStyleOptions& opt
   return out;
 }
 
-std::string pageCSSWords(std::string_view page_format, bool landscape) {
+std::string page_css_words(std::string_view page_format, bool landscape) {
   std::string words(page_format);
   if (landscape) {
     words += " landscape";
-  } else if (foldForASCIIMatch(page_format).find("landscape") == std::string::npos) {
+  } else if (fold_for_ascii_match(page_format).find("landscape") == std::string::npos) {
     words += " portrait";
   }
   return words;
