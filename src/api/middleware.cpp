@@ -166,11 +166,11 @@ http::Middleware recoverer() {
     return [next = std::move(next)](http::Response& w, http::Request& r) {
       try {
         next(w, r);
-      } catch (const http::AbortHandler&) {
-        throw;
       } catch (...) {
+        // C++ keeps no trace of where an exception was thrown: the trace is
+        // of the handler that caught it, and says so.
         std::ostringstream report;
-        report << "panic: " << describe(std::current_exception()) << "\n\n"
+        report << "panic: " << describe(std::current_exception()) << "\n\ncaught in:\n"
                << boost::stacktrace::stacktrace() << "\n";
         std::fputs(report.str().c_str(), stderr);
         if (r.headers.get("Connection") != "Upgrade") w.write_header(500);

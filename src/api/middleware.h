@@ -52,11 +52,12 @@ http::Middleware metrics_middleware(std::shared_ptr<Metrics> metrics);
 
 // Outer safety net: a failure escaping `next` is logged as "Panic recovered"
 // (panic, path) and answered with the plain-text 500 "Internal Server Error".
+// In the chain it only sees a failure of the recoverer inside it.
 http::Handler recovery_middleware(log::Logger logger, http::Handler next);
 
-// Standard recoverer: a failure (other than http::AbortHandler, passed on) is
-// written with a stack trace to standard error and answered with an empty
-// 500, unless the request's "Connection" is exactly "Upgrade".
+// Standard recoverer: any failure is written to standard error with the
+// stack of the handler that caught it and answered with an empty 500, unless
+// the request's "Connection" is exactly "Upgrade".
 http::Middleware recoverer();
 
 // The layers above, outermost first; the metrics layer (after the request

@@ -379,8 +379,6 @@ void Connection::dispatch(Request request) {
     asio::post(ex, [self, job] { self->on_started(job); });
     try {
       (*handler)(job->response, job->request);
-    } catch (const AbortHandler&) {
-      job->aborted = true;
     } catch (const std::exception& e) {
       report_failure(remote, e.what());
       job->aborted = true;

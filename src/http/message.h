@@ -141,13 +141,6 @@ Handler chain(const std::vector<Middleware>& middlewares, Handler h);
 // written (they would no longer be sent).
 void error(Response& w, std::string_view text, int status);
 
-// Thrown by a handler to abort its reply: the server closes the connection
-// without a reply and without reporting a failure.
-class AbortHandler : public std::exception {
- public:
-  const char* what() const noexcept override { return "http: abort handler"; }
-};
-
 // Decodes %XX escapes (and "+" as a space when `plus_is_space`); nothing when
 // an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view s, bool plus_is_space);

@@ -57,10 +57,6 @@ struct ChainOnly {
     r->get("/addr", [](http::Response& w, http::Request& req) { w.write(req.remote_addr); });
     r->get("/throw",
            [](http::Response&, http::Request&) -> void { throw std::runtime_error("boom"); });
-    r->get("/abort", [](http::Response& w, http::Request&) -> void {
-      w.headers().set("X-Set-Before", "1");
-      throw http::AbortHandler();
-    });
     server = std::make_unique<TestServer>(r->handler());
   }
   LogCapture logs;
@@ -402,23 +398,36 @@ TEST(Service, StandardRecovererWritesNoStatusOnUpgrade) {
   EXPECT_EQ(records[0].at("status"), 200);
 }
 
-TEST(Service, RecoveryMiddlewareAnswersTheAbortSignal) {
-  ChainOnly s;
-  auto reply = round_trip(s.port(), request_text("GET", "/abort", {{"X-Request-Id", "a-1"}}));
+// In the service the recoverer inside answers every failure; the outer layer
+// is met here around a handler of its own.
+TEST(Service, RecoveryMiddlewareAnswersWhatEscapes) {
+  log::set_level(log::Level::Info);
+  LogCapture logs;
+  auto r = http::Router::create();
+  r->use(request_id());
+  r->use(logger_middleware(logs.logger()));
+  r->use(
+      [&logs](http::Handler next) { return recovery_middleware(logs.logger(), std::move(next)); });
+  r->get("/escape", [](http::Response& w, http::Request&) -> void {
+    w.headers().set("X-Set-Before", "1");
+    throw std::runtime_error("boom");
+  });
+  TestServer server(r->handler());
+  auto reply = round_trip(server.port(), request_text("GET", "/escape", {{"X-Request-Id", "a-1"}}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->head_without_date(),
-            "HTTP/1.1 500 Internal Server Error\r\nX-Request-Id: a-1\r\nVary: Origin\r\n"
+            "HTTP/1.1 500 Internal Server Error\r\nX-Request-Id: a-1\r\n"
             "X-Set-Before: 1\r\n"
             "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
             "Content-Length: 22\r\n");
   EXPECT_EQ(reply->body, "Internal Server Error\n");
-  auto panics = s.logs.records("Panic recovered");
+  auto panics = logs.records("Panic recovered");
   ASSERT_EQ(panics.size(), 1u);
   EXPECT_EQ(str(panics[0], "level"), "error");
-  EXPECT_EQ(str(panics[0], "panic"), "http: abort handler");
-  EXPECT_EQ(str(panics[0], "path"), "/abort");
+  EXPECT_EQ(str(panics[0], "panic"), "boom");
+  EXPECT_EQ(str(panics[0], "path"), "/escape");
   EXPECT_EQ(str(panics[0], "request_id"), "a-1");
-  auto handled = s.logs.wait_records("Request handled", 1);
+  auto handled = logs.wait_records("Request handled", 1);
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0].at("status"), 500);
 }

@@ -414,15 +414,12 @@ TEST(Server, SlowHandlerDoesNotStallOtherConnections) {
 TEST(Server, HandlerFailureClosesWithoutReply) {
   TestServer srv([](Response& w, Request& r) {
     w.write("partial");
-    if (r.path == "/abort") throw AbortHandler();
     throw std::runtime_error("boom");
   });
-  for (const char* path : {"/abort", "/boom"}) {
-    Client c(srv.port());
-    ASSERT_TRUE(c.send(request_text("GET", path)));
-    EXPECT_FALSE(c.read_reply()) << path;
-  }
-  EXPECT_TRUE(round_trip(srv.port(), request_text("GET", "/abort")) == std::nullopt);
+  Client c(srv.port());
+  ASSERT_TRUE(c.send(request_text("GET", "/boom")));
+  EXPECT_FALSE(c.read_reply());
+  EXPECT_TRUE(round_trip(srv.port(), request_text("GET", "/boom")) == std::nullopt);
 }
 
 TEST(Server, GracefulShutdownLetsTheRequestInFlightFinish) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
+
 namespace vell::pdf {
 namespace {
 
@@ -18,18 +20,12 @@ namespace fs = std::filesystem;
 class TemplateDirs : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vell-template-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(templates());
     fs::create_directories(assets());
     for (const char* f : {"base.html", "table-wrapper.html", "styles.css"}) {
       fs::copy_file(fs::path(VELL_SOURCE_DIR) / "templates" / f, templates() / f);
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path templates() const { return root_ / "templates"; }
   fs::path assets() const { return root_ / "assets"; }
   static void write(const fs::path& p, const std::string& text) {
@@ -52,7 +48,8 @@ class TemplateDirs : public ::testing::Test {
     return d;
   }
 
-  fs::path root_;
+  testsupport::TempDir dir_;  // removed with the fixture
+  const fs::path& root_ = dir_.path();
 };
 
 TEST_F(TemplateDirs, ShippedDocumentPage) {
