@@ -11,10 +11,10 @@
 
 namespace {
 
-using vell::tables::ColumnDefinition;
-using vell::tables::CSVDataRequest;
-using vell::tables::Row;
-using vell::tables::TableDataRequest;
+using records::ColumnDefinition;
+using records::CSVDataRequest;
+using records::Row;
+using records::TableDataRequest;
 
 constexpr int kRows = 10000;
 

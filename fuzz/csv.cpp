@@ -75,14 +75,14 @@ Records as_read_back(Records records) {
   return records;
 }
 
-std::vector<tables::ColumnDefinition> columns_of(std::string_view spec) {
-  std::vector<tables::ColumnDefinition> columns;
+std::vector<records::ColumnDefinition> columns_of(std::string_view spec) {
+  std::vector<records::ColumnDefinition> columns;
   while (!spec.empty()) {
     auto nl = spec.find('\n');
     std::string_view line = spec.substr(0, nl);
     spec = nl == std::string_view::npos ? std::string_view() : spec.substr(nl + 1);
     auto eq = line.find('=');
-    tables::ColumnDefinition c;
+    records::ColumnDefinition c;
     c.key = std::string(line.substr(0, eq));
     c.label = c.key;
     if (eq != std::string_view::npos) c.format = std::string(line.substr(eq + 1));
@@ -95,7 +95,7 @@ std::vector<tables::ColumnDefinition> columns_of(std::string_view spec) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
-  tables::CSVDataRequest req;
+  records::CSVDataRequest req;
   req.delimiter = std::string(in.part());
   req.columns = columns_of(in.part());
   req.csv = std::string(in.rest());

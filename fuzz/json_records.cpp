@@ -92,9 +92,9 @@ const log::Logger& quiet() {
 }
 
 // The dates and templates of the header and footer, as a document gets them.
-void header_and_footer(pdf::HeaderConfig header, pdf::FooterConfig footer,
+void header_and_footer(records::HeaderConfig header, records::FooterConfig footer,
                        const std::string& locale, const std::string& zone,
-                       const pdf::PDFOptions& options) {
+                       const records::PDFOptions& options) {
   locale::Formatter formatter(locale.empty() ? "en-US" : locale);
   header.date =
       pdf::format_config_date(header.show_date, header.date, header.date_format,
@@ -115,21 +115,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data), size);
   check_writing(body);
 
-  if (auto req = json::decode_first<pdf::GenerateRequest>(body)) {
+  if (auto req = json::decode_first<records::GenerateRequest>(body)) {
     TextCheck{}.check(*req);
     header_and_footer(req->header, req->footer, req->locale, req->timezone, req->options);
   }
-  if (auto req = json::decode_first<tables::TableDataRequest>(body)) {
+  if (auto req = json::decode_first<records::TableDataRequest>(body)) {
     TextCheck{}.check(*req);
-    for (const auto& row : req->rows) (void)tables::read_columns_override(row);
+    for (const auto& row : req->rows) (void)records::read_columns_override(row);
     auto table = tables::new_table_builder(req->locale).build_table(*req);
     FUZZ_CHECK(table.has_value());
-    header_and_footer(req->header, req->footer, req->locale, req->timezone, pdf::PDFOptions{});
+    header_and_footer(req->header, req->footer, req->locale, req->timezone, records::PDFOptions{});
   }
-  if (auto req = json::decode_first<tables::CSVDataRequest>(body)) {
+  if (auto req = json::decode_first<records::CSVDataRequest>(body)) {
     TextCheck{}.check(*req);
   }
-  if (auto req = json::decode_first<tables::TableHTMLRequest>(body)) {
+  if (auto req = json::decode_first<records::TableHTMLRequest>(body)) {
     TextCheck{}.check(*req);
     if (tables::validate_table_html(req->table_html)) {
       (void)tables::apply_table_styles(req->table_html, req->table_options);

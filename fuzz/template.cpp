@@ -25,13 +25,13 @@ constexpr std::string_view kMarkup = "<xss-marker>";
 
 const tmpl::Value& record() {
   static const tmpl::Value kValue = [] {
-    pdf::HeaderConfig header;
+    records::HeaderConfig header;
     header.title = "Invoice <xss-marker> & \"quotes\"";
     header.subtitle = "' onmouseover=alert(1) x='";
     header.text = "javascript:alert(1)";
     header.show_date = true;
     header.date = "09.03.2024";
-    pdf::FooterConfig footer;
+    records::FooterConfig footer;
     footer.custom_text = "</style><xss-marker>";
     footer.show_page_numbers = true;
     locale::PaginationLabels labels{"Seite", "von"};

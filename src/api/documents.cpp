@@ -25,7 +25,7 @@ ContextPtr render_context(const http::Request& r) {
 }
 
 void Handler::generate_pdf(http::Response& w, http::Request& r) const {
-  pdf::GenerateRequest req;
+  records::GenerateRequest req;
   if (auto d = json::decode_first(r.body, req); !d) {
     respond_error(w, 400, "Invalid request body");
     return;

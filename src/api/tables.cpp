@@ -46,41 +46,41 @@ void handle_table(const Handler& h, http::Response& w, http::Request& r, std::si
 }  // namespace
 
 void Handler::handle_table_html(http::Response& w, http::Request& r) const {
-  handle_table<tables::TableHTMLRequest>(
+  handle_table<records::TableHTMLRequest>(
       *this, w, r, kTableHTMLRoute,
-      [](tables::TableHTMLRequest& req) -> std::string_view {
+      [](records::TableHTMLRequest& req) -> std::string_view {
         return req.table_html.empty() ? "Table HTML content is required" : "";
       },
-      [this](const ContextPtr& ctx, tables::TableHTMLRequest req) {
+      [this](const ContextPtr& ctx, records::TableHTMLRequest req) {
         return generator_->generate_table_pdf(ctx, std::move(req));
       },
       "table.pdf", "Failed to generate table PDF");
 }
 
 void Handler::handle_table_data(http::Response& w, http::Request& r) const {
-  handle_table<tables::TableDataRequest>(
+  handle_table<records::TableDataRequest>(
       *this, w, r, kTableDataRoute,
-      [](tables::TableDataRequest& req) -> std::string_view {
+      [](records::TableDataRequest& req) -> std::string_view {
         if (req.columns.empty()) return "Columns are required";
         if (req.rows.empty()) return "Rows are required";
         if (req.locale.empty()) req.locale = "en-US";
         return "";
       },
-      [this](const ContextPtr& ctx, tables::TableDataRequest req) {
+      [this](const ContextPtr& ctx, records::TableDataRequest req) {
         return generator_->generate_table_data_pdf(ctx, std::move(req));
       },
       "table_data.pdf", "Failed to generate PDF from table data");
 }
 
 void Handler::handle_csv_data(http::Response& w, http::Request& r) const {
-  handle_table<tables::CSVDataRequest>(
+  handle_table<records::CSVDataRequest>(
       *this, w, r, kTableCSVRoute,
-      [](tables::CSVDataRequest& req) -> std::string_view {
+      [](records::CSVDataRequest& req) -> std::string_view {
         if (req.csv.empty()) return "CSV content is required";
         if (req.locale.empty()) req.locale = "en-US";
         return "";
       },
-      [this](const ContextPtr& ctx, tables::CSVDataRequest req) {
+      [this](const ContextPtr& ctx, records::CSVDataRequest req) {
         return generator_->generate_csv_data_pdf(ctx, std::move(req));
       },
       "csv_data.pdf", "Failed to generate PDF from CSV data");

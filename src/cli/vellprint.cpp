@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kReplacementsFile = "image_replacements.json";
 
 // The header and footer every option-built road shares.
-void fill_header_footer(const Options& o, pdf::HeaderConfig& h, pdf::FooterConfig& f) {
+void fill_header_footer(const Options& o, records::HeaderConfig& h, records::FooterConfig& f) {
   h.title = o.title;
   h.show_date = true;
   h.date_format = o.date_format;
@@ -74,7 +74,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
   if (!o.csv.empty()) {
     auto text = read_file(o.csv);
     if (!text) fatal(text.error(), "Failed to read CSV file");
-    tables::CSVDataRequest req;
+    records::CSVDataRequest req;
     req.csv = std::move(*text);
     req.delimiter = o.delimiter;
     fill_table_request(o, req, req.table_style);
@@ -90,7 +90,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
       fatal(e, "Failed to probe JSON file");
     }
     if (probe->get_object().contains("columns")) {
-      tables::TableDataRequest req;
+      records::TableDataRequest req;
       if (auto r = json::decode_value(*probe, req); !r) {
         fatal(r.error(), "Failed to parse JSON table data");
       }
@@ -98,7 +98,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
       req.tagged = req.tagged || o.tagged;
       return gen.generate_table_data_pdf(ctx, std::move(req));
     }
-    pdf::GenerateRequest req;
+    records::GenerateRequest req;
     if (auto r = json::decode_value(*probe, req); !r) {
       fatal(r.error(), "Failed to parse JSON generate request");
     }
@@ -109,12 +109,12 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
   auto text = read_file(o.html);
   if (!text) fatal(text.error(), "Failed to read HTML file");
   if (o.table) {
-    tables::TableHTMLRequest req;
+    records::TableHTMLRequest req;
     req.table_html = std::move(*text);
     fill_table_request(o, req, req.table_options);
     return gen.generate_table_pdf(ctx, std::move(req));
   }
-  pdf::GenerateRequest req;
+  records::GenerateRequest req;
   req.html = std::move(*text);
   req.locale = o.locale;
   fill_header_footer(o, req.header, req.footer);

@@ -49,7 +49,7 @@ Generator::Generator(std::shared_ptr<BrowserPool> pool,
       logger_(std::move(logger)),
       page_budget_(page_budget) {}
 
-void Generator::apply_defaults(PDFOptions& o) const {
+void Generator::apply_defaults(records::PDFOptions& o) const {
   if (!defaults_) return;
   if (o.format.empty()) o.format = defaults_->default_format;
   if (o.scale == 0) o.scale = defaults_->scale;
@@ -66,8 +66,9 @@ void Generator::save_intermediate_html(const std::string& path, std::string_view
   }
 }
 
-void Generator::format_dates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
-                             const locale::Formatter& formatter, const log::Logger& log) const {
+void Generator::format_dates(records::HeaderConfig& header, records::FooterConfig& footer,
+                             const std::string& zone, const locale::Formatter& formatter,
+                             const log::Logger& log) const {
   const std::string& header_zone = header.timezone.empty() ? zone : header.timezone;
   const std::string& footer_zone = footer.timezone.empty() ? zone : footer.timezone;
   header.date = format_config_date(header.show_date, header.date, header.date_format, header_zone,
@@ -77,8 +78,9 @@ void Generator::format_dates(HeaderConfig& header, FooterConfig& footer, const s
 }
 
 Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view page,
-                                     const PDFOptions& options, const HeaderConfig& header,
-                                     const FooterConfig& footer,
+                                     const records::PDFOptions& options,
+                                     const records::HeaderConfig& header,
+                                     const records::FooterConfig& footer,
                                      const locale::PaginationLabels& labels,
                                      std::string_view locale, SkippedContent& skipped) const {
   auto loan = pool_->get(ctx);
@@ -102,7 +104,7 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
   return pdf;
 }
 
-Result<std::string> Generator::generate(const ContextPtr& ctx, GenerateRequest req) const {
+Result<std::string> Generator::generate(const ContextPtr& ctx, records::GenerateRequest req) const {
   const auto start = std::chrono::steady_clock::now();
   const auto input_size = static_cast<std::int64_t>(req.html.size());
   const std::string source = source_of(ctx);

@@ -5,7 +5,8 @@
 //   -> (intermediate file) -> borrow a browser -> print -> hand it back.
 // Created once; read-only afterwards, so one instance serves all requests.
 //
-// The table methods are defined with the table documents (pdf/tables/).
+// The table methods are defined in table_documents.cpp, over the table
+// library (pdf/tables/), which knows nothing of the generator.
 #pragma once
 
 #include <memory>
@@ -60,14 +61,15 @@ class Generator {
       std::size_t page_budget = kDefaultPageBudget);
 
   // A document request to PDF bytes. The request is taken by value.
-  Result<std::string> generate(const ContextPtr& ctx, GenerateRequest req) const;
+  Result<std::string> generate(const ContextPtr& ctx, records::GenerateRequest req) const;
 
-  // Table documents (defined in pdf/tables/table_documents.cpp).
+  // Table documents (table_documents.cpp).
   Result<std::string> generate_table_data_pdf(const ContextPtr& ctx,
-                                              tables::TableDataRequest req) const;
-  Result<std::string> generate_table_pdf(const ContextPtr& ctx, tables::TableHTMLRequest req) const;
+                                              records::TableDataRequest req) const;
+  Result<std::string> generate_table_pdf(const ContextPtr& ctx,
+                                         records::TableHTMLRequest req) const;
   Result<std::string> generate_csv_data_pdf(const ContextPtr& ctx,
-                                            tables::CSVDataRequest req) const;
+                                            records::CSVDataRequest req) const;
 
   const log::Logger& logger() const { return logger_; }
 
@@ -77,20 +79,21 @@ class Generator {
             std::shared_ptr<config::ImageStore> image_store, log::Logger logger,
             std::size_t page_budget);
 
-  void apply_defaults(PDFOptions& options) const;
+  void apply_defaults(records::PDFOptions& options) const;
   // Writes the intermediate page when asked; a failure is logged only.
   void save_intermediate_html(const std::string& path, std::string_view page) const;
   // Header and footer dates, each in its own zone or else `zone`.
-  void format_dates(HeaderConfig& header, FooterConfig& footer, const std::string& zone,
-                    const locale::Formatter& formatter, const log::Logger& log) const;
+  void format_dates(records::HeaderConfig& header, records::FooterConfig& footer,
+                    const std::string& zone, const locale::Formatter& formatter,
+                    const log::Logger& log) const;
   // What the two table methods hand to the shared table steps.
   struct TablePage {
     std::string markup;
     std::string_view components_warning;
     std::string locale;  // after the "en-US" default
     std::string timezone;
-    HeaderConfig header;
-    FooterConfig footer;
+    records::HeaderConfig header;
+    records::FooterConfig footer;
     std::string page_format;  // after the "A4" default
     bool landscape = false;
     bool tagged = false;
@@ -107,8 +110,9 @@ class Generator {
   // `locale` is the page's language, which the header and footer print in.
   // What the page left out (`skipped`, with the codes the custom-element
   // pass could not draw) is reported in one warning record.
-  Result<std::string> print(const ContextPtr& ctx, std::string_view page, const PDFOptions& options,
-                            const HeaderConfig& header, const FooterConfig& footer,
+  Result<std::string> print(const ContextPtr& ctx, std::string_view page,
+                            const records::PDFOptions& options, const records::HeaderConfig& header,
+                            const records::FooterConfig& footer,
                             const locale::PaginationLabels& labels, std::string_view locale,
                             SkippedContent& skipped) const;
 

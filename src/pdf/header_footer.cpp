@@ -135,7 +135,7 @@ std::string head_box(const HeadPlacement& p, bool header, bool shown, std::strin
 
 }  // namespace
 
-std::string build_header_template(const HeaderConfig& h, const HeadPlacement& placement) {
+std::string build_header_template(const records::HeaderConfig& h, const HeadPlacement& placement) {
   using html::escaped;
   std::string logo, title, author, date;
   if (!h.logo_base64.empty() && is_printable_logo(h.logo_base64)) {
@@ -178,7 +178,8 @@ std::string build_header_template(const HeaderConfig& h, const HeadPlacement& pl
       box, logo, title, escaped(h.text), author, date);
 }
 
-std::string build_footer_template(const FooterConfig& f, const locale::PaginationLabels& labels,
+std::string build_footer_template(const records::FooterConfig& f,
+                                  const locale::PaginationLabels& labels,
                                   const HeadPlacement& placement) {
   using html::escaped;
   std::string user, custom, date, pages;

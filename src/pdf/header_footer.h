@@ -29,8 +29,9 @@ struct HeadPlacement {
   std::string lang;
 };
 
-std::string build_header_template(const HeaderConfig& header, const HeadPlacement& placement);
-std::string build_footer_template(const FooterConfig& footer,
+std::string build_header_template(const records::HeaderConfig& header,
+                                  const HeadPlacement& placement);
+std::string build_footer_template(const records::FooterConfig& footer,
                                   const locale::PaginationLabels& labels,
                                   const HeadPlacement& placement);
 

@@ -247,7 +247,8 @@ void close_page(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
 
 }  // namespace
 
-PrintLayout resolve_print_layout(const PDFOptions& options, const config::PDFDefaults* defaults) {
+PrintLayout resolve_print_layout(const records::PDFOptions& options,
+                                 const config::PDFDefaults* defaults) {
   PrintLayout l;
   l.landscape = options.landscape;
   std::string name = options.format;
@@ -285,7 +286,7 @@ PrintLayout resolve_print_layout(const PDFOptions& options, const config::PDFDef
   return l;
 }
 
-std::string print_to_pdf_params(const PDFOptions& options, const PrintLayout& l,
+std::string print_to_pdf_params(const records::PDFOptions& options, const PrintLayout& l,
                                 std::string_view header_template,
                                 std::string_view footer_template) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
@@ -310,7 +311,7 @@ std::string print_to_pdf_params(const PDFOptions& options, const PrintLayout& l,
 }
 
 Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& browser,
-                                          std::string_view html, const PDFOptions& options,
+                                          std::string_view html, const records::PDFOptions& options,
                                           std::string_view header_template,
                                           std::string_view footer_template, const RenderEnv& env) {
   const log::Logger& logger = env.logger;

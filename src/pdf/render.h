@@ -59,10 +59,11 @@ struct PrintLayout {
 // exactly in the defaults' formats; else "Letter" is 8.5 x 11 and anything
 // else 8.27 x 11.69. Zero margins become 0.8 (top, bottom) and 0.4 (sides);
 // a zero scale becomes 1.
-PrintLayout resolve_print_layout(const PDFOptions& options, const config::PDFDefaults* defaults);
+PrintLayout resolve_print_layout(const records::PDFOptions& options,
+                                 const config::PDFDefaults* defaults);
 
 // The parameters object of Page.printToPDF.
-std::string print_to_pdf_params(const PDFOptions& options, const PrintLayout& layout,
+std::string print_to_pdf_params(const records::PDFOptions& options, const PrintLayout& layout,
                                 std::string_view header_template, std::string_view footer_template);
 
 // Prints `html` in `browser` (owned by the caller, used by no one else
@@ -71,7 +72,7 @@ std::string print_to_pdf_params(const PDFOptions& options, const PrintLayout& la
 // failed: %w", "pdf generation failed: %w", "failed to read pdf stream: %w".
 // The page is handed back for closing on every way out.
 Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& browser,
-                                          std::string_view html, const PDFOptions& options,
+                                          std::string_view html, const records::PDFOptions& options,
                                           std::string_view header_template,
                                           std::string_view footer_template, const RenderEnv& env);
 

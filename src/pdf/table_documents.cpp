@@ -16,8 +16,9 @@ namespace vell::pdf {
 namespace {
 
 // The fixed print options of every table document, and whether it is tagged.
-PDFOptions table_print_options(const std::string& page_format, bool landscape, bool tagged) {
-  PDFOptions o;
+records::PDFOptions table_print_options(const std::string& page_format, bool landscape,
+                                        bool tagged) {
+  records::PDFOptions o;
   o.format = page_format;
   o.landscape = landscape;
   o.tagged = tagged;
@@ -80,7 +81,7 @@ Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePag
 }
 
 Result<std::string> Generator::generate_table_data_pdf(const ContextPtr& ctx,
-                                                       tables::TableDataRequest req) const {
+                                                       records::TableDataRequest req) const {
   // Cells use the locale exactly as received; the page gets "en-US".
   tables::TableBuilder builder = tables::new_table_builder(req.locale);
   auto table = builder.build_table(req, page_budget_);
@@ -92,7 +93,7 @@ Result<std::string> Generator::generate_table_data_pdf(const ContextPtr& ctx,
 }
 
 Result<std::string> Generator::generate_table_pdf(const ContextPtr& ctx,
-                                                  tables::TableHTMLRequest req) const {
+                                                  records::TableHTMLRequest req) const {
   if (auto valid = tables::validate_table_html(req.table_html); !valid) {
     return fail(wrap_input("invalid table HTML", valid.error()));
   }
@@ -105,7 +106,7 @@ Result<std::string> Generator::generate_table_pdf(const ContextPtr& ctx,
 }
 
 Result<std::string> Generator::generate_csv_data_pdf(const ContextPtr& ctx,
-                                                     tables::CSVDataRequest req) const {
+                                                     records::CSVDataRequest req) const {
   auto converted = tables::transform_csv_to_table_request(req);
   if (!converted) return fail(wrap_input("failed to transform CSV data", converted.error()));
   return generate_table_data_pdf(ctx, std::move(*converted));

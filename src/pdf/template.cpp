@@ -18,8 +18,8 @@ Result<tmpl::Template> parse_file(const std::string& dir, std::string_view file)
   return tmpl::Template::parse(file, *text);
 }
 
-tmpl::Value::Map common_fields(const std::string& locale, const HeaderConfig& h,
-                               const FooterConfig& f, const locale::PaginationLabels& l) {
+tmpl::Value::Map common_fields(const std::string& locale, const records::HeaderConfig& h,
+                               const records::FooterConfig& f, const locale::PaginationLabels& l) {
   return tmpl::Value::Map{
       {"Locale", locale},
       {"Header", to_value(h)},
@@ -30,7 +30,7 @@ tmpl::Value::Map common_fields(const std::string& locale, const HeaderConfig& h,
 
 }  // namespace
 
-tmpl::Value to_value(const HeaderConfig& h) {
+tmpl::Value to_value(const records::HeaderConfig& h) {
   return tmpl::Value::Map{
       {"LogoBase64", h.logo_base64},
       {"Text", h.text},
@@ -44,7 +44,7 @@ tmpl::Value to_value(const HeaderConfig& h) {
   };
 }
 
-tmpl::Value to_value(const FooterConfig& f) {
+tmpl::Value to_value(const records::FooterConfig& f) {
   return tmpl::Value::Map{
       {"Username", f.username},
       {"Date", f.date},

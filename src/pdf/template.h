@@ -23,8 +23,8 @@ namespace vell::pdf {
 struct TemplateData {
   std::string locale;
   std::string content;  // trusted HTML: the body, then the executed body
-  HeaderConfig header;
-  FooterConfig footer;
+  records::HeaderConfig header;
+  records::FooterConfig footer;
   std::string embedded_css;  // trusted CSS, filled by build_html
   locale::PaginationLabels labels;
 };
@@ -33,8 +33,8 @@ struct TemplateData {
 struct TableTemplateData {
   std::string locale;
   std::string table_html;  // trusted HTML
-  HeaderConfig header;
-  FooterConfig footer;
+  records::HeaderConfig header;
+  records::FooterConfig footer;
   locale::PaginationLabels labels;
   std::string page_css;  // page size words such as "A4 portrait"
 };
@@ -76,8 +76,8 @@ Result<TemplateBuilder> new_template_builder(std::string_view templates_dir,
                                              std::string_view assets_dir);
 
 // The record fields as template values, by their field names.
-tmpl::Value to_value(const HeaderConfig& h);
-tmpl::Value to_value(const FooterConfig& f);
+tmpl::Value to_value(const records::HeaderConfig& h);
+tmpl::Value to_value(const records::FooterConfig& f);
 tmpl::Value to_value(const locale::PaginationLabels& l);
 
 }  // namespace vell::pdf

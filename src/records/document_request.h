@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace vell::pdf {
+namespace vell::records {
 
 struct HeaderConfig {
   std::string logo_base64;  // used unchanged as an image source (a data URI)
@@ -121,4 +121,4 @@ void json_fields(GenerateRequest& r, F&& field) {
   field("options", r.options);
 }
 
-}  // namespace vell::pdf
+}  // namespace vell::records

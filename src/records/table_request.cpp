@@ -1,6 +1,6 @@
 #include "records/table_request.h"
 
-namespace vell::tables {
+namespace vell::records {
 
 namespace {
 
@@ -53,4 +53,4 @@ ColumnDefinition apply_column_override(ColumnDefinition column, const ColumnOver
   return column;
 }
 
-}  // namespace vell::tables
+}  // namespace vell::records

@@ -14,11 +14,7 @@
 #include "core/json.h"
 #include "records/document_request.h"
 
-namespace vell::tables {
-
-using pdf::FooterConfig;
-using pdf::HeaderConfig;
-using pdf::PageSettings;
+namespace vell::records {
 
 struct ColumnDefinition {
   std::string key;    // the row entry shown; for CSV input a header name
@@ -98,7 +94,7 @@ struct TablePageSettings : PageSettings {
 
 template <class F>
 void table_page_fields(TablePageSettings& r, F&& field) {
-  pdf::page_settings_fields(r, field);
+  page_settings_fields(r, field);
   field("page_format", r.page_format);
   field("landscape", r.landscape);
   field("tagged", r.tagged);
@@ -171,4 +167,4 @@ std::optional<std::map<std::string, ColumnOverride>> read_columns_override(const
 // replaced. Key and Label are never changed.
 ColumnDefinition apply_column_override(ColumnDefinition column, const ColumnOverride& o);
 
-}  // namespace vell::tables
+}  // namespace vell::records

@@ -55,7 +55,7 @@ constexpr const char* kPngBase64 =
     "RU5ErkJggg==";
 
 TEST_F(GeneratorTest, SanitisesRendersAndLogsOneSummary) {
-  GenerateRequest req;
+  records::GenerateRequest req;
   req.html = std::string(
                  "<h1>{{.Header.Title}}</h1><p class=\"lead\" style=\"color:red\" "
                  "onclick=\"x()\">Body text</p><script>document.write('SCRIPTED')</script>"
@@ -113,7 +113,7 @@ TEST_F(GeneratorTest, EveryCommonScriptPrintsInAFaceThatHasItsLetters) {
       {"Emoji", "en-US", "📦🚚🧾", "NotoColorEmoji", false},
   };
   for (const auto& row : rows) {
-    GenerateRequest req;
+    records::GenerateRequest req;
     req.html = std::string("<p>") + row.text + "</p>";
     req.locale = row.lang;
     auto pdf = generator()->generate(ctx(), req);
@@ -158,7 +158,7 @@ TEST_F(GeneratorTest, TableCellsStartWhereTheirTextStarts) {
        true},
   };
   // Two tables of the same width give the edges.
-  GenerateRequest req;
+  records::GenerateRequest req;
   req.html =
       "<table><tr><td>Left</td></tr></table>"
       "<table><tr><td style=\"text-align: right\">Right</td></tr></table>";
@@ -187,7 +187,7 @@ TEST_F(GeneratorTest, PageDefaultsFillFormatAndMargins) {
   defaults->default_format = "Letter";
   defaults->landscape = true;  // never applied to documents
   defaults->margins = {0.5, 0.5, 0.5, 0.5};
-  GenerateRequest req;
+  records::GenerateRequest req;
   req.html = "<p>defaults</p>";
   auto pdf = generator(defaults)->generate(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
@@ -212,7 +212,7 @@ TEST_F(GeneratorTest, TemplateCannotSmuggleMarkupPastTheSanitiser) {
        R"x(<p>{{/*<a title="*/}}<iframe src=javascript:alert(1)></iframe>">x</a></p>)x"},
   };
   for (const auto& row : rows) {
-    GenerateRequest req;
+    records::GenerateRequest req;
     req.html = row.html;
     req.output_html = (dir / "page.html").string();
     auto pdf = generator()->generate(ctx(), req);
@@ -229,7 +229,7 @@ TEST_F(GeneratorTest, TemplateCannotSmuggleMarkupPastTheSanitiser) {
 TEST_F(GeneratorTest, ContentStaysWithinThePageBudget) {
   auto small = Generator::new_generator(testpool::slot(), templates_, nullptr, nullptr, logger_,
                                         std::size_t{1} << 20);
-  GenerateRequest req;
+  records::GenerateRequest req;
   req.html = "<p>{{range 50000}}{{$.Content}}{{end}}</p>";
   auto pdf = small->generate(ctx(), req);
   ASSERT_FALSE(pdf);
@@ -249,7 +249,7 @@ TEST_F(GeneratorTest, FailuresStillWriteOneSummary) {
   std::filesystem::remove(dir / "styles.css");
   auto broken = generator(nullptr, std::make_shared<TemplateBuilder>(std::move(*tb)));
 
-  GenerateRequest req;
+  records::GenerateRequest req;
   req.html = "<p>x</p>";
   auto r = broken->generate(Context::background(), req);
   ASSERT_FALSE(r);
@@ -292,7 +292,7 @@ TEST_F(GeneratorTest, OneWarningPerRenderSaysWhatThePageLeftOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "left-out-" + std::to_string(++n);
-    GenerateRequest req;
+    records::GenerateRequest req;
     req.html = c.html;
     auto pdf = gen->generate(Context::with_value(ctx(), kRequestIdKey, id), req);
     ASSERT_TRUE(pdf) << pdf.error().what();
@@ -313,7 +313,7 @@ TEST_F(GeneratorTest, OneWarningPerRenderSaysWhatThePageLeftOut) {
 
 TEST_F(GeneratorTest, IntermediateFileFailureDoesNotStopTheRender) {
   testsupport::TempDir dir;
-  GenerateRequest req;
+  records::GenerateRequest req;
   req.html = "<p>saved</p>";
   req.output_html = (dir / "missing" / "page.html").string();
   auto pdf = generator()->generate(ctx(), req);
@@ -334,7 +334,7 @@ TEST_F(GeneratorTest, WaitingForABrowserEndsWithTheDeadline) {
   auto a = pool.get(Context::background());
   auto b = pool.get(Context::background());
   ASSERT_TRUE(a && b);
-  GenerateRequest req;
+  records::GenerateRequest req;
   req.html = "<p>late</p>";
   auto r = generator()->generate(Context::with_timeout(Context::background(), 300ms), req);
   pool.put(std::move(*a));
@@ -347,7 +347,7 @@ TEST_F(GeneratorTest, WaitingForABrowserEndsWithTheDeadline) {
 // 100,000 nested divs once kept the parser busy for a minute with no
 // deadline; now they are refused before any browser is asked for.
 TEST_F(GeneratorTest, DeeplyNestedContentIsRefusedQuickly) {
-  GenerateRequest req;
+  records::GenerateRequest req;
   for (int i = 0; i < 100000; ++i) req.html += "<div>";
   auto r = generator()->generate(ctx(), req);
   ASSERT_FALSE(r);

@@ -27,7 +27,7 @@ using Warnings = testlog::LogLines;
 const HeadPlacement kPlacement{{0.8, 0.8, 0.4, 0.4}, "de-DE"};
 
 TEST(HeaderTemplate, Golden) {
-  HeaderConfig full;
+  records::HeaderConfig full;
   full.logo_base64 = "data:image/png;base64,iVBORw0KGgo=";
   full.title = "<b>Quarterly</b> report";
   full.text = "Draft 100%";
@@ -35,13 +35,13 @@ TEST(HeaderTemplate, Golden) {
   full.author = "A. Writer";
   full.show_date = true;
   full.date = "09.03.2024";
-  HeaderConfig print_date;
+  records::HeaderConfig print_date;
   print_date.show_date = true;
-  HeaderConfig date_hidden;
+  records::HeaderConfig date_hidden;
   date_hidden.date = "09.03.2024";
   struct Row {
     const char* name;
-    HeaderConfig header;
+    records::HeaderConfig header;
     const char* file;
   };
   const Row rows[] = {
@@ -60,10 +60,10 @@ TEST(HeaderTemplate, Golden) {
 TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
   const std::string hostile = R"(x"><img src=x onerror=alert(1)><b>'&)";
   const std::string shown = "x&#34;&gt;&lt;img src=x onerror=alert(1)&gt;&lt;b&gt;&#39;&amp;";
-  HeaderConfig h;
+  records::HeaderConfig h;
   h.title = h.text = h.author = h.date = hostile;
   h.show_date = true;
-  FooterConfig f;
+  records::FooterConfig f;
   f.username = f.custom_text = f.date = hostile;
   auto labels = locale::new_formatter("en-US").get_pagination_labels();
   const HeadPlacement hostile_lang{{1, 1, 1, 1}, hostile};
@@ -89,7 +89,7 @@ TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
       {"relative", "logo.png", nullptr},
   };
   for (const auto& row : rows) {
-    HeaderConfig logo;
+    records::HeaderConfig logo;
     logo.logo_base64 = row.logo;
     std::string t = build_header_template(logo, kPlacement);
     if (row.src == nullptr) {
@@ -102,14 +102,14 @@ TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
 }
 
 TEST(FooterTemplate, Golden) {
-  FooterConfig full;
+  records::FooterConfig full;
   full.username = "jdoe";
   full.custom_text = "Confidential";
   full.date = "2024-03-09";
   full.show_page_numbers = true;
   struct Row {
     const char* name;
-    FooterConfig footer;
+    records::FooterConfig footer;
     const char* locale;
     const char* file;
   };
@@ -201,7 +201,7 @@ TEST(ParseLocation, Table) {
 // Margins in any notation give a valid CSS length, so no request value can
 // break the header's style.
 TEST(HeaderFooterTemplates, MarginsAreLengthsInInches) {
-  HeaderConfig h;
+  records::HeaderConfig h;
   h.text = "x";
   struct Row {
     const char* name;
@@ -225,7 +225,7 @@ TEST(HeaderFooterTemplates, MarginsAreLengthsInInches) {
 // A title in Chinese, Japanese or Korean prints in the glyph forms of the
 // page's language, as the body does.
 TEST(HeaderFooterTemplates, CJKFaceFollowsTheLanguage) {
-  HeaderConfig h;
+  records::HeaderConfig h;
   h.text = "x";
   struct Row {
     const char* lang;
@@ -268,16 +268,16 @@ TEST(ParseLocation, LongFixedZoneNameIsCut) {
 // right edge, just above the body; the footer's just below it; and a page
 // without header and footer settings has blank margins, no empty band.
 TEST(HeaderFooter, PrintedByTheBrowserInLineWithTheBody) {
-  HeaderConfig header;
+  records::HeaderConfig header;
   header.title = "Quarterly Report";
   header.text = "Header Text";
   header.show_date = true;
   header.date = "09.03.2024";
-  FooterConfig footer;
+  records::FooterConfig footer;
   footer.show_page_numbers = true;
   footer.custom_text = "Vertraulich";
   auto labels = locale::new_formatter("de-DE").get_pagination_labels();
-  PDFOptions options;
+  records::PDFOptions options;
   options.margin_top = 1;
   options.margin_bottom = 0.9;
   options.margin_left = 0.75;

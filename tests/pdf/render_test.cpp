@@ -61,7 +61,7 @@ class LogCapture : public testlog::LogLines {
   log::Logger logger_;
 };
 
-Result<std::string> render(std::string_view html, const PDFOptions& options = {},
+Result<std::string> render(std::string_view html, const records::PDFOptions& options = {},
                            const RenderEnv& env = {}, std::string_view header = "<span></span>",
                            std::string_view footer = "<span></span>",
                            ContextPtr ctx = Context::with_timeout(Context::background(), 60s)) {
@@ -98,7 +98,7 @@ TEST(PrintLayout, PaperMarginAndScaleRules) {
       {"defaults may redefine a name", "letter", false, &defaults, false, 1, 2},
   };
   for (const auto& row : rows) {
-    PDFOptions o;
+    records::PDFOptions o;
     o.format = row.format;
     o.landscape = row.landscape;
     PrintLayout l = resolve_print_layout(o, row.defaults);
@@ -107,11 +107,11 @@ TEST(PrintLayout, PaperMarginAndScaleRules) {
     EXPECT_EQ(l.paper_height, row.height) << row.name;
   }
 
-  PDFOptions zero;
+  records::PDFOptions zero;
   PrintLayout z = resolve_print_layout(zero, nullptr);
   EXPECT_EQ((std::array{z.margin_top, z.margin_bottom, z.margin_left, z.margin_right, z.scale}),
             (std::array{0.8, 0.8, 0.4, 0.4, 1.0}));
-  PDFOptions given;
+  records::PDFOptions given;
   given.margin_top = 0.5;
   given.margin_bottom = -0.1;
   given.margin_left = 1;
@@ -123,7 +123,7 @@ TEST(PrintLayout, PaperMarginAndScaleRules) {
 }
 
 TEST(PrintLayout, PrintToPDFParameters) {
-  PDFOptions o;
+  records::PDFOptions o;
   o.format = "Letter-Landscape";
   o.print_background = true;
   o.scale = 1.5;
@@ -187,12 +187,12 @@ TEST(Render, TwoBrowsersPrintAtOnce) {
 TEST(Render, PaperSizes) {
   struct Row {
     const char* name;
-    PDFOptions options;
+    records::PDFOptions options;
     double width_pt, height_pt;
   };
-  PDFOptions letter_landscape;
+  records::PDFOptions letter_landscape;
   letter_landscape.format = "Letter-Landscape";
-  PDFOptions a4_portrait_forced;
+  records::PDFOptions a4_portrait_forced;
   a4_portrait_forced.format = "A4-portrait";
   a4_portrait_forced.landscape = true;
   const Row rows[] = {

@@ -82,8 +82,8 @@ class TableDocuments : public ::testing::Test {
   std::string logs_;
 };
 
-tables::TableDataRequest data_request(std::string_view json) {
-  tables::TableDataRequest r;
+records::TableDataRequest data_request(std::string_view json) {
+  records::TableDataRequest r;
   auto ok = json::decode_first(json, r);
   EXPECT_TRUE(ok) << json;
   return r;
@@ -412,7 +412,7 @@ TEST_F(TableDocuments, CodesBlendOnlyOntoAGround) {
       "lkdGg9IjEwIiBoZWlnaHQ9IjEwIiBmaWxsPSIjZmZmIi8+PHJlY3Qgd2lkdGg9IjUiIGhlaWdodD0iMTAiLz48L3N2"
       "Zz4=\">";
   for (bool striped : {false, true}) {
-    tables::TableHTMLRequest html;
+    records::TableHTMLRequest html;
     html.table_html = "<table><tr><td>" + std::string(kSvgImage) + "</td></tr></table>";
     html.table_options.striped = striped;
     auto image = generator_->generate_table_pdf(ctx(), html);
@@ -423,7 +423,7 @@ TEST_F(TableDocuments, CodesBlendOnlyOntoAGround) {
 }
 
 TEST_F(TableDocuments, CSVWithSemicolonsAndAHeaderMap) {
-  tables::CSVDataRequest req;
+  records::CSVDataRequest req;
   req.csv = "sku;qty\nA-1;3\nB-2;4\n";
   req.delimiter = ";";
   req.header_map = {{"sku", "Article"}};
@@ -449,7 +449,7 @@ TEST_F(TableDocuments, TenThousandCSVRowsMakeManyPages) {
   for (int i = 0; i < 10000; ++i) {
     csv += std::to_string(i) + ",Item " + std::to_string(i) + "," + std::to_string(i) + ".5\n";
   }
-  tables::CSVDataRequest req;
+  records::CSVDataRequest req;
   req.csv = csv;
   req.locale = "en-US";
   req.columns = data_request(R"({"columns": [{"key": "id", "label": "ID"},
@@ -467,7 +467,7 @@ TEST_F(TableDocuments, TenThousandCSVRowsMakeManyPages) {
 // A table page's one warning names its refused load and the code that stays
 // as text (documents: generator_test).
 TEST_F(TableDocuments, OneWarningSaysWhatThePageLeftOut) {
-  tables::TableHTMLRequest req;
+  records::TableHTMLRequest req;
   req.table_html =
       "<table><tr><td><img src=\"http://intranet.example/x.png\"></td>"
       "<td><bar-code type=\"nope\">1</bar-code></td><td><qr-code>drawn</qr-code></td></tr></table>";
@@ -483,7 +483,7 @@ TEST_F(TableDocuments, OneWarningSaysWhatThePageLeftOut) {
 }
 
 TEST_F(TableDocuments, TableGivenAsHTML) {
-  tables::TableHTMLRequest req;
+  records::TableHTMLRequest req;
   req.table_html =
       "<table><tr><td>cell one</td></tr><tr><td><qr-code>hello</qr-code></td></tr></table>";
   req.table_options.striped = true;
@@ -504,7 +504,7 @@ TEST_F(TableDocuments, TableGivenAsHTML) {
 // A cell of a table page starts where its text starts: on the right in a
 // right-to-left cell, head or row.
 TEST_F(TableDocuments, TableGivenAsHTMLStartsEachCellWhereItsTextStarts) {
-  tables::TableHTMLRequest req;
+  records::TableHTMLRequest req;
   req.table_html =
       "<table><thead><tr><th>Left</th><th dir=\"rtl\">Head</th></tr></thead><tbody>"
       "<tr><td>Ltr</td><td dir=\"rtl\">Rtl</td></tr>"
@@ -543,21 +543,21 @@ TEST_F(TableDocuments, FailuresBeforePrinting) {
   } cases[] = {
       {"no table element",
        [](Generator& g) {
-         tables::TableHTMLRequest r;
+         records::TableHTMLRequest r;
          r.table_html = "<TABLE><tr><td>1</td></tr></TABLE>";
          return g.generate_table_pdf(ctx(), r);
        },
        "invalid table HTML: no table element found"},
       {"script",
        [](Generator& g) {
-         tables::TableHTMLRequest r;
+         records::TableHTMLRequest r;
          r.table_html = "<table></table><SCRIPT>alert(1)</SCRIPT>";
          return g.generate_table_pdf(ctx(), r);
        },
        "invalid table HTML: script tags are not allowed"},
       {"short CSV row",
        [](Generator& g) {
-         tables::CSVDataRequest r;
+         records::CSVDataRequest r;
          r.csv = "a,b\n1,2\n3\n";
          return g.generate_csv_data_pdf(ctx(), r);
        },
@@ -565,13 +565,13 @@ TEST_F(TableDocuments, FailuresBeforePrinting) {
        "fields"},
       {"empty CSV",
        [](Generator& g) {
-         tables::CSVDataRequest r;
+         records::CSVDataRequest r;
          return g.generate_csv_data_pdf(ctx(), r);
        },
        "failed to transform CSV data: failed to read CSV header: EOF"},
       {"unknown CSV column",
        [](Generator& g) {
-         tables::CSVDataRequest r;
+         records::CSVDataRequest r;
          r.csv = "a,b\n1,2\n";
          r.columns = data_request(R"({"columns": [{"key": "c"}]})").columns;
          return g.generate_csv_data_pdf(ctx(), r);
@@ -602,7 +602,7 @@ TEST_F(TableDocuments, TemplateErrorPrefixes) {
       "failed to build table template: failed to execute table template: "))
       << data.error().what();
 
-  tables::TableHTMLRequest html;
+  records::TableHTMLRequest html;
   html.table_html = "<table></table>";
   auto page = broken->generate_table_pdf(ctx(), html);
   ASSERT_FALSE(page);

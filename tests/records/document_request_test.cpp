@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vell::pdf {
+namespace vell::records {
 namespace {
 
 TEST(GenerateRequest, OnlyHTMLLeavesEverythingElseEmpty) {
@@ -152,4 +152,4 @@ TEST(GenerateRequest, NotJSONIsAnError) {
 }
 
 }  // namespace
-}  // namespace vell::pdf
+}  // namespace vell::records

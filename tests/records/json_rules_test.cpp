@@ -20,7 +20,7 @@ TEST(JSONRules, OnlyTheFirstValueOfABodyIsRead) {
       {"leading white space", " \n\t{\"html\":\"a\"}\n", "a"},
   };
   for (const auto& c : cases) {
-    auto req = json::decode_first<pdf::GenerateRequest>(c.body);
+    auto req = json::decode_first<records::GenerateRequest>(c.body);
     ASSERT_TRUE(req) << c.name << ": " << req.error().what();
     EXPECT_EQ(req->html, c.html) << c.name;
   }
@@ -38,39 +38,39 @@ TEST(JSONRules, ARepeatedKeyTakesTheLaterValue) {
       {"folded then exact", R"({"HTML":"a","html":"b"})", "b"},
   };
   for (const auto& c : cases) {
-    auto req = json::decode_first<pdf::GenerateRequest>(c.body);
+    auto req = json::decode_first<records::GenerateRequest>(c.body);
     ASSERT_TRUE(req) << c.name << ": " << req.error().what();
     EXPECT_EQ(req->html, c.html) << c.name;
   }
 }
 
 TEST(JSONRules, RepeatedNestedObjectsAndRowKeys) {
-  auto req = json::decode_first<pdf::GenerateRequest>(
+  auto req = json::decode_first<records::GenerateRequest>(
       R"({"options":{"landscape":true},"options":{"scale":2}})");
   ASSERT_TRUE(req);
   EXPECT_EQ(req->options.scale, 2.0);
 
-  auto data = json::decode_first<tables::TableDataRequest>(R"({"rows":[{"a":1,"a":"x"}]})");
+  auto data = json::decode_first<records::TableDataRequest>(R"({"rows":[{"a":1,"a":"x"}]})");
   ASSERT_TRUE(data);
   EXPECT_EQ(data->rows[0].at("a").get_string(), "x");
 }
 
 TEST(JSONRules, UnknownKeysAreIgnoredWhateverTheirKind) {
-  auto req = json::decode_first<pdf::GenerateRequest>(
+  auto req = json::decode_first<records::GenerateRequest>(
       R"({"html":"x","extra":{"deep":[1,2,{"z":null}]},"n":1e400,"options":{"paper":"A4"}})");
   ASSERT_TRUE(req) << req.error().what();
   EXPECT_EQ(req->html, "x");
 }
 
 TEST(JSONRules, WrongKindNamesTheKeyPath) {
-  auto req =
-      json::decode_first<pdf::GenerateRequest>(R"({"html":"x","options":{"landscape":"true"}})");
+  auto req = json::decode_first<records::GenerateRequest>(
+      R"({"html":"x","options":{"landscape":"true"}})");
   ASSERT_FALSE(req);
   EXPECT_EQ(req.error().what(), R"(json: "options.landscape": expected boolean, got string)");
 }
 
 TEST(JSONRules, AWrongKindAfterGoodFieldsFailsTheWholeDocument) {
-  auto req = json::decode_first<pdf::GenerateRequest>(
+  auto req = json::decode_first<records::GenerateRequest>(
       R"({"html":"x","locale":"de-DE","footer":{"date":1}})");
   ASSERT_FALSE(req);
   EXPECT_EQ(req.error().what(), R"(json: "footer.date": expected string, got number)");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vell::tables {
+namespace vell::records {
 namespace {
 
 TEST(TableDataRequest, ShowTextHasThreeStates) {
@@ -237,4 +237,4 @@ TEST(ColumnsOverride, ReadsOnlyObjectsAndValuesOfTheRightKind) {
 }
 
 }  // namespace
-}  // namespace vell::tables
+}  // namespace vell::records

@@ -9,14 +9,14 @@ namespace {
 
 json::Value generic(std::string_view text) { return json::to_generic(*json::parse(text)); }
 
-ColumnDefinition col(std::string format) {
-  ColumnDefinition c;
+records::ColumnDefinition col(std::string format) {
+  records::ColumnDefinition c;
   c.key = "k";
   c.format = std::move(format);
   return c;
 }
 
-ColumnDefinition sized(std::string format, std::string width, std::string height) {
+records::ColumnDefinition sized(std::string format, std::string width, std::string height) {
   auto c = col(std::move(format));
   c.width = std::move(width);
   c.height = std::move(height);
@@ -26,7 +26,7 @@ ColumnDefinition sized(std::string format, std::string width, std::string height
 struct Case {
   const char* name;
   json::Value value;
-  ColumnDefinition column;
+  records::ColumnDefinition column;
   const char* locale;
   const char* want;
 };

@@ -5,22 +5,22 @@
 namespace vell::tables {
 namespace {
 
-CSVDataRequest csv(std::string text, std::string delimiter = "") {
-  CSVDataRequest r;
+records::CSVDataRequest csv(std::string text, std::string delimiter = "") {
+  records::CSVDataRequest r;
   r.csv = std::move(text);
   r.delimiter = std::move(delimiter);
   return r;
 }
 
-ColumnDefinition column(std::string key, std::string label = "", std::string format = "") {
-  ColumnDefinition c;
+records::ColumnDefinition column(std::string key, std::string label = "", std::string format = "") {
+  records::ColumnDefinition c;
   c.key = std::move(key);
   c.label = std::move(label);
   c.format = std::move(format);
   return c;
 }
 
-std::string cell(const Row& row, const std::string& key) {
+std::string cell(const records::Row& row, const std::string& key) {
   auto it = row.find(key);
   if (it == row.end()) return "<missing>";
   EXPECT_TRUE(it->second.is_string()) << key;
@@ -167,7 +167,7 @@ TEST(TransformCSV, CarriesTheRequestFields) {
 TEST(TransformCSV, Errors) {
   struct Case {
     const char* name;
-    CSVDataRequest request;
+    records::CSVDataRequest request;
     const char* want;
   } cases[] = {
       {"empty text", csv(""), "failed to read CSV header: EOF"},

@@ -12,16 +12,16 @@ constexpr std::string_view kStyle =
     "  .zel-r { text-align: right !important; }"
     "  .zel-b { font-weight: bold !important; }</style>";
 
-Row row(std::string_view json_object) {
-  TableDataRequest r;
+records::Row row(std::string_view json_object) {
+  records::TableDataRequest r;
   auto ok = json::decode_first(std::string("{\"rows\":[") + std::string(json_object) + "]}", r);
   EXPECT_TRUE(ok) << json_object;
   return r.rows.at(0);
 }
 
-ColumnDefinition column(std::string key, std::string label, std::string align = "",
-                        std::string format = "") {
-  ColumnDefinition c;
+records::ColumnDefinition column(std::string key, std::string label, std::string align = "",
+                                 std::string format = "") {
+  records::ColumnDefinition c;
   c.key = std::move(key);
   c.label = std::move(label);
   c.align = std::move(align);
@@ -29,7 +29,7 @@ ColumnDefinition column(std::string key, std::string label, std::string align = 
   return c;
 }
 
-std::string build(const TableDataRequest& request, std::string locale = "en-US") {
+std::string build(const records::TableDataRequest& request, std::string locale = "en-US") {
   auto got = new_table_builder(std::move(locale)).build_table(request);
   EXPECT_TRUE(got);
   return got ? *got : "";
@@ -42,7 +42,7 @@ std::string body(const std::string& html) {
 }
 
 TEST(BuildTable, WorkedExample) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   auto amount = column("amount", "Amount", "right", "currency");
   amount.width = "30%";
   req.columns = {column("name", "Name"), amount};
@@ -62,7 +62,7 @@ TEST(BuildTable, WorkedExample) {
 }
 
 TEST(BuildTable, FooterAndEmptyBody) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   req.columns = {column("a", "A"), column("b", "<B & 'b'>", "center")};
   EXPECT_EQ(build(req), std::string(kStyle) +
                             "<table class=\"table zel-table\"><thead><tr>"
@@ -81,14 +81,14 @@ TEST(BuildTable, FooterAndEmptyBody) {
 }
 
 TEST(BuildTable, NoFooterSectionWithoutFooterRows) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   req.columns = {column("a", "A")};
   req.rows = {row(R"({"a": 1})")};
   EXPECT_EQ(build(req).find("tfoot"), std::string::npos);
 }
 
 TEST(BuildTable, MissingNullAndUnknownEntries) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   req.columns = {column("a", ""), column("b", "B")};
   req.rows = {row(R"({"a": null, "zzz": "ignored"})")};
   auto html = build(req);
@@ -120,7 +120,7 @@ TEST(BuildTable, HeaderStyles) {
        "  <th class=\"zel-l\" style=\"width: 10px; color: #fff;\">L</th>"},
   };
   for (const auto& c : cases) {
-    TableDataRequest req;
+    records::TableDataRequest req;
     auto col = column("k", "L");
     col.width = c.width;
     req.columns = {col};
@@ -133,7 +133,7 @@ TEST(BuildTable, HeaderStyles) {
 
 TEST(BuildTable, TableTag) {
   auto b = new_table_builder("");
-  TableStyleConfig s;
+  records::TableStyleConfig s;
   EXPECT_EQ(b.build_table_tag(s), "<table class=\"table zel-table\">");
   s.compact = true;
   s.striped = true;
@@ -157,7 +157,7 @@ TEST(BuildTable, AlignClasses) {
 }
 
 TEST(BuildTable, RowOverrides) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   auto amount = column("amount", "Amount", "right", "currency");
   req.columns = {column("name", "Name"), amount};
   req.rows = {
@@ -175,7 +175,7 @@ TEST(BuildTable, RowOverrides) {
 }
 
 TEST(BuildTable, OverridesThatChangeNothing) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   auto code = column("code", "Code", "", "barcode");
   req.columns = {code};
   const char* rows[] = {
@@ -195,7 +195,7 @@ TEST(BuildTable, OverridesThatChangeNothing) {
 }
 
 TEST(BuildTable, OverrideOfBarcodeAttributes) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   req.columns = {column("code", "Code", "", "barcode")};
   req.rows = {row(R"({"code": "X", "columns_override": {"code": {
       "format": "qrcode", "width": "1cm", "height": "1cm", "foreground": "red",
@@ -208,7 +208,7 @@ TEST(BuildTable, OverrideOfBarcodeAttributes) {
 // A barcode column's attributes come from the request: each is escaped, and
 // the sizes a qr-code's style is built from are plain CSS values or left out.
 TEST(BuildTable, BarcodeAttributesAddNoMarkup) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   req.columns = {column("q", "Q", "", "qrcode"), column("b", "B", "", "barcode")};
   for (auto& c : req.columns) {
     c.width = "1cm\"><img src=x onerror=alert(1)>";
@@ -242,7 +242,7 @@ TEST(BuildTable, OverrideHelpers) {
 }
 
 TEST(BuildTable, BoldClassOnlyInTheStyleBlock) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   req.columns = {column("a", "A", "right", "number")};
   req.rows = {row(R"({"a": 1})")};
   auto html = build(req);
@@ -252,9 +252,9 @@ TEST(BuildTable, BoldClassOnlyInTheStyleBlock) {
 // Every row repeats every column: a few kilobytes of request can ask for a
 // table of gigabytes. The builder stops at its budget.
 TEST(BuildTable, StopsAtItsBudget) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   for (int i = 0; i < 1000; ++i) req.columns.push_back(column("k" + std::to_string(i), ""));
-  req.rows.assign(2000, Row{});  // 52 MB of empty cells
+  req.rows.assign(2000, records::Row{});  // 52 MB of empty cells
   auto table = new_table_builder("en-US").build_table(req, std::size_t{4} << 20);
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().what(), "table exceeds 4 MiB");
@@ -267,11 +267,11 @@ TEST(BuildTable, StopsAtItsBudget) {
 }
 
 TEST(BuildTable, TenThousandRows) {
-  TableDataRequest req;
+  records::TableDataRequest req;
   req.columns = {column("id", "ID"), column("amount", "Amount", "right", "currency"),
                  column("day", "Day", "", "date")};
   for (int i = 0; i < 10000; ++i) {
-    Row r;
+    records::Row r;
     r["id"] = json::Value(std::to_string(i));
     r["amount"] = json::Value(i * 1.25);
     r["day"] = json::Value("2024-03-09");

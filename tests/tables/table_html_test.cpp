@@ -32,14 +32,14 @@ TEST(ValidateTableHTML, Checks) {
 }
 
 TEST(ApplyTableStyles, Classes) {
-  TableStyleOptions none, striped, all;
+  records::TableStyleOptions none, striped, all;
   striped.striped = true;
   all.striped = all.bordered = all.hover = true;
   all.repeat_header = all.repeat_footer = true;
   struct Case {
     const char* name;
     const char* html;
-    TableStyleOptions options;
+    records::TableStyleOptions options;
     const char* want;
   } cases[] = {
       {"no class anywhere", "<table border=\"1\"><tr><td>1</td></tr></table>", striped,

@@ -56,7 +56,7 @@ void append_attribute(std::string& attrs, std::string_view name, std::string_vie
 }
 
 // Attributes shared by qr-code and bar-code elements, in this order.
-void append_colour_attributes(std::string& attrs, const ColumnDefinition& column) {
+void append_colour_attributes(std::string& attrs, const records::ColumnDefinition& column) {
   auto add = [&](std::string_view name, std::string_view value) {
     append_attribute(attrs, name, value);
   };
@@ -78,14 +78,14 @@ std::string element(std::string_view tag, const std::string& attrs, const json::
 }  // namespace
 
 std::string TableBuilder::format_value(const json::Value& value,
-                                       const ColumnDefinition& column) const {
+                                       const records::ColumnDefinition& column) const {
   std::string out;
   append_formatted_value(out, value, column);
   return out;
 }
 
 void TableBuilder::append_formatted_value(std::string& out, const json::Value& value,
-                                          const ColumnDefinition& column) const {
+                                          const records::ColumnDefinition& column) const {
   if (value.is_null() || (value.is_string() && value.get_string().empty())) return;
 
   for (const auto& f : kCellFormats) {
@@ -131,7 +131,7 @@ std::optional<locale::Time> TableBuilder::to_time(const json::Value& value) cons
 }
 
 std::string TableBuilder::build_qr_code_tag(const json::Value& value,
-                                            const ColumnDefinition& column) const {
+                                            const records::ColumnDefinition& column) const {
   std::string width = column.width;
   const std::string& height = column.height;
   if (width.empty() && height.empty()) width = "2cm";
@@ -147,7 +147,7 @@ std::string TableBuilder::build_qr_code_tag(const json::Value& value,
 
 std::string TableBuilder::build_bar_code_tag(std::string_view barcode_type,
                                              const json::Value& value,
-                                             const ColumnDefinition& column) const {
+                                             const records::ColumnDefinition& column) const {
   std::string attrs;
   append_attribute(attrs, "type", barcode_type);
   append_attribute(attrs, "width", column.width.empty() ? "4cm" : column.width);

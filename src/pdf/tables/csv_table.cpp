@@ -6,7 +6,8 @@
 
 namespace vell::tables {
 
-Result<TableDataRequest> transform_csv_to_table_request(const CSVDataRequest& request) {
+Result<records::TableDataRequest> transform_csv_to_table_request(
+    const records::CSVDataRequest& request) {
   // Only the first byte counts, as a character code of its own.
   unsigned char separator =
       request.delimiter.empty() ? ',' : static_cast<unsigned char>(request.delimiter.front());
@@ -20,7 +21,7 @@ Result<TableDataRequest> transform_csv_to_table_request(const CSVDataRequest& re
   std::unordered_map<std::string, std::size_t> index;  // a repeated header: the later wins
   for (std::size_t i = 0; i < headers.size(); ++i) index.insert_or_assign(headers[i], i);
 
-  TableDataRequest out;
+  records::TableDataRequest out;
   if (!request.columns.empty()) {
     for (const auto& column : request.columns) {
       if (!index.contains(column.key)) {
@@ -31,7 +32,7 @@ Result<TableDataRequest> transform_csv_to_table_request(const CSVDataRequest& re
   } else {
     out.columns.reserve(headers.size());
     for (const auto& header : headers) {
-      ColumnDefinition column;
+      records::ColumnDefinition column;
       column.key = header;
       auto label = request.header_map.find(header);
       column.label = label != request.header_map.end() ? label->second : header;
@@ -50,7 +51,7 @@ Result<TableDataRequest> transform_csv_to_table_request(const CSVDataRequest& re
     auto more = reader.read(record);
     if (!more) return fail_wrap("failed to read CSV row", more.error());
     if (!*more) break;
-    Row row;
+    records::Row row;
     for (std::size_t c = 0; c < out.columns.size(); ++c) {
       if (positions[c] < record.size()) {
         row.insert_or_assign(out.columns[c].key, json::Value(record[positions[c]]));
@@ -59,7 +60,7 @@ Result<TableDataRequest> transform_csv_to_table_request(const CSVDataRequest& re
     out.rows.push_back(std::move(row));
   }
 
-  static_cast<TablePageSettings&>(out) = request;
+  static_cast<records::TablePageSettings&>(out) = request;
   out.table_style = request.table_style;
   return out;
 }

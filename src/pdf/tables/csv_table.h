@@ -11,6 +11,7 @@ namespace vell::tables {
 // (each key must be a CSV header) or one per header, labelled through
 // header_map. Locale, zone, header, footer, style, page and output_html are
 // carried over unchanged; no defaults are put in here.
-Result<TableDataRequest> transform_csv_to_table_request(const CSVDataRequest& request);
+Result<records::TableDataRequest> transform_csv_to_table_request(
+    const records::CSVDataRequest& request);
 
 }  // namespace vell::tables

@@ -44,7 +44,7 @@ TableBuilder new_table_builder(std::string locale) {
   return TableBuilder(locale::new_formatter(std::move(locale)));
 }
 
-std::string TableBuilder::build_table_tag(const TableStyleConfig& style) const {
+std::string TableBuilder::build_table_tag(const records::TableStyleConfig& style) const {
   std::string classes = "table zel-table";
   if (style.striped) classes += " table-striped";
   if (style.bordered) classes += " table-bordered";
@@ -60,18 +60,18 @@ std::string_view TableBuilder::get_align_class(std::string_view align) {
   return kDefaultAlignClass;
 }
 
-std::optional<std::map<std::string, ColumnOverride>> TableBuilder::get_overrides(
-    const Row& row) const {
-  return read_columns_override(row);
+std::optional<std::map<std::string, records::ColumnOverride>> TableBuilder::get_overrides(
+    const records::Row& row) const {
+  return records::read_columns_override(row);
 }
 
-ColumnDefinition TableBuilder::apply_override(const ColumnDefinition& column,
-                                              const ColumnOverride* override) const {
+records::ColumnDefinition TableBuilder::apply_override(
+    const records::ColumnDefinition& column, const records::ColumnOverride* override) const {
   if (override == nullptr) return column;
-  return apply_column_override(column, *override);
+  return records::apply_column_override(column, *override);
 }
 
-Result<std::string> TableBuilder::build_table(const TableDataRequest& request,
+Result<std::string> TableBuilder::build_table(const records::TableDataRequest& request,
                                               std::size_t max_bytes) const {
   const auto& columns = request.columns;
   std::string out;
@@ -120,19 +120,19 @@ Result<std::string> TableBuilder::build_table(const TableDataRequest& request,
   return out;
 }
 
-void TableBuilder::append_row(std::string& out, const Row& row,
-                              const TableDataRequest& request) const {
+void TableBuilder::append_row(std::string& out, const records::Row& row,
+                              const records::TableDataRequest& request) const {
   out += "<tr>";
   const auto overrides = get_overrides(row);
   for (const auto& column : request.columns) {
     // Most rows have no overrides: the column itself is in force, uncopied.
-    std::optional<ColumnDefinition> overridden;
+    std::optional<records::ColumnDefinition> overridden;
     if (overrides) {
       if (auto it = overrides->find(column.key); it != overrides->end()) {
         overridden = apply_override(column, &it->second);
       }
     }
-    const ColumnDefinition& in_force = overridden ? *overridden : column;
+    const records::ColumnDefinition& in_force = overridden ? *overridden : column;
     auto entry = row.find(column.key);
     const json::Value& value = entry != row.end() ? entry->second : kNoValue;
 

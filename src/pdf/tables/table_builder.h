@@ -28,35 +28,38 @@ class TableBuilder {
   // Columns, Rows, footer_rows and table_style. Fails only when the table
   // would pass `max_bytes` ("table exceeds N MiB", kind too_large): every
   // row repeats every column, so a small request can ask for a huge table.
-  Result<std::string> build_table(const TableDataRequest& request,
+  Result<std::string> build_table(const records::TableDataRequest& request,
                                   std::size_t max_bytes = SIZE_MAX) const;
 
   // <table class="table zel-table[ table-striped][ table-bordered][ table-sm]">
-  std::string build_table_tag(const TableStyleConfig& style) const;
+  std::string build_table_tag(const records::TableStyleConfig& style) const;
   // "zel-r", "zel-c" or "zel-l" for the lower-cased alignment, compared whole.
   static std::string_view get_align_class(std::string_view align);
   // The row's "columns_override" objects by column key, or none.
-  std::optional<std::map<std::string, ColumnOverride>> get_overrides(const Row& row) const;
+  std::optional<std::map<std::string, records::ColumnOverride>> get_overrides(
+      const records::Row& row) const;
   // The column in force for one cell of a row; `override` may be null.
-  ColumnDefinition apply_override(const ColumnDefinition& column,
-                                  const ColumnOverride* override) const;
+  records::ColumnDefinition apply_override(const records::ColumnDefinition& column,
+                                           const records::ColumnOverride* override) const;
 
   // The HTML content of one cell. A null value, like a missing one, and an
   // empty text give an empty cell whatever the format.
-  std::string format_value(const json::Value& value, const ColumnDefinition& column) const;
+  std::string format_value(const json::Value& value, const records::ColumnDefinition& column) const;
   void append_formatted_value(std::string& out, const json::Value& value,
-                              const ColumnDefinition& column) const;
+                              const records::ColumnDefinition& column) const;
   // A text in RFC 3339, date-only or "date time" form; a time without offset
   // is UTC wall clock, an offset is kept.
   std::optional<locale::Time> to_time(const json::Value& value) const;
   // <qr-code [attributes]>content</qr-code>, 2cm wide when no size is given.
-  std::string build_qr_code_tag(const json::Value& value, const ColumnDefinition& column) const;
+  std::string build_qr_code_tag(const json::Value& value,
+                                const records::ColumnDefinition& column) const;
   // <bar-code type=".." width=".." height=".." [attributes]>content</bar-code>.
   std::string build_bar_code_tag(std::string_view barcode_type, const json::Value& value,
-                                 const ColumnDefinition& column) const;
+                                 const records::ColumnDefinition& column) const;
 
  private:
-  void append_row(std::string& out, const Row& row, const TableDataRequest& request) const;
+  void append_row(std::string& out, const records::Row& row,
+                  const records::TableDataRequest& request) const;
 
   locale::Formatter formatter_;
 };

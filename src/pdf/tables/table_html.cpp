@@ -12,7 +12,7 @@ Result<> validate_table_html(std::string_view html) {
   return {};
 }
 
-std::string apply_table_styles(std::string_view html, const TableStyleOptions& options) {
+std::string apply_table_styles(std::string_view html, const records::TableStyleOptions& options) {
   std::string classes = "table";
   if (options.striped) classes += " table-striped";
   if (options.bordered) classes += " table-bordered";

@@ -18,7 +18,7 @@ Result<> validate_table_html(std::string_view html);
 // Puts "table" and the optional striped/bordered/hover classes on the first
 // class="..." attribute of the text, whatever element carries it, or on the
 // first table tag when no element has a class attribute at all.
-std::string apply_table_styles(std::string_view html, const TableStyleOptions& options);
+std::string apply_table_styles(std::string_view html, const records::TableStyleOptions& options);
 
 // "A4 portrait", "Letter landscape": the page format followed by the
 // orientation, which is left out when the format already names landscape
