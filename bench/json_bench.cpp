@@ -70,7 +70,7 @@ void bm_decode_table_data_request(benchmark::State& state) {
   const std::string body = table_body(5 * kMiB);
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto r = vell::json::decode_first<records::TableDataRequest>(body);
+    auto r = vell::json::decode_first<vell::records::TableDataRequest>(body);
     if (!r) {
       vell::bench::skip(state, r.error());
       return;
@@ -87,7 +87,7 @@ BENCHMARK(bm_decode_table_data_request)->Unit(benchmark::kMillisecond);
 void bm_decode_generate_request(benchmark::State& state) {
   const std::string body = document_body(5 * kMiB);
   for (auto _ : state) {
-    auto r = vell::json::decode_first<records::GenerateRequest>(body);
+    auto r = vell::json::decode_first<vell::records::GenerateRequest>(body);
     if (!r) {
       vell::bench::skip(state, r.error());
       return;

@@ -74,7 +74,7 @@ void bm_render(benchmark::State& state, std::string (*make)()) {
   }
   const std::string html = make();
   const vell::pdf::RenderEnv env{vell::log::Logger(vell::log::Format::Console), nullptr, nullptr};
-  records::PDFOptions options;
+  vell::records::PDFOptions options;
   options.print_background = true;
   auto ctx = vell::Context::background();
   auto browser = g_pool->get(ctx);

@@ -11,10 +11,10 @@
 
 namespace {
 
-using records::ColumnDefinition;
-using records::CSVDataRequest;
-using records::Row;
-using records::TableDataRequest;
+using vell::records::ColumnDefinition;
+using vell::records::CSVDataRequest;
+using vell::records::Row;
+using vell::records::TableDataRequest;
 
 constexpr int kRows = 10000;
 

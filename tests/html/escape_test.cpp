@@ -42,7 +42,9 @@ TEST(PlainCssValue, Table) {
       {"red\tblue", false},
       {"'Arial'", false},
       {"red}body{color:blue", false},
-      {"r\xC3\xA9d", false},
+      {"r\xC3\xA9"
+       "d",
+       false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(is_plain_css_value(row.value), row.plain) << row.value;
