@@ -64,9 +64,7 @@ bool usable_request_id(std::string_view id) {
 
 }  // namespace
 
-std::string get_req_id(const ContextPtr& ctx) { return request_id(ctx); }
-
-http::Middleware request_id() {
+http::Middleware request_id_middleware() {
   return [](http::Handler next) {
     return [next = std::move(next)](http::Response& w, http::Request& r) {
       std::string id(r.headers.get("X-Request-Id"));
@@ -78,7 +76,7 @@ http::Middleware request_id() {
       }
       w.headers().set("X-Request-Id", id);
       r.ctx =
-          Context::with_value(r.ctx ? r.ctx : Context::background(), kRequestIDKey, std::move(id));
+          Context::with_value(r.ctx ? r.ctx : Context::background(), kRequestIdKey, std::move(id));
       next(w, r);
     };
   };
@@ -97,7 +95,7 @@ std::string real_ip(const http::Headers& headers) {
   return ip;
 }
 
-http::Middleware real_ip() {
+http::Middleware real_ip_middleware() {
   return [](http::Handler next) {
     return [next = std::move(next)](http::Response& w, http::Request& r) {
       if (std::string ip = real_ip(r.headers); !ip.empty()) r.remote_addr = std::move(ip);
@@ -116,7 +114,7 @@ http::Middleware logger_middleware(log::Logger logger) {
       auto start = r.received == std::chrono::steady_clock::time_point{}
                        ? std::chrono::steady_clock::now()
                        : r.received;
-      w.on_done([logger, &w, method = r.method, path = r.path, id = get_req_id(r.ctx),
+      w.on_done([logger, &w, method = r.method, path = r.path, id = request_id(r.ctx),
                  start](int delivered) {
         log::Event record = logger.info();
         record.str("method", method)
@@ -182,7 +180,8 @@ http::Middleware recoverer() {
 std::vector<http::Middleware> middleware_chain(const std::vector<std::string>& allowed_origins,
                                                log::Logger logger,
                                                std::shared_ptr<Metrics> metrics) {
-  std::vector<http::Middleware> chain{request_id(), real_ip(), logger_middleware(logger)};
+  std::vector<http::Middleware> chain{request_id_middleware(), real_ip_middleware(),
+                                      logger_middleware(logger)};
   if (metrics) chain.push_back(metrics_middleware(std::move(metrics)));
   chain.push_back(
       [logger](http::Handler next) { return recovery_middleware(logger, std::move(next)); });

@@ -17,25 +17,19 @@ namespace vell::api {
 
 class Metrics;
 
-// The request id is stored in the request's context under this key (the one
-// core's request_logger reads).
-inline constexpr const ContextKey& kRequestIDKey = kRequestIdKey;
-
-// The request's id, or "" when none was attached.
-std::string get_req_id(const ContextPtr& ctx);
-
 // Takes "X-Request-Id" or makes "<host>/<ten letters and digits>-000001"
 // (the counter counts the process's generated ids from 1), and sends the id
 // back in the reply's "X-Request-Id". An incoming id longer than
 // kMaxRequestIDSize or holding anything but visible ASCII is replaced by a
-// generated one: it ends up in the log and in the reply.
-http::Middleware request_id();
+// generated one: it ends up in the log and in the reply. The id goes into the
+// request's context (core/request_id.h: request_id, request_logger).
+http::Middleware request_id_middleware();
 inline constexpr std::size_t kMaxRequestIDSize = 200;
 
 // The first non-empty of "True-Client-IP", "X-Real-IP" and "X-Forwarded-For"
 // (its text before the first comma) becomes the remote address when it is a
 // plain IPv4 or IPv6 address.
-http::Middleware real_ip();
+http::Middleware real_ip_middleware();
 // The address that real_ip would take, or "" (exposed for tests).
 std::string real_ip(const http::Headers& headers);
 

@@ -27,9 +27,6 @@
 
 namespace vell::cdp {
 
-// Error code of "browser connection closed".
-inline constexpr std::string_view kClosedCode = "cdp.closed";
-
 struct Event {
   std::string method;
   json::Value params;

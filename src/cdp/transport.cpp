@@ -71,9 +71,9 @@ Result<> PipeTransport::write_message(std::string_view message) {
       int err = errno;
       if (err == EPIPE) {
         guard.consume_if_raised();
-        return fail("browser connection closed", "cdp.closed");
+        return fail("browser connection closed", std::string(kClosedCode));
       }
-      return fail(std::string("write to browser: ") + std::strerror(err), "cdp.closed");
+      return fail(std::string("write to browser: ") + std::strerror(err), std::string(kClosedCode));
     }
     auto done = static_cast<std::size_t>(n);
     while (idx < 2 && done >= iov[idx].iov_len) {

@@ -12,6 +12,9 @@
 
 namespace vell::cdp {
 
+// Error code of "browser connection closed".
+inline constexpr std::string_view kClosedCode = "cdp.closed";
+
 class PipeTransport {
  public:
   // Takes ownership of both descriptors.

@@ -404,7 +404,7 @@ TEST(Service, RecoveryMiddlewareAnswersWhatEscapes) {
   log::set_level(log::Level::Info);
   LogCapture logs;
   auto r = http::Router::create();
-  r->use(request_id());
+  r->use(request_id_middleware());
   r->use(logger_middleware(logs.logger()));
   r->use(
       [&logs](http::Handler next) { return recovery_middleware(logs.logger(), std::move(next)); });

@@ -412,7 +412,7 @@ TEST(Server, SlowHandlerDoesNotStallOtherConnections) {
 }
 
 TEST(Server, HandlerFailureClosesWithoutReply) {
-  TestServer srv([](Response& w, Request& r) {
+  TestServer srv([](Response& w, Request&) {
     w.write("partial");
     throw std::runtime_error("boom");
   });
