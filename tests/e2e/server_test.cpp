@@ -261,7 +261,9 @@ TEST_F(ServerTest, TaggedPDFOnRequest) {
     EXPECT_EQ(info->title, document ? "Rechnung 42" : "Liste");
     if (!c.tagged) continue;
     EXPECT_NE(r.body.find(document ? "/Lang (de-DE)" : "/Lang (fr-FR)"), std::string::npos);
-    if (document) EXPECT_NE(r.body.find("/Outlines"), std::string::npos);
+    if (document) {
+      EXPECT_NE(r.body.find("/Outlines"), std::string::npos);
+    }
   }
 }
 

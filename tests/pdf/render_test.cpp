@@ -400,7 +400,8 @@ TEST(Render, EveryWayOutClosesThePage) {
   ASSERT_TRUE(browser) << browser.error().what();
   for (const auto& row : rows) {
     auto canceled = Context::with_cancel(ctx);
-    RenderEnv env{cancel_after_step(row.cancel_after, canceled)};
+    RenderEnv env;
+    env.logger = cancel_after_step(row.cancel_after, canceled);
     auto pdf = generate_with_browser(canceled, **browser, "<p>never printed</p>", {},
                                      "<span></span>", "<span></span>", env);
     ASSERT_FALSE(pdf) << row.name;
