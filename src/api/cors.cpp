@@ -26,10 +26,8 @@ std::vector<std::string> parse_header_list(std::string_view list) {
   bool up = true;
   for (std::size_t i = 0; i < list.size(); ++i) {
     char b = list[i];
-    if (b >= 'a' && b <= 'z') {
-      name.push_back(up ? static_cast<char>(b - 'a' + 'A') : b);
-    } else if (b >= 'A' && b <= 'Z') {
-      name.push_back(up ? b : static_cast<char>(b - 'A' + 'a'));
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) {
+      name.push_back(up ? ascii::to_upper(b) : ascii::to_lower(b));
     } else if (b == '-' || b == '_' || b == '.' || (b >= '0' && b <= '9')) {
       name.push_back(b);
     }

@@ -171,7 +171,7 @@ bool has_doctype(std::string_view s) {
   constexpr std::string_view kDoctype = "<!doctype";
   if (s.size() - i < kDoctype.size()) return false;
   for (std::size_t k = 0; k < kDoctype.size(); ++k) {
-    if (lower(s[i + k]) != kDoctype[k]) return false;
+    if (ascii::to_lower(s[i + k]) != kDoctype[k]) return false;
   }
   return true;
 }
@@ -221,7 +221,7 @@ void Tokenizer::skip_raw_text(std::string_view name) {
     }
     std::size_t k = j + 2;
     std::size_t n = 0;
-    while (n < name.size() && k + n < s_.size() && lower(s_[k + n]) == name[n]) ++n;
+    while (n < name.size() && k + n < s_.size() && ascii::to_lower(s_[k + n]) == name[n]) ++n;
     if (n == name.size() && k + n < s_.size()) {
       char d = s_[k + n];
       if (is_space(d) || d == '/' || d == '>') {
@@ -289,7 +289,7 @@ Token Tokenizer::tag(Token::Kind kind) {
   std::size_t len = 0;
   std::uint64_t h = kFnvBasis;
   while (i_ < s_.size() && !is_space(s_[i_]) && s_[i_] != '/' && s_[i_] != '>') {
-    if (len < buf.size()) buf[len] = lower(s_[i_]);
+    if (len < buf.size()) buf[len] = ascii::to_lower(s_[i_]);
     ++len;
     h = fnv_step(h, s_[i_++]);
   }

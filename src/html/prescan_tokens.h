@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace vell::html::scan {
 
 enum Flag : std::uint32_t {
@@ -71,12 +73,10 @@ struct TagInfo {
 // The HTML element of that lower-case name the model knows, or null.
 const TagInfo* find_tag(std::string_view lower);
 
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // FNV-1a over the lower-case bytes.
 constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr std::uint64_t fnv_step(std::uint64_t h, char c) {
-  return (h ^ static_cast<unsigned char>(lower(c))) * 1099511628211ull;
+  return (h ^ static_cast<unsigned char>(ascii::to_lower(c))) * 1099511628211ull;
 }
 constexpr std::uint64_t hash_name(std::string_view s) {
   std::uint64_t h = kFnvBasis;

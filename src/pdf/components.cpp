@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/base64.h"
 #include "html/escape.h"
 #include "html/serialize.h"
@@ -20,14 +21,6 @@
 namespace vell::pdf {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 // The length of a white-space character (ASCII or Unicode) at the start of
 // s, or 0.
@@ -135,7 +128,7 @@ std::optional<std::string_view> cell_alignment(const html::Node& element) {
 
 bool is_black_on_white(const barcodes::BarcodeOptions& options) {
   auto is = [](std::string_view colour, std::initializer_list<std::string_view> names) {
-    const std::string lowered = to_lower(colour);
+    const std::string lowered = ascii::to_lower(colour);
     for (auto name : names) {
       if (lowered == name) return true;
     }
@@ -239,7 +232,7 @@ bool contains_tag(std::string_view html, std::string_view needle) {
   for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
     if (html.size() - i < needle.size()) return false;
     std::size_t j = 1;
-    while (j < needle.size() && lower(html[i + j]) == needle[j]) ++j;
+    while (j < needle.size() && ascii::to_lower(html[i + j]) == needle[j]) ++j;
     if (j == needle.size()) return true;
   }
   return false;
@@ -307,7 +300,7 @@ std::string get_element_text(const html::Node& element) {
 
 std::int64_t parse_css_to_pixels(std::string_view css, std::int64_t default_pixels) {
   if (css.empty()) return default_pixels;
-  std::string s = to_lower(trim_space(css));
+  std::string s = ascii::to_lower(trim_space(css));
   // ^([0-9.]+)([a-z%]*)$
   std::size_t n = 0;
   while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
@@ -359,7 +352,7 @@ Result<std::size_t> replace_qr_code(html::Document& doc, html::Node& element, Co
 Result<std::size_t> replace_barcode(html::Document& doc, html::Node& element, CodeForm form) {
   std::string data = get_element_text(element);
   if (data.empty()) return fail("no data");
-  std::string type = to_lower(get_attr(element, "type"));
+  std::string type = ascii::to_lower(get_attr(element, "type"));
   if (type.empty()) type = "code128";
   std::string width = length_attr(element, "width");
   std::string height = length_attr(element, "height");

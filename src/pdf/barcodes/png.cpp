@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
 #include <span>
 
+#include "core/ascii.h"
 #include "pdf/barcodes/barcodes.h"
 
 namespace vell::barcodes {
@@ -113,9 +113,7 @@ bool write_rows(png_structp png, png_infop info, const Barcode& code, Rgba fg, R
 Rgba parse_color(std::string_view text, Rgba def) {
   char lower[8];
   if (text.size() > sizeof lower) return def;
-  std::transform(text.begin(), text.end(), lower, [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  });
+  std::transform(text.begin(), text.end(), lower, [](char c) { return ascii::to_lower(c); });
   const std::string_view key(lower, text.size());
   for (const NamedColor& c : kColors) {
     if (c.name == key) return c.color;
