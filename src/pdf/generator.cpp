@@ -82,7 +82,8 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const records::HeaderConfig& header,
                                      const records::FooterConfig& footer,
                                      const locale::PaginationLabels& labels,
-                                     std::string_view locale, SkippedContent& skipped) const {
+                                     std::string_view locale, SkippedContent& skipped,
+                                     const LayoutPass* layout_pass) const {
   auto loan = pool_->get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
@@ -92,7 +93,7 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                      is_canceled(e) ? ErrorKind::Unspecified : ErrorKind::Unavailable);
   }
   // The loan hands the browser back on every way out, an exception included.
-  RenderEnv env{request_logger(logger_, ctx), defaults_.get(), image_store_, &skipped};
+  RenderEnv env{request_logger(logger_, ctx), defaults_.get(), image_store_, &skipped, layout_pass};
   // Header and footer line up with the margins the page prints with.
   PrintLayout layout = resolve_print_layout(options, defaults_.get());
   HeadPlacement heads{

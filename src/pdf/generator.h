@@ -99,6 +99,8 @@ class Generator {
     bool tagged = false;
     std::string output_html;
     bool prefix_template_error = true;
+    // Our builder wrote the table, so a long one may print a page at a time.
+    bool built_table = false;
   };
   // The page settings both table requests carry, with the table defaults.
   template <class Request>
@@ -109,12 +111,13 @@ class Generator {
   // Borrows a browser, prints, and hands the browser back on every way out.
   // `locale` is the page's language, which the header and footer print in.
   // What the page left out (`skipped`, with the codes the custom-element
-  // pass could not draw) is reported in one warning record.
+  // pass could not draw) is reported in one warning record. A layout pass
+  // may replace the page once it is laid out (render.h).
   Result<std::string> print(const ContextPtr& ctx, std::string_view page,
                             const records::PDFOptions& options, const records::HeaderConfig& header,
                             const records::FooterConfig& footer,
                             const locale::PaginationLabels& labels, std::string_view locale,
-                            SkippedContent& skipped) const;
+                            SkippedContent& skipped, const LayoutPass* layout_pass = nullptr) const;
 
   std::shared_ptr<BrowserPool> pool_;
   std::shared_ptr<TemplateBuilder> template_builder_;

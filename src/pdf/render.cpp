@@ -216,6 +216,34 @@ Result<> wait_load(const ContextPtr& ctx, cdp::PageSession& page, const log::Log
   return {};
 }
 
+// Lays the page out as it will print before its content arrives: print
+// media, the printable width, no scrollbar taking part of it.
+Result<> emulate_print_width(const ContextPtr& ctx, cdp::PageSession& page,
+                             const LayoutPass& pass) {
+  for (const auto& [method, params] :
+       {std::pair<std::string_view, std::string>{"Emulation.setEmulatedMedia",
+                                                 R"({"media":"print"})"},
+        {"Emulation.setDeviceMetricsOverride",
+         fmt::format(R"({{"width":{},"height":{},"deviceScaleFactor":1,"mobile":false}})",
+                     pass.width, pass.height)},
+        {"Emulation.setScrollbarsHidden", R"({"hidden":true})"}}) {
+    if (auto r = page.call(ctx, method, params); !r) {
+      return fail_wrap("failed to emulate the printed page", r.error());
+    }
+  }
+  return {};
+}
+
+// The page to print instead of the loaded one, from its layout; nothing to
+// print the loaded one.
+Result<std::optional<std::string>> replan(const ContextPtr& ctx, cdp::PageSession& page,
+                                          const LayoutPass& pass, const log::Logger& logger) {
+  StepTimer t(logger, "layout");
+  auto snapshot = page.call(ctx, "DOMSnapshot.captureSnapshot", R"({"computedStyles":[]})");
+  if (!snapshot) return fail_wrap("failed to read the page layout", snapshot.error());
+  return pass.replan(*snapshot);
+}
+
 Result<std::string> print_pdf(const ContextPtr& ctx, cdp::PageSession& page,
                               const std::string& params, const log::Logger& logger) {
   StepTimer t(logger, "print");
@@ -326,8 +354,20 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
     close_page(browser, std::move(*page), interceptor, logger);
     return r;
   };
+  const LayoutPass* pass = env.layout_pass;
+  if (pass) {
+    if (auto r = emulate_print_width(ctx, **page, *pass); !r) return finish(fail(r.error()));
+  }
   if (auto r = set_content(ctx, **page, html, logger); !r) return finish(fail(r.error()));
   if (auto r = wait_load(ctx, **page, logger); !r) return finish(fail(r.error()));
+  if (pass) {
+    auto replanned = replan(ctx, **page, *pass, logger);
+    if (!replanned) return finish(fail(replanned.error()));
+    if (*replanned) {
+      if (auto r = set_content(ctx, **page, **replanned, logger); !r) return finish(fail(r.error()));
+      if (auto r = wait_load(ctx, **page, logger); !r) return finish(fail(r.error()));
+    }
+  }
 
   PrintLayout layout = resolve_print_layout(options, env.defaults);
   auto stream = print_pdf(

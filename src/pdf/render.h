@@ -1,7 +1,8 @@
 // Printing one finished HTML page to PDF in one browser lent by the pool:
-// open page -> intercept requests -> set content -> wait for load -> print
-// -> read stream -> stop interception -> close page. Each step is its own
-// function, logs its duration at debug level and returns a Result.
+// open page -> intercept requests -> set content -> wait for load ->
+// (replan the page from its layout) -> print -> read stream -> stop
+// interception -> close page. Each step is its own function, logs its
+// duration at debug level and returns a Result.
 //
 // Pages run no script: it is switched off on every page before its content
 // arrives, so nothing a request sends can open a socket, a window or a
@@ -19,7 +20,9 @@
 // network or the server's own files. The render never closes the browser.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +31,22 @@
 #include "config/pdf_defaults.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "pdf/skipped.h"
 #include "records/document_request.h"
 
 namespace vell::pdf {
+
+// A look at the page, laid out, before it prints: the page loads in print
+// media in a viewport `width` CSS pixels wide, and `replan` reads its layout
+// (a DOMSnapshot.captureSnapshot reply) and gives the HTML to print
+// instead, or nothing to print the page as it is.
+struct LayoutPass {
+  int width = 0;
+  int height = 0;
+  std::function<std::optional<std::string>(const json::Value& snapshot)> replan;
+};
 
 // What a render reads besides its own request; the generator holds these.
 struct RenderEnv {
@@ -40,6 +54,7 @@ struct RenderEnv {
   const config::PDFDefaults* defaults = nullptr;  // may be absent
   std::shared_ptr<config::ImageStore> images;     // may be absent
   SkippedContent* skipped = nullptr;              // notes refused requests
+  const LayoutPass* layout_pass = nullptr;        // none for most pages
 };
 
 // The paper, margins and scale sent to Page.printToPDF (inches).

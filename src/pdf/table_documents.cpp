@@ -1,12 +1,14 @@
 // Table documents: the generator's methods for tables given as data, as HTML
 // and as CSV. Tables follow their own page rules (A4 unless named, printed
 // backgrounds, the page's CSS size preferred, fixed margins and scale) and
-// use the table page template; their HTML is not sanitised.
+// use the table page template; their HTML is not sanitised. Long tables
+// print a page at a time (table_pages.h).
 #include "core/request_id.h"
 #include "locale/formatter.h"
 #include "pdf/components.h"
 #include "pdf/generator.h"
 #include "pdf/header_footer.h"
+#include "pdf/table_pages.h"
 #include "pdf/tables/csv_table.h"
 #include "pdf/tables/table_builder.h"
 #include "pdf/tables/table_html.h"
@@ -76,8 +78,11 @@ Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePag
     return fail(html.error());
   }
   save_intermediate_html(page.output_html, *html);
-  return print(ctx, *html, table_print_options(page.page_format, page.landscape, page.tagged),
-               data.header, data.footer, data.labels, data.locale, skipped);
+  const auto options = table_print_options(page.page_format, page.landscape, page.tagged);
+  const auto pass =
+      page.built_table ? paged_table_pass(*html, options, defaults_.get(), log) : std::nullopt;
+  return print(ctx, *html, options, data.header, data.footer, data.labels, data.locale, skipped,
+               pass ? &*pass : nullptr);
 }
 
 Result<std::string> Generator::generate_table_data_pdf(const ContextPtr& ctx,
@@ -86,10 +91,11 @@ Result<std::string> Generator::generate_table_data_pdf(const ContextPtr& ctx,
   tables::TableBuilder builder = tables::new_table_builder(req.locale);
   auto table = builder.build_table(req, page_budget_);
   if (!table) return fail(wrap_input("failed to build table HTML", table.error()));
-  return render_table_page(
-      ctx, table_page_of(req, std::move(*table),
-                         "Failed to process custom components in table data, using original",
-                         /*prefix_template_error=*/true));
+  TablePage page = table_page_of(
+      req, std::move(*table), "Failed to process custom components in table data, using original",
+      /*prefix_template_error=*/true);
+  page.built_table = true;
+  return render_table_page(ctx, std::move(page));
 }
 
 Result<std::string> Generator::generate_table_pdf(const ContextPtr& ctx,

@@ -18,6 +18,7 @@
 #include "core/request_id.h"
 #include "pdf/fixtures/left_out.h"
 #include "pdf/generator.h"
+#include "pdf/table_pages.h"
 #include "support/pdf.h"
 #include "support/process.h"
 
@@ -462,6 +463,65 @@ TEST_F(TableDocuments, TenThousandCSVRowsMakeManyPages) {
   ASSERT_TRUE(info);
   EXPECT_GT(info->pages, 100);
   EXPECT_NE(words(*pdf).find("9999 Item 9999 9999.50"), std::string::npos);
+}
+
+// A long table printed a page at a time reads page for page as the one
+// table does: the same rows under the heads on every page (rows of one and
+// of two lines), the totals once after the last row.
+TEST_F(TableDocuments, LongTablePrintedAPageAtATimeReadsAsOneTable) {
+  std::string rows;
+  for (int i = 1; i <= 150; ++i) {
+    std::string name = i % 7 == 0 ? fmt::format(
+                                        "Posten {} mit einer Beschreibung, die in dieser "
+                                        "Spalte auf zwei Zeilen umbricht",
+                                        i)
+                                  : fmt::format("Posten {}", i);
+    rows += (i > 1 ? "," : "") +
+            fmt::format(R"({{"sku": "NW-{:05}", "name": "{}", "amount": {}}})", i, name, i);
+  }
+  auto req = data_request(R"({
+    "columns": [{"key": "sku", "label": "SKU"}, {"key": "name", "label": "Posten"},
+                {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"}],
+    "rows": [)" + rows + R"(],
+    "footer_rows": [{"name": "Summe", "amount": 11325}],
+    "locale": "de-DE", "table_style": {"striped": true}})");
+  req.output_html = (dir_ / "page.html").string();
+  ASSERT_TRUE(generator_->generate_table_data_pdf(ctx(), req));
+  const std::string page = read_file(dir_ / "page.html");
+
+  records::PDFOptions options;
+  options.format = "A4";
+  options.print_background = true;
+  options.prefer_css_page_size = true;
+  auto quiet = log::Logger(log::Format::Console, [](std::string_view) {});
+  auto pass = paged_table_pass(page, options, nullptr, quiet, /*min_rows=*/1);
+  ASSERT_TRUE(pass);
+  std::string paged_page;
+  pass->replan = [replan = pass->replan, &paged_page](const json::Value& snapshot) {
+    auto html = replan(snapshot);
+    if (html) paged_page = *html;
+    return html;
+  };
+
+  auto loan = shared_pool()->get(ctx());
+  ASSERT_TRUE(loan);
+  auto whole = generate_with_browser(ctx(), **loan, page, options, "<span></span>", "<span></span>",
+                                     RenderEnv{});
+  RenderEnv env;
+  env.layout_pass = &*pass;
+  auto paged =
+      generate_with_browser(ctx(), **loan, page, options, "<span></span>", "<span></span>", env);
+  ASSERT_TRUE(whole && paged);
+  int tables = 0;
+  for (auto at = paged_page.find("<colgroup>"); at != std::string::npos;
+       at = paged_page.find("<colgroup>", at + 1)) {
+    ++tables;
+  }
+  auto info = pdf_info(*paged);
+  ASSERT_TRUE(info);
+  EXPECT_GE(info->pages, 5);
+  EXPECT_EQ(tables, info->pages);
+  EXPECT_EQ(pdf_text(*paged), pdf_text(*whole));
 }
 
 // A table page's one warning names its refused load and the code that stays
