@@ -88,7 +88,11 @@ class ExecArgs {
       : args_(argv) {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view entry(*e);
-      if (!env.count(std::string(entry.substr(0, entry.find('='))))) vars_.emplace_back(entry);
+      const std::string name(entry.substr(0, entry.find('=')));
+      // A test program run again for one case must run that case whichever
+      // shard it falls in: the shard settings stay with the parent.
+      if (name == "GTEST_TOTAL_SHARDS" || name.starts_with("GTEST_SHARD_")) continue;
+      if (!env.count(name)) vars_.emplace_back(entry);
     }
     for (const auto& [k, v] : env) vars_.push_back(k + "=" + v);
     for (auto& a : args_) argv_.push_back(a.data());
