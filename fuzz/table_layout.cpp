@@ -15,9 +15,7 @@ using namespace vell;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto snapshot = json::parse(text);
-  if (!snapshot) return 0;
-  auto layout = pdf::read_table_layout(*snapshot);
+  auto layout = pdf::read_table_layout(text);
   if (!layout) return 0;
   FUZZ_CHECK(!layout->rows.empty() && !layout->column_widths.empty());
   for (std::size_t i = 0; i < layout->rows.size(); ++i) {

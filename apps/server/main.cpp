@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   // Connections and browsers both need descriptors: take what the system
   // allows rather than the historical default of 1024.
   raise_open_file_limit();
+  map_large_allocations();
 
   log::Logger logger(log::format_from_env());
   logger.info().str("version", kVersion).msg("Starting PDF Service");

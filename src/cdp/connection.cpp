@@ -2,9 +2,34 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <boost/json/monotonic_resource.hpp>
+#include <optional>
+
 namespace vell::cdp {
 
 namespace {
+
+// Messages larger than this parse into an arena (dispatch).
+constexpr std::size_t kArenaMessage = 1 << 20;
+// Replies larger than this to a reading call go to its reader unparsed:
+// protocol errors are far smaller.
+constexpr std::size_t kSmallReply = 64 << 10;
+
+// The id a reply starts with, as the browser writes replies; nothing when
+// the message does not start that way.
+std::optional<std::uint64_t> leading_id(std::string_view message) {
+  constexpr std::string_view kStart = R"({"id":)";
+  if (!message.starts_with(kStart)) return std::nullopt;
+  std::uint64_t id = 0;
+  std::size_t i = kStart.size();
+  const std::size_t digits_end = std::min(message.size(), i + 19);
+  for (; i < digits_end && message[i] >= '0' && message[i] <= '9'; ++i) {
+    id = id * 10 + static_cast<std::uint64_t>(message[i] - '0');
+  }
+  if (i == kStart.size() || i >= message.size() || message[i] != ',') return std::nullopt;
+  return id;
+}
 
 Error closed_error() { return Error("browser connection closed", std::string(kClosedCode)); }
 
@@ -89,9 +114,31 @@ void Connection::read_loop() {
   mark_closed();
 }
 
+bool Connection::dispatch_read_reply(std::string_view message) {
+  if (message.size() <= kSmallReply) return false;
+  auto id = leading_id(message);
+  if (!id) return false;
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = pending_.find(*id);
+  if (it == pending_.end() || it->second->read == nullptr) return false;
+  Pending& p = *it->second;
+  pending_.erase(it);
+  auto read = (*p.read)(message);
+  finish(p, read ? Result<json::Value>(json::Value()) : fail(read.error()));
+  return true;
+}
+
 void Connection::dispatch(std::string_view message) {
+  if (dispatch_read_reply(message)) return;
   boost::system::error_code ec;
-  json::Value v = boost::json::parse(message, ec);
+  // A large message (a layout snapshot) parses into an arena of its own that
+  // goes back whole with the value, instead of countless small blocks that
+  // stay in the heap afterwards; it parses faster too.
+  boost::json::storage_ptr storage;
+  if (message.size() > kArenaMessage) {
+    storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  }
+  json::Value v = boost::json::parse(message, ec, std::move(storage));
   if (ec || !v.is_object()) return;
   json::Object& obj = v.get_object();
 
@@ -105,6 +152,9 @@ void Connection::dispatch(std::string_view message) {
     if (auto* err = obj.if_contains("error"); err && err->is_object()) {
       std::string_view text = string_field(err->get_object(), "message");
       finish(p, fail(fmt::format("{}: {}", p.method, text)));
+    } else if (p.read) {
+      auto read = (*p.read)(message);
+      finish(p, read ? Result<json::Value>(json::Value()) : fail(read.error()));
     } else if (auto* res = obj.if_contains("result")) {
       finish(p, std::move(*res));
     } else {
@@ -159,10 +209,25 @@ void Connection::dispatch(std::string_view message) {
 
 Result<json::Value> Connection::call(const ContextPtr& ctx, std::string_view method,
                                      std::string_view params_json, std::string_view session_id) {
+  return call_with(ctx, method, params_json, session_id, nullptr);
+}
+
+Result<> Connection::call_reading(const ContextPtr& ctx, std::string_view method,
+                                  std::string_view params_json, std::string_view session_id,
+                                  const ReplyReader& read) {
+  auto r = call_with(ctx, method, params_json, session_id, &read);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Result<json::Value> Connection::call_with(const ContextPtr& ctx, std::string_view method,
+                                          std::string_view params_json, std::string_view session_id,
+                                          const ReplyReader* read) {
   if (auto e = ctx->err()) return fail(*e);
   Pending p;
   p.method = method;
   p.session_id = session_id;
+  p.read = read;
   std::uint64_t id;
   {
     std::lock_guard<std::mutex> g(mu_);

@@ -60,6 +60,16 @@ class Connection {
   // "<method>: <message>".
   Result<json::Value> call(const ContextPtr& ctx, std::string_view method,
                            std::string_view params_json = "{}", std::string_view session_id = {});
+  // Reads a reply's text where it arrives, on the reader thread and under
+  // the connection's lock: it must be quick and use nothing of this
+  // connection. Its error becomes the call's.
+  using ReplyReader = std::function<Result<>(std::string_view reply)>;
+  // Sends a command whose reply is too large to hold as a JSON value: the
+  // text of its reply (the whole message, "result" inside) goes to `read`.
+  // A protocol error reply fails the call as call() does, unread.
+  Result<> call_reading(const ContextPtr& ctx, std::string_view method,
+                        std::string_view params_json, std::string_view session_id,
+                        const ReplyReader& read);
   // Sends a command whose reply nobody waits for.
   Result<> send(std::string_view method, std::string_view params_json,
                 std::string_view session_id = {});
@@ -89,11 +99,17 @@ class Connection {
   struct Pending {
     std::string method;
     std::string session_id;
+    const ReplyReader* read = nullptr;  // reads the reply in place
     bool done = false;
     Result<json::Value> result;
     std::condition_variable cv;
   };
 
+  Result<json::Value> call_with(const ContextPtr& ctx, std::string_view method,
+                                std::string_view params_json, std::string_view session_id,
+                                const ReplyReader* read);
+  // Completes a reply read in place; false when the message is not one.
+  bool dispatch_read_reply(std::string_view message);
   void read_loop();
   void dispatch(std::string_view message);
   void mark_closed();

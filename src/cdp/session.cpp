@@ -70,6 +70,12 @@ Result<json::Value> PageSession::call(const ContextPtr& ctx, std::string_view me
   return conn_.call(ctx, method, params_json, session_id_);
 }
 
+Result<> PageSession::call_reading(const ContextPtr& ctx, std::string_view method,
+                                   std::string_view params_json,
+                                   const Connection::ReplyReader& read) {
+  return conn_.call_reading(ctx, method, params_json, session_id_, read);
+}
+
 Result<> PageSession::send(std::string_view method, std::string_view params_json) {
   return conn_.send(method, params_json, session_id_);
 }

@@ -45,6 +45,9 @@ class PageSession {
 
   Result<json::Value> call(const ContextPtr& ctx, std::string_view method,
                            std::string_view params_json = "{}");
+  // A command whose large reply is read in place (Connection::call_reading).
+  Result<> call_reading(const ContextPtr& ctx, std::string_view method,
+                        std::string_view params_json, const Connection::ReplyReader& read);
   // A command whose reply nobody waits for.
   Result<> send(std::string_view method, std::string_view params_json);
   // The next watched event; nothing once the page is gone.

@@ -1,7 +1,5 @@
 #include "cdp/transport.h"
 
-#include "core/json.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +10,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/json.h"
+
 namespace vell::cdp {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kKeptBuffer = 4 << 20;
 
 // Writing into a pipe whose reader is gone raises SIGPIPE, which would end
 // the process. Block it on this thread for the write and swallow one that
@@ -100,9 +101,16 @@ bool PipeTransport::read_message(std::string_view& message) {
       return true;
     }
     scan_ = buf_.size() - start_;
-    // Drop what was handed out before growing the buffer.
+    // Drop what was handed out before growing the buffer. A large message
+    // (a layout snapshot, a chunk of a long PDF) leaves a buffer of its size
+    // behind: that goes back rather than stay with the connection for good.
     if (start_ > 0) {
-      buf_.erase(0, start_);
+      if (buf_.capacity() > kKeptBuffer && buf_.size() - start_ <= kKeptBuffer) {
+        std::string rest(buf_, start_);
+        buf_.swap(rest);
+      } else {
+        buf_.erase(0, start_);
+      }
       start_ = 0;
     }
     pollfd fds[2] = {{read_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -4,6 +4,8 @@
 
 namespace vell {
 
+void map_large_allocations() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 ArenaTrimmer::ArenaTrimmer() : thread_([this] { run(); }) {}
 
 ArenaTrimmer::~ArenaTrimmer() {

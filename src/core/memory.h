@@ -11,6 +11,14 @@
 
 namespace vell {
 
+// Serves every allocation of 1 MiB or more from a mapping of its own, which
+// goes back to the system when freed. glibc otherwise raises that threshold
+// each time a large block is freed (up to 32 MiB), so the buffers of a long
+// page (its HTML, its layout snapshot) then come from the heap and stay
+// there, scattered between smaller blocks, long after the request. Call it
+// at start-up, before any thread exists.
+void map_large_allocations();
+
 // Trims malloc's arenas on a thread of its own, so that no caller waits for
 // it. Requests made while a trim is pending share that trim.
 class ArenaTrimmer {

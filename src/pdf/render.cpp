@@ -239,9 +239,14 @@ Result<> emulate_print_width(const ContextPtr& ctx, cdp::PageSession& page,
 Result<std::optional<std::string>> replan(const ContextPtr& ctx, cdp::PageSession& page,
                                           const LayoutPass& pass, const log::Logger& logger) {
   StepTimer t(logger, "layout");
-  auto snapshot = page.call(ctx, "DOMSnapshot.captureSnapshot", R"({"computedStyles":[]})");
-  if (!snapshot) return fail_wrap("failed to read the page layout", snapshot.error());
-  return pass.replan(*snapshot);
+  // A long page's snapshot is tens of megabytes: read where it arrives.
+  auto read = page.call_reading(ctx, "DOMSnapshot.captureSnapshot", R"({"computedStyles":[]})",
+                                [&](std::string_view reply) -> Result<> {
+                                  pass.read(reply);
+                                  return {};
+                                });
+  if (!read) return fail_wrap("failed to read the page layout", read.error());
+  return pass.replan();
 }
 
 Result<std::string> print_pdf(const ContextPtr& ctx, cdp::PageSession& page,
@@ -364,7 +369,8 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
     auto replanned = replan(ctx, **page, *pass, logger);
     if (!replanned) return finish(fail(replanned.error()));
     if (*replanned) {
-      if (auto r = set_content(ctx, **page, **replanned, logger); !r) return finish(fail(r.error()));
+      if (auto r = set_content(ctx, **page, **replanned, logger); !r)
+        return finish(fail(r.error()));
       if (auto r = wait_load(ctx, **page, logger); !r) return finish(fail(r.error()));
     }
   }

@@ -39,13 +39,16 @@
 namespace vell::pdf {
 
 // A look at the page, laid out, before it prints: the page loads in print
-// media in a viewport `width` CSS pixels wide, and `replan` reads its layout
-// (a DOMSnapshot.captureSnapshot reply) and gives the HTML to print
-// instead, or nothing to print the page as it is.
+// media in a viewport `width` CSS pixels wide, `read` takes what it needs
+// from the text of a DOMSnapshot.captureSnapshot reply, and `replan` gives
+// the HTML to print instead, or nothing to print the page as it is.
 struct LayoutPass {
   int width = 0;
   int height = 0;
-  std::function<std::optional<std::string>(const json::Value& snapshot)> replan;
+  // Runs where the reply arrives (cdp::Connection::call_reading): quick,
+  // and touching nothing but the pass's own state.
+  std::function<void(std::string_view reply)> read;
+  std::function<std::optional<std::string>()> replan;
 };
 
 // What a render reads besides its own request; the generator holds these.

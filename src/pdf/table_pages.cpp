@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "core/ascii.h"
@@ -61,46 +62,6 @@ std::string_view enclosed(std::string_view s, std::size_t at, std::string_view o
   return s.substr(at, end + close.size() - at);
 }
 
-Error bad_snapshot(std::string_view what) { return Error(fmt::format("table layout: {}", what)); }
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? v.get_object().if_contains(key) : nullptr;
-}
-
-const json::Array* array_member(const json::Value* v, std::string_view key) {
-  if (v == nullptr) return nullptr;
-  const json::Value* m = member(*v, key);
-  return m && m->is_array() ? &m->get_array() : nullptr;
-}
-
-// An index into a table of `size` entries; -1 when it is none.
-std::int64_t index_of(const json::Value& v, std::size_t size) {
-  if (!v.is_int64()) return -1;
-  std::int64_t i = v.get_int64();
-  return i >= 0 && static_cast<std::uint64_t>(i) < size ? i : -1;
-}
-
-std::optional<double> finite(const json::Value& v) {
-  double d;
-  if (v.is_int64()) {
-    d = static_cast<double>(v.get_int64());
-  } else if (v.is_double()) {
-    d = v.get_double();
-  } else {
-    return std::nullopt;
-  }
-  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
-
-// Layout boxes of the snapshot's document, by node: x, y, width, height.
-struct Box {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool present = false;
-};
-
 }  // namespace
 
 std::optional<TableMarkup> find_table_markup(std::string_view page) {
@@ -142,113 +103,6 @@ std::optional<TableMarkup> find_table_markup(std::string_view page) {
   if (page.substr(at, kTableClose.size()) != kTableClose) return std::nullopt;
   m.after = page.substr(at + kTableClose.size());
   return m;
-}
-
-Result<TableLayout> read_table_layout(const json::Value& snapshot) {
-  const json::Array* strings = array_member(&snapshot, "strings");
-  const json::Array* documents = array_member(&snapshot, "documents");
-  if (!strings || !documents || documents->empty()) return fail(bad_snapshot("no document"));
-  const json::Value& document = documents->front();
-  const json::Value* nodes = member(document, "nodes");
-  const json::Value* layout = member(document, "layout");
-  const json::Array* names = array_member(nodes, "nodeName");
-  const json::Array* parents = array_member(nodes, "parentIndex");
-  const json::Array* layout_nodes = array_member(layout, "nodeIndex");
-  const json::Array* bounds = array_member(layout, "bounds");
-  if (!names || !parents || !layout_nodes || !bounds || parents->size() != names->size() ||
-      bounds->size() != layout_nodes->size()) {
-    return fail(bad_snapshot("no nodes or layout"));
-  }
-  const std::size_t count = names->size();
-
-  // The element names this reads, as indexes into the string table.
-  enum Tag { Other, Table, Head, Body, Foot, Row, HeadCell };
-  std::vector<Tag> tag_of_string(strings->size(), Other);
-  constexpr std::array<std::pair<std::string_view, Tag>, 6> kTags = {{{"TABLE", Table},
-                                                                      {"THEAD", Head},
-                                                                      {"TBODY", Body},
-                                                                      {"TFOOT", Foot},
-                                                                      {"TR", Row},
-                                                                      {"TH", HeadCell}}};
-  for (std::size_t i = 0; i < strings->size(); ++i) {
-    if (!(*strings)[i].is_string()) continue;
-    for (const auto& [name, tag] : kTags) {
-      if ((*strings)[i].get_string() == name) tag_of_string[i] = tag;
-    }
-  }
-
-  std::vector<Box> boxes(count);
-  for (std::size_t i = 0; i < layout_nodes->size(); ++i) {
-    const std::int64_t node = index_of((*layout_nodes)[i], count);
-    if (node < 0 || boxes[node].present) continue;
-    const json::Value& b = (*bounds)[i];
-    if (!b.is_array() || b.get_array().size() != 4) return fail(bad_snapshot("bad bounds"));
-    std::array<double, 4> v{};
-    for (std::size_t k = 0; k < 4; ++k) {
-      auto d = finite(b.get_array()[k]);
-      if (!d) return fail(bad_snapshot("bad bounds"));
-      v[k] = *d;
-    }
-    if (v[2] < 0 || v[3] < 0) return fail(bad_snapshot("bad bounds"));
-    boxes[node] = {v[0], v[1], v[2], v[3], true};
-  }
-
-  std::vector<Tag> tags(count, Other);
-  std::vector<std::int64_t> parent(count, -1);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t s = index_of((*names)[i], strings->size());
-    tags[i] = s < 0 ? Other : tag_of_string[s];
-    parent[i] = index_of((*parents)[i], count);
-  }
-  auto parent_tag = [&](std::size_t i) { return parent[i] < 0 ? Other : tags[parent[i]]; };
-
-  TableLayout out;
-  std::int64_t table = -1;
-  std::int64_t head_row = -1;
-  std::int64_t foot = -1;
-  for (std::size_t i = 0; i < count; ++i) {
-    switch (tags[i]) {
-      case Table:
-        if (table >= 0) return fail(bad_snapshot("more than one table"));
-        table = static_cast<std::int64_t>(i);
-        break;
-      case Foot:
-        if (foot < 0) foot = static_cast<std::int64_t>(i);
-        break;
-      case Row:
-        if (!boxes[i].present) return fail(bad_snapshot("a row without layout"));
-        if (parent_tag(i) == Head && head_row < 0) head_row = static_cast<std::int64_t>(i);
-        if (parent_tag(i) == Body) {
-          const Box& b = boxes[i];
-          if (!out.rows.empty() && b.y < out.rows.back().top) {
-            return fail(bad_snapshot("rows out of order"));
-          }
-          out.rows.push_back({b.y, b.y + b.height});
-        }
-        break;
-      case HeadCell:
-        if (parent[i] >= 0 && parent[i] == head_row) {
-          if (!boxes[i].present) return fail(bad_snapshot("a head cell without layout"));
-          out.column_widths.push_back(boxes[i].width);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  if (table < 0 || !boxes[table].present) return fail(bad_snapshot("no table"));
-  if (head_row < 0 || out.column_widths.empty()) return fail(bad_snapshot("no head row"));
-  if (out.rows.empty()) return fail(bad_snapshot("no body rows"));
-  out.table_top = boxes[table].y;
-  out.body_top = out.rows.front().top;
-  if (out.body_top < out.table_top) return fail(bad_snapshot("rows above the table"));
-  if (foot >= 0) {
-    if (!boxes[foot].present) return fail(bad_snapshot("a foot without layout"));
-    const Box& b = boxes[foot];
-    if (b.y < out.rows.back().top) return fail(bad_snapshot("the foot above the rows"));
-    out.foot = TableLayout::Span{b.y, b.y + b.height};
-  }
-  return out;
 }
 
 std::optional<std::vector<TablePageCut>> cut_table_pages(const TableLayout& layout,
@@ -344,17 +198,17 @@ std::optional<LayoutPass> paged_table_pass(std::string_view page,
   // narrower wrap no less, so a page never gets more than it holds.
   pass.width = static_cast<int>(std::floor(width));
   pass.height = static_cast<int>(std::floor(height));
-  pass.replan = [markup = std::move(*markup), height,
-                 log](const json::Value& snapshot) -> std::optional<std::string> {
-    auto layout = read_table_layout(snapshot);
-    if (layout && layout->rows.size() != markup.rows.size()) {
-      layout = fail("table layout: the rows differ from the page's");
+  auto layout = std::make_shared<Result<TableLayout>>(fail("table layout: no snapshot"));
+  pass.read = [layout](std::string_view reply) { *layout = read_table_layout(reply); };
+  pass.replan = [layout, markup = std::move(*markup), height, log]() -> std::optional<std::string> {
+    if (*layout && (*layout)->rows.size() != markup.rows.size()) {
+      *layout = fail("table layout: the rows differ from the page's");
     }
-    if (!layout) {
-      log.warn().err(layout.error()).msg("Printing the table whole");
+    if (!*layout) {
+      log.warn().err(layout->error()).msg("Printing the table whole");
       return std::nullopt;
     }
-    auto cuts = cut_table_pages(*layout, height);
+    auto cuts = cut_table_pages(**layout, height);
     if (!cuts) {
       log.debug().msg("Table rows do not fit a page each, printing the table whole");
       return std::nullopt;
@@ -362,7 +216,7 @@ std::optional<LayoutPass> paged_table_pass(std::string_view page,
     log.debug()
         .num("pages", static_cast<std::int64_t>(cuts->size()))
         .msg("Printing the table a page at a time");
-    return assemble_table_pages(markup, *layout, *cuts);
+    return assemble_table_pages(markup, **layout, *cuts);
   };
   return pass;
 }

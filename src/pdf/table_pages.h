@@ -57,11 +57,15 @@ struct TableLayout {
   std::optional<Span> foot;           // the foot's rows together
 };
 
-// Reads the table's layout from a DOMSnapshot.captureSnapshot reply.
-// Errors when the snapshot does not hold exactly one table with a head row
-// and a body, or holds values no layout has (indexes out of range, spans
-// that are not finite or run backwards).
-Result<TableLayout> read_table_layout(const json::Value& snapshot);
+// Reads the table's layout from the text of a DOMSnapshot.captureSnapshot
+// reply: the reply message ({"id": ..., "result": {...}}) or its result
+// alone. The text streams past once, and only each node's name, parent and
+// box are kept (table_snapshot.cpp): a long table's snapshot is many times
+// the size of its page. Errors when the text is not JSON, the snapshot
+// does not hold exactly one table with a head row and a body, or it holds
+// values no layout has (indexes out of range, spans that are not finite or
+// run backwards).
+Result<TableLayout> read_table_layout(std::string_view snapshot);
 
 // One printed page of the table: body rows [first, last), then the foot
 // when `foot` is set. A page of the foot alone has first == last.

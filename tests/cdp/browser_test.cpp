@@ -1,6 +1,7 @@
 // The DevTools client against the real chromium-headless-shell.
 #include "cdp/browser.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,6 +71,43 @@ TEST_F(BrowserTest, ProtocolErrorNamesTheMethod) {
   auto r = shared->connection().call(ctx, "Target.closeTarget", R"({"targetId":"nope"})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what().rfind("Target.closeTarget: ", 0), 0u) << r.error().what();
+}
+
+// A reply read in place reaches its reader as the whole message, large or
+// small; a protocol error fails the call without reaching it.
+TEST_F(BrowserTest, RepliesReadInPlace) {
+  auto ctx = Context::with_timeout(Context::background(), 30s);
+  auto page = PageSession::open(ctx, *shared, {});
+  ASSERT_TRUE(page) << page.error().what();
+  for (int length : {10, 300000}) {
+    std::string seen;
+    auto r = (*page)->call_reading(
+        ctx, "Runtime.evaluate",
+        fmt::format(R"js({{"expression":"'ab'.repeat({})","returnByValue":true}})js", length / 2),
+        [&](std::string_view reply) -> Result<> {
+          seen = reply;
+          return {};
+        });
+    ASSERT_TRUE(r) << r.error().what();
+    EXPECT_EQ(seen.rfind(R"({"id":)", 0), 0u) << length;
+    std::string value;
+    for (int i = 0; i < length / 2; ++i) value += "ab";
+    EXPECT_NE(seen.find(R"("value":")" + value + '"'), std::string::npos) << length;
+  }
+  bool read = false;
+  auto r = shared->connection().call_reading(ctx, "Target.closeTarget", R"({"targetId":"nope"})",
+                                             {}, [&](std::string_view) -> Result<> {
+                                               read = true;
+                                               return {};
+                                             });
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(r.error().what().rfind("Target.closeTarget: ", 0), 0u) << r.error().what();
+  auto failed = (*page)->call_reading(ctx, "Runtime.evaluate", R"({"expression":"1"})",
+                                      [](std::string_view) -> Result<> { return fail("no"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().what(), "no");
+  EXPECT_TRUE((*page)->close(Context::background(), 10s));
 }
 
 TEST_F(BrowserTest, DeadlineWakesAWaitingCommand) {

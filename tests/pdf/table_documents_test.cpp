@@ -497,8 +497,8 @@ TEST_F(TableDocuments, LongTablePrintedAPageAtATimeReadsAsOneTable) {
   auto pass = paged_table_pass(page, options, nullptr, quiet, /*min_rows=*/1);
   ASSERT_TRUE(pass);
   std::string paged_page;
-  pass->replan = [replan = pass->replan, &paged_page](const json::Value& snapshot) {
-    auto html = replan(snapshot);
+  pass->replan = [replan = pass->replan, &paged_page] {
+    auto html = replan();
     if (html) paged_page = *html;
     return html;
   };

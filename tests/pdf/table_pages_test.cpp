@@ -116,23 +116,28 @@ TEST(TablePages, PutsThePagesTogether) {
 }
 
 // A snapshot of <table><thead><tr><th><th></thead><tbody><tr><tr></tbody>
-// <tfoot><tr></tfoot></table> in the protocol's form.
-json::Value snapshot(std::string_view bounds_of_second_row) {
-  return json::parse(R"({"strings": ["#document", "TABLE", "THEAD", "TR", "TH", "TBODY", "TFOOT"],
-    "documents": [{
-      "nodes": {"nodeName":    [0, 1, 2, 3, 4, 4, 5, 3, 3, 6, 3],
-                "parentIndex": [-1, 0, 1, 2, 3, 3, 1, 6, 6, 1, 9]},
+// <tfoot><tr></tfoot></table> in the protocol's form, as the reply that
+// carries it; `second_row` is the second body row's box.
+std::string snapshot_reply(std::string_view second_row) {
+  return R"({"id":7,"result":{"documents": [{"documentURL": 1,
+      "nodes": {"parentIndex": [-1, 0, 1, 2, 3, 3, 1, 6, 6, 1, 9],
+                "nodeType": [9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1],
+                "nodeName": [0, 1, 2, 3, 4, 4, 5, 3, 3, 6, 3],
+                "attributes": [[], [7, 8], [], [], [], [], [], [], [], [], []]},
       "layout": {"nodeIndex": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
+                 "styles": [[], [], [], [], [], [], [], [], [], []],
                  "bounds": [[0, 8, 100, 60], [0, 8.5, 100, 10], [0, 8.5, 100, 10],
                             [0, 8.5, 60.25, 10], [60.25, 8.5, 39.75, 10], [0, 18.5, 100, 40],
                             [0, 18.5, 100, 20], )" +
-                     std::string(bounds_of_second_row) +
-                     R"(, [0, 58.5, 100, 9.5], [0, 58.5, 100, 9.5]]}}]})")
-      .value();
+         std::string(second_row) + R"(, [0, 58.5, 100, 9.5], [0, 58.5, 100, 9.5]],
+                 "text": [-1, -1, -1, -1, -1, -1, -1, -1, -1, -1]},
+      "textBoxes": {"layoutIndex": [], "bounds": [], "start": [], "length": []}}],
+    "strings": ["#document", "TABLE", "THEAD", "TR", "TH", "TBODY", "TFOOT", "class", "table"]},
+    "sessionId": "S"})";
 }
 
 TEST(TablePages, ReadsTheTableFromASnapshot) {
-  auto l = read_table_layout(snapshot("[0, 38.5, 100, 20]"));
+  auto l = read_table_layout(snapshot_reply("[0, 38.5, 100, 20]"));
   ASSERT_TRUE(l) << l.error().what();
   EXPECT_EQ(l->table_top, 8);
   EXPECT_EQ(l->body_top, 18.5);
@@ -143,16 +148,25 @@ TEST(TablePages, ReadsTheTableFromASnapshot) {
   ASSERT_TRUE(l->foot);
   EXPECT_EQ(l->foot->bottom, 68);
 
-  for (const auto* bad : {"[0, 38.5, 100, -1]", "[0, 10, 100, 20]", "[0, 38.5, 100]",
-                          "[0, \"x\", 100, 20]", "[0, 38.5, null, 20]"}) {
-    EXPECT_FALSE(read_table_layout(snapshot(bad))) << bad;
+  // The result alone reads the same.
+  const std::string reply = snapshot_reply("[0, 38.5, 100, 20]");
+  const auto result = reply.find("{\"documents\"");
+  const auto end = reply.rfind(",\n    \"sessionId\"");
+  auto alone = read_table_layout(std::string_view(reply).substr(result, end - result));
+  ASSERT_TRUE(alone) << alone.error().what();
+  EXPECT_EQ(alone->rows.size(), 2u);
+
+  for (const auto* bad :
+       {"[0, 38.5, 100, -1]", "[0, 10, 100, 20]", "[0, 38.5, 100]", "[0, \"x\", 100, 20]",
+        "[0, 38.5, null, 20]", "[0, 38.5, 100, 20, 1]", "{}", "7"}) {
+    EXPECT_FALSE(read_table_layout(snapshot_reply(bad))) << bad;
   }
-  EXPECT_FALSE(read_table_layout(json::parse(R"({"strings": [], "documents": []})").value()));
-  EXPECT_FALSE(read_table_layout(json::parse(
-                                     R"({"strings": ["TABLE"], "documents": [{
+  for (const auto* bad : {"", "{", "[]", R"({"strings": [], "documents": []})",
+                          R"({"strings": ["TABLE"], "documents": [{
       "nodes": {"nodeName": [0, 7], "parentIndex": [-1, 99]},
-      "layout": {"nodeIndex": [0, 5], "bounds": [[0, 0, 1, 1], [0, 0, 1, 1]]}}]})")
-                                     .value()));
+      "layout": {"nodeIndex": [0, 5], "bounds": [[0, 0, 1, 1], [0, 0, 1, 1]]}}]})"}) {
+    EXPECT_FALSE(read_table_layout(bad)) << bad;
+  }
 }
 
 TEST(TablePages, PageBoxesOfCSSKeywords) {
