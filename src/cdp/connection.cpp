@@ -131,9 +131,9 @@ bool Connection::dispatch_read_reply(std::string_view message) {
 void Connection::dispatch(std::string_view message) {
   if (dispatch_read_reply(message)) return;
   boost::system::error_code ec;
-  // A large message (a layout snapshot) parses into an arena of its own that
-  // goes back whole with the value, instead of countless small blocks that
-  // stay in the heap afterwards; it parses faster too.
+  // A large message (a chunk of a long PDF) parses into an arena of its own
+  // that goes back whole with the value, instead of many small blocks that
+  // stay in the heap afterwards.
   boost::json::storage_ptr storage;
   if (message.size() > kArenaMessage) {
     storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();

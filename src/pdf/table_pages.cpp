@@ -25,12 +25,11 @@ constexpr double kFootSlack = 2.0 / 64;
 constexpr double kLayoutUnit = 1.0 / 64;
 
 constexpr double kPxPerInch = 96;
-
-// The largest page printed a page at a time. Its layout snapshot is about
-// eight times the page's size, and the parsed reply a few times that, held
-// while the page's cuts are worked out.
-constexpr std::size_t kPagedTableMaxBytes = 6 << 20;
 constexpr double kPxPerMm = kPxPerInch / 25.4;
+
+// The largest page printed a page at a time: its layout snapshot, held as
+// text while it is read, is about eight times the page's size.
+constexpr std::size_t kPagedTableMaxBytes = 6 << 20;
 
 struct PageSizeName {
   std::string_view name;  // lower case
