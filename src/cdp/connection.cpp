@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <boost/json/monotonic_resource.hpp>
+#include <charconv>
 #include <optional>
 
 namespace vell::cdp {
 
 namespace {
 
-// Messages larger than this parse into an arena (dispatch).
-constexpr std::size_t kArenaMessage = 1 << 20;
 // Replies larger than this to a reading call go to its reader unparsed:
 // protocol errors are far smaller.
 constexpr std::size_t kSmallReply = 64 << 10;
@@ -22,12 +19,9 @@ std::optional<std::uint64_t> leading_id(std::string_view message) {
   constexpr std::string_view kStart = R"({"id":)";
   if (!message.starts_with(kStart)) return std::nullopt;
   std::uint64_t id = 0;
-  std::size_t i = kStart.size();
-  const std::size_t digits_end = std::min(message.size(), i + 19);
-  for (; i < digits_end && message[i] >= '0' && message[i] <= '9'; ++i) {
-    id = id * 10 + static_cast<std::uint64_t>(message[i] - '0');
-  }
-  if (i == kStart.size() || i >= message.size() || message[i] != ',') return std::nullopt;
+  const char* end = message.data() + message.size();
+  auto [next, ec] = std::from_chars(message.data() + kStart.size(), end, id);
+  if (ec != std::errc() || next == end || *next != ',') return std::nullopt;
   return id;
 }
 
@@ -123,22 +117,19 @@ bool Connection::dispatch_read_reply(std::string_view message) {
   if (it == pending_.end() || it->second->read == nullptr) return false;
   Pending& p = *it->second;
   pending_.erase(it);
-  auto read = (*p.read)(message);
-  finish(p, read ? Result<json::Value>(json::Value()) : fail(read.error()));
+  finish_read(p, message);
   return true;
+}
+
+void Connection::finish_read(Pending& p, std::string_view reply) {
+  auto read = (*p.read)(reply);
+  finish(p, read ? Result<json::Value>(json::Value()) : fail(read.error()));
 }
 
 void Connection::dispatch(std::string_view message) {
   if (dispatch_read_reply(message)) return;
   boost::system::error_code ec;
-  // A large message (a chunk of a long PDF) parses into an arena of its own
-  // that goes back whole with the value, instead of many small blocks that
-  // stay in the heap afterwards.
-  boost::json::storage_ptr storage;
-  if (message.size() > kArenaMessage) {
-    storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-  }
-  json::Value v = boost::json::parse(message, ec, std::move(storage));
+  json::Value v = boost::json::parse(message, ec);
   if (ec || !v.is_object()) return;
   json::Object& obj = v.get_object();
 
@@ -153,8 +144,7 @@ void Connection::dispatch(std::string_view message) {
       std::string_view text = string_field(err->get_object(), "message");
       finish(p, fail(fmt::format("{}: {}", p.method, text)));
     } else if (p.read) {
-      auto read = (*p.read)(message);
-      finish(p, read ? Result<json::Value>(json::Value()) : fail(read.error()));
+      finish_read(p, message);
     } else if (auto* res = obj.if_contains("result")) {
       finish(p, std::move(*res));
     } else {

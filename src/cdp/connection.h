@@ -114,6 +114,8 @@ class Connection {
   void dispatch(std::string_view message);
   void mark_closed();
   void finish(Pending& p, Result<json::Value> r);
+  // Completes a reading call with what its reader makes of `reply`.
+  void finish_read(Pending& p, std::string_view reply);
 
   PipeTransport transport_;
   const BrowserEventHook hook_;

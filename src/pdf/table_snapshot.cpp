@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,14 +151,14 @@ class SnapshotHandler {
   }
   bool on_number_part(std::string_view, error_code&) { return true; }
   bool on_int64(std::int64_t v, std::string_view, error_code& ec) {
-    return number(static_cast<double>(v), true, ec);
+    return value(static_cast<double>(v), true, ec);
   }
   bool on_uint64(std::uint64_t v, std::string_view, error_code& ec) {
-    return number(static_cast<double>(v), true, ec);
+    return value(static_cast<double>(v), true, ec);
   }
-  bool on_double(double v, std::string_view, error_code& ec) { return number(v, false, ec); }
-  bool on_bool(bool, error_code& ec) { return other_value(ec); }
-  bool on_null(error_code& ec) { return other_value(ec); }
+  bool on_double(double v, std::string_view, error_code& ec) { return value(v, false, ec); }
+  bool on_bool(bool, error_code& ec) { return value(std::nullopt, false, ec); }
+  bool on_null(error_code& ec) { return value(std::nullopt, false, ec); }
   bool on_comment_part(std::string_view, error_code&) { return true; }
   bool on_comment(std::string_view, error_code&) { return true; }
 
@@ -213,53 +214,34 @@ class SnapshotHandler {
     return static_cast<std::int32_t>(v);
   }
 
-  bool number(double v, bool integral, error_code& ec) {
-    switch (slot()) {
-      case Slot::String:
-        gathered.string_tags.push_back(Tag::Other);
-        break;
+  // The array a node or box index in slot `s` goes to; none for others.
+  std::vector<std::int32_t>* indexes(Slot s) {
+    switch (s) {
       case Slot::NodeName:
-        gathered.names.push_back(index_value(v, integral));
-        break;
+        return &gathered.names;
       case Slot::ParentIndex:
-        gathered.parents.push_back(index_value(v, integral));
-        break;
+        return &gathered.parents;
       case Slot::NodeIndex:
-        gathered.box_nodes.push_back(index_value(v, integral));
-        break;
-      case Slot::Bound: {
-        const std::size_t k = frames_.back().index;
-        if (gathered.boxes.empty() || k >= 4 || !std::isfinite(v)) return refuse(ec);
-        gathered.boxes.back()[k] = v;
-        break;
-      }
-      case Slot::Box:
-        return refuse(ec);
-      case Slot::None:
-        break;
+        return &gathered.box_nodes;
+      default:
+        return nullptr;
     }
-    return element_done();
   }
 
-  bool other_value(error_code& ec) {
-    switch (slot()) {
-      case Slot::String:
-        gathered.string_tags.push_back(Tag::Other);
-        break;
-      case Slot::NodeName:
-        gathered.names.push_back(-1);
-        break;
-      case Slot::ParentIndex:
-        gathered.parents.push_back(-1);
-        break;
-      case Slot::NodeIndex:
-        gathered.box_nodes.push_back(-1);
-        break;
-      case Slot::Box:
-      case Slot::Bound:
-        return refuse(ec);
-      case Slot::None:
-        break;
+  // A scalar: a number (`v`), or a bool or null (none). A value where an
+  // index belongs that is none keeps its place as -1.
+  bool value(std::optional<double> v, bool integral, error_code& ec) {
+    const Slot s = slot();
+    if (auto* to = indexes(s)) {
+      to->push_back(v ? index_value(*v, integral) : -1);
+    } else if (s == Slot::String) {
+      gathered.string_tags.push_back(Tag::Other);
+    } else if (s == Slot::Bound) {
+      const std::size_t k = frames_.back().index;
+      if (!v || !std::isfinite(*v) || gathered.boxes.empty() || k >= 4) return refuse(ec);
+      gathered.boxes.back()[k] = *v;
+    } else if (s != Slot::None) {
+      return refuse(ec);
     }
     return element_done();
   }
