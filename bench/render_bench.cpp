@@ -14,13 +14,13 @@
 
 #include "core/context.h"
 #include "core/log.h"
-#include "pdf/pool.h"
-#include "pdf/render.h"
+#include "engine/pool.h"
+#include "engine/render.h"
 #include "support.h"
 
 namespace {
 
-using vell::pdf::BrowserPool;
+using vell::engine::BrowserPool;
 
 std::shared_ptr<BrowserPool> g_pool;
 
@@ -73,7 +73,8 @@ void bm_render(benchmark::State& state, std::string (*make)()) {
     return;
   }
   const std::string html = make();
-  const vell::pdf::RenderEnv env{vell::log::Logger(vell::log::Format::Console), nullptr, nullptr};
+  const vell::engine::RenderEnv env{vell::log::Logger(vell::log::Format::Console), nullptr,
+                                    nullptr};
   vell::records::PDFOptions options;
   options.print_background = true;
   auto ctx = vell::Context::background();
@@ -84,7 +85,7 @@ void bm_render(benchmark::State& state, std::string (*make)()) {
   }
   auto render = [&]() -> bool {
     auto pdf =
-        vell::pdf::generate_with_browser(ctx, **browser, html, options, kHeader, kFooter, env);
+        vell::engine::generate_with_browser(ctx, **browser, html, options, kHeader, kFooter, env);
     if (!pdf) {
       vell::bench::skip(state, pdf.error());
       return false;

@@ -4,11 +4,12 @@
 // Invariants: a URI written from what was read (media type, base64 of the
 // bytes) reads as the same media type and bytes; base64 decodes what it
 // encodes; the reading that skips line breaks agrees with the strict one.
+#include "engine/data_uri.h"
+
 #include <string>
 
 #include "core/base64.h"
 #include "fuzz_input.h"
-#include "pdf/data_uri.h"
 
 using namespace vell;
 
@@ -22,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto round_trip = base64::decode(base64::encode(uri));
   FUZZ_CHECK(round_trip.has_value() && *round_trip == uri);
 
-  auto parsed = pdf::parse_data_uri(uri);
+  auto parsed = engine::parse_data_uri(uri);
   if (!parsed) return 0;
   std::string again = "data:" + parsed->media_type + ";base64," + base64::encode(parsed->data);
-  auto reparsed = pdf::parse_data_uri(again);
+  auto reparsed = engine::parse_data_uri(again);
   FUZZ_CHECK(reparsed.has_value());
   FUZZ_CHECK(reparsed->media_type == parsed->media_type);
   FUZZ_CHECK(reparsed->data == parsed->data);

@@ -4,12 +4,13 @@
 //
 // Invariants: only the first 512 bytes count; the answer is a type the
 // sniffer knows; the stored data URI reads back as the same type and bytes.
+#include "config/mime_sniff.h"
+
 #include <string>
 
-#include "config/mime_sniff.h"
 #include "core/base64.h"
+#include "engine/data_uri.h"
 #include "fuzz_input.h"
-#include "pdf/data_uri.h"
 
 using namespace vell;
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // As the image store writes it.
   std::string uri = "data:" + type + ";base64," + base64::encode(content);
-  auto read = pdf::parse_data_uri(uri);
+  auto read = engine::parse_data_uri(uri);
   FUZZ_CHECK(read.has_value());
   FUZZ_CHECK(read->media_type == type.substr(0, type.find(';')));
   FUZZ_CHECK(read->data == content);

@@ -18,10 +18,10 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/version.h"
+#include "engine/pool.h"
 #include "http/server.h"
 #include "http/signals.h"
 #include "pdf/generator.h"
-#include "pdf/pool.h"
 #include "pdf/template.h"
 
 using namespace vell;
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
 
   logger.info().num("size", cfg->browser_pool_size).msg("Initializing browser pool");
   // Serving starts with the first browser; the others join as they come up.
-  auto pool = pdf::BrowserPool::new_browser_pool(
-      cfg->browser_pool_size, cfg->chromium_path, logger, pdf::BrowserPool::Start::FirstReady,
+  auto pool = engine::BrowserPool::new_browser_pool(
+      cfg->browser_pool_size, cfg->chromium_path, logger, engine::BrowserPool::Start::FirstReady,
       cfg->browser_sandbox ? cdp::SandboxMode::Automatic : cdp::SandboxMode::Off);
   if (!pool) logger.fatal().err(pool.error()).msg("Failed to initialize browser pool");
 

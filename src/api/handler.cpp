@@ -16,7 +16,7 @@ namespace {
 // includes the time spent starting the browsers.
 const std::chrono::steady_clock::time_point kStartTime = std::chrono::steady_clock::now();
 
-bool has_live_browser(const pdf::BrowserPool::Stats& pool) {
+bool has_live_browser(const engine::BrowserPool::Stats& pool) {
   return !pool.closed && pool.available + pool.lent > 0;
 }
 
@@ -114,7 +114,7 @@ bool is_render_request(const http::Request& r) {
 }
 
 std::shared_ptr<Handler> new_handler(std::shared_ptr<const pdf::Generator> generator,
-                                     std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger,
+                                     std::shared_ptr<engine::BrowserPool> pool, log::Logger logger,
                                      std::shared_ptr<Metrics> metrics) {
   return std::make_shared<Handler>([pool] { return pool->health(); }, std::move(logger),
                                    std::move(generator), [pool] { return pool->stats(); },

@@ -13,10 +13,10 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "engine/pool.h"
 #include "http/message.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "pdf/pool.h"
 
 namespace vell::pdf {
 class Generator;
@@ -41,7 +41,7 @@ class Handler : public std::enable_shared_from_this<Handler> {
   // Where the health report reads the pool from (the pool's Health).
   using HealthSource = std::function<json::Object()>;
   // Where readiness and the metrics read the pool from (the pool's stats).
-  using StatsSource = std::function<pdf::BrowserPool::Stats()>;
+  using StatsSource = std::function<engine::BrowserPool::Stats()>;
 
   // `generator` renders for the document and table endpoints; the health
   // and barcode endpoints work without one. Without `stats` no browser
@@ -99,7 +99,7 @@ class Handler : public std::enable_shared_from_this<Handler> {
 // The Handler over the service's generator and browser pool, counting in
 // `metrics`.
 std::shared_ptr<Handler> new_handler(std::shared_ptr<const pdf::Generator> generator,
-                                     std::shared_ptr<pdf::BrowserPool> pool, log::Logger logger,
+                                     std::shared_ptr<engine::BrowserPool> pool, log::Logger logger,
                                      std::shared_ptr<Metrics> metrics = nullptr);
 
 // Whether a request is for a rendering endpoint (a POST under

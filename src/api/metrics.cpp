@@ -232,7 +232,7 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
   }
 
   if (s.pool) {
-    const pdf::BrowserPool::Stats& p = *s.pool;
+    const engine::BrowserPool::Stats& p = *s.pool;
     auto gauge = [&](std::string_view name, std::string_view help, std::int64_t v) {
       w.family(name, "gauge", help);
       w.sample(name, {}, static_cast<double>(v));

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "engine/pool.h"
 #include "http/server.h"
-#include "pdf/pool.h"
 
 namespace vell::api {
 
@@ -86,7 +86,7 @@ inline constexpr double kQueueSecondsBounds[] = {0.001, 0.005, 0.01, 0.05, 0.1, 
 // What is read from the rest of the service when scraped; an absent part
 // leaves its metrics out.
 struct MetricsSnapshot {
-  std::optional<pdf::BrowserPool::Stats> pool;
+  std::optional<engine::BrowserPool::Stats> pool;
   std::optional<http::ServerStats> server;
   bool ready = false;
 };

@@ -148,7 +148,7 @@ int run(int argc, char** argv) {
 
   auto cfg = config::load_config();
   if (!cfg) logger.fatal().err(cfg.error()).msg("Failed to parse config");
-  auto pool = pdf::BrowserPool::new_browser_pool(1, cfg->chromium_path, logger);
+  auto pool = engine::BrowserPool::new_browser_pool(1, cfg->chromium_path, logger);
   if (!pool) logger.fatal().err(pool.error()).msg("Failed to init browser pool");
 
   std::shared_ptr<const config::PDFDefaults> defaults;

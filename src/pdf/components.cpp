@@ -245,7 +245,7 @@ bool contains_html_tag(std::string_view html) { return contains_tag(html, "<html
 // every kCheckEvery nodes, and stopping once the images drawn would make a
 // page of `room` bytes larger than `max_bytes`.
 Result<> walk(html::Document& doc, const ContextPtr& ctx, std::size_t room, std::size_t max_bytes,
-              CodeForm form, SkippedContent* skipped) {
+              CodeForm form, engine::SkippedContent* skipped) {
   constexpr std::size_t kCheckEvery = 4096;
   std::size_t nodes = 0;
   auto check = [&]() -> Result<> {
@@ -381,7 +381,7 @@ bool may_contain_components(std::string_view html) {
 
 Result<std::string> process_components(std::string_view html, const ContextPtr& ctx,
                                        std::size_t max_bytes, CodeForm form,
-                                       SkippedContent* skipped) {
+                                       engine::SkippedContent* skipped) {
   bool whole = contains_html_tag(html);
   auto doc = whole ? html::parse_document(html, ctx) : html::parse_fragment(html, ctx);
   if (!doc) return fail(doc.error());

@@ -14,8 +14,8 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "engine/skipped.h"
 #include "html/dom.h"
-#include "pdf/skipped.h"
 
 namespace vell::pdf {
 
@@ -46,7 +46,7 @@ enum class CodeForm {
 Result<std::string> process_components(std::string_view html, const ContextPtr& ctx,
                                        std::size_t max_bytes = SIZE_MAX,
                                        CodeForm form = CodeForm::Image,
-                                       SkippedContent* skipped = nullptr);
+                                       engine::SkippedContent* skipped = nullptr);
 
 // Whether a process_components error ends the request instead of leaving the
 // HTML as it was: the context ended, the HTML is too complex to parse or its

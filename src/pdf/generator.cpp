@@ -29,7 +29,7 @@ std::size_t page_budget_for(std::int64_t max_content_size) {
 }
 
 std::shared_ptr<Generator> Generator::new_generator(
-    std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> template_builder,
+    std::shared_ptr<engine::BrowserPool> pool, std::shared_ptr<TemplateBuilder> template_builder,
     std::shared_ptr<const config::PDFDefaults> defaults,
     std::shared_ptr<config::ImageStore> image_store, log::Logger logger, std::size_t page_budget) {
   return std::shared_ptr<Generator>(new Generator(std::move(pool), std::move(template_builder),
@@ -37,7 +37,7 @@ std::shared_ptr<Generator> Generator::new_generator(
                                                   std::move(logger), page_budget));
 }
 
-Generator::Generator(std::shared_ptr<BrowserPool> pool,
+Generator::Generator(std::shared_ptr<engine::BrowserPool> pool,
                      std::shared_ptr<TemplateBuilder> template_builder,
                      std::shared_ptr<const config::PDFDefaults> defaults,
                      std::shared_ptr<config::ImageStore> image_store, log::Logger logger,
@@ -82,8 +82,8 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const records::HeaderConfig& header,
                                      const records::FooterConfig& footer,
                                      const locale::PaginationLabels& labels,
-                                     std::string_view locale, SkippedContent& skipped,
-                                     const LayoutPass* layout_pass) const {
+                                     std::string_view locale, engine::SkippedContent& skipped,
+                                     const engine::LayoutPass* layout_pass) const {
   auto loan = pool_->get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
@@ -93,14 +93,16 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                      is_canceled(e) ? ErrorKind::Unspecified : ErrorKind::Unavailable);
   }
   // The loan hands the browser back on every way out, an exception included.
-  RenderEnv env{request_logger(logger_, ctx), defaults_.get(), image_store_, &skipped, layout_pass};
+  engine::RenderEnv env{request_logger(logger_, ctx), defaults_.get(), image_store_, &skipped,
+                        layout_pass};
   // Header and footer line up with the margins the page prints with.
-  PrintLayout layout = resolve_print_layout(options, defaults_.get());
+  engine::PrintLayout layout = engine::resolve_print_layout(options, defaults_.get());
   HeadPlacement heads{
       {layout.margin_top, layout.margin_bottom, layout.margin_left, layout.margin_right},
       std::string(locale)};
-  auto pdf = generate_with_browser(ctx, **loan, page, options, build_header_template(header, heads),
-                                   build_footer_template(footer, labels, heads), env);
+  auto pdf = engine::generate_with_browser(ctx, **loan, page, options,
+                                           build_header_template(header, heads),
+                                           build_footer_template(footer, labels, heads), env);
   skipped.report(env.logger);
   return pdf;
 }
@@ -110,7 +112,7 @@ Result<std::string> Generator::generate(const ContextPtr& ctx, records::Generate
   const auto input_size = static_cast<std::int64_t>(req.html.size());
   const std::string source = source_of(ctx);
   const log::Logger log = request_logger(logger_, ctx);
-  SkippedContent skipped;
+  engine::SkippedContent skipped;
 
   auto run = [&]() -> Result<std::string> {
     auto clean = sanitizer_.sanitize(req.html, ctx);

@@ -18,10 +18,10 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "engine/pool.h"
+#include "engine/render.h"
 #include "html/sanitize.h"
 #include "locale/formatter.h"
-#include "pdf/pool.h"
-#include "pdf/render.h"
 #include "pdf/template.h"
 #include "records/document_request.h"
 #include "records/table_request.h"
@@ -55,7 +55,7 @@ class Generator {
   // Never fails. Pool and template builder are required; defaults and store
   // may be null.
   static std::shared_ptr<Generator> new_generator(
-      std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> template_builder,
+      std::shared_ptr<engine::BrowserPool> pool, std::shared_ptr<TemplateBuilder> template_builder,
       std::shared_ptr<const config::PDFDefaults> defaults,
       std::shared_ptr<config::ImageStore> image_store, log::Logger logger,
       std::size_t page_budget = kDefaultPageBudget);
@@ -74,7 +74,8 @@ class Generator {
   const log::Logger& logger() const { return logger_; }
 
  private:
-  Generator(std::shared_ptr<BrowserPool> pool, std::shared_ptr<TemplateBuilder> template_builder,
+  Generator(std::shared_ptr<engine::BrowserPool> pool,
+            std::shared_ptr<TemplateBuilder> template_builder,
             std::shared_ptr<const config::PDFDefaults> defaults,
             std::shared_ptr<config::ImageStore> image_store, log::Logger logger,
             std::size_t page_budget);
@@ -117,9 +118,10 @@ class Generator {
                             const records::PDFOptions& options, const records::HeaderConfig& header,
                             const records::FooterConfig& footer,
                             const locale::PaginationLabels& labels, std::string_view locale,
-                            SkippedContent& skipped, const LayoutPass* layout_pass = nullptr) const;
+                            engine::SkippedContent& skipped,
+                            const engine::LayoutPass* layout_pass = nullptr) const;
 
-  std::shared_ptr<BrowserPool> pool_;
+  std::shared_ptr<engine::BrowserPool> pool_;
   std::shared_ptr<TemplateBuilder> template_builder_;
   std::shared_ptr<const config::PDFDefaults> defaults_;
   std::shared_ptr<config::ImageStore> image_store_;

@@ -51,7 +51,7 @@ Generator::TablePage Generator::table_page_of(Request& req, std::string markup,
 Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePage page) const {
   const log::Logger log = request_logger(logger_, ctx);
   std::string markup = std::move(page.markup);
-  SkippedContent skipped;
+  engine::SkippedContent skipped;
   if (auto processed =
           process_components(markup, ctx, page_budget_, CodeForm::TableDrawing, &skipped)) {
     markup = std::move(*processed);

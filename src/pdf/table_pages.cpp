@@ -177,22 +177,22 @@ std::string assemble_table_pages(const TableMarkup& markup, const TableLayout& l
   return out;
 }
 
-std::optional<LayoutPass> paged_table_pass(std::string_view page,
-                                           const records::PDFOptions& options,
-                                           const config::PDFDefaults* defaults,
-                                           const log::Logger& log, std::size_t min_rows) {
+std::optional<engine::LayoutPass> paged_table_pass(std::string_view page,
+                                                   const records::PDFOptions& options,
+                                                   const config::PDFDefaults* defaults,
+                                                   const log::Logger& log, std::size_t min_rows) {
   if (options.tagged || page.size() > kPagedTableMaxBytes) return std::nullopt;
   auto box = css_page_box(options.format, options.landscape);
   if (!box) return std::nullopt;
   auto markup = find_table_markup(page);
   if (!markup || markup->rows.size() < min_rows) return std::nullopt;
-  const PrintLayout l = resolve_print_layout(options, defaults);
+  const engine::PrintLayout l = engine::resolve_print_layout(options, defaults);
   if (l.scale != 1) return std::nullopt;
   const double width = box->width - (l.margin_left + l.margin_right) * kPxPerInch;
   const double height = box->height - (l.margin_top + l.margin_bottom) * kPxPerInch;
   if (width < 1 || height < 1) return std::nullopt;
 
-  LayoutPass pass;
+  engine::LayoutPass pass;
   // Whole pixels below the printable width: rows measured a little
   // narrower wrap no less, so a page never gets more than it holds.
   pass.width = static_cast<int>(std::floor(width));

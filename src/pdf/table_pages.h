@@ -23,7 +23,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "pdf/render.h"
+#include "engine/render.h"
 #include "records/document_request.h"
 
 namespace vell::pdf {
@@ -107,10 +107,10 @@ inline constexpr std::size_t kPagedTableRows = 6000;
 // paper size is a CSS page-size keyword, its scale 1 and the PDF untagged
 // (a tagged PDF keeps the one table that assistive tools read as one).
 // Nothing otherwise: the page prints as it is.
-std::optional<LayoutPass> paged_table_pass(std::string_view page,
-                                           const records::PDFOptions& options,
-                                           const config::PDFDefaults* defaults,
-                                           const log::Logger& log,
-                                           std::size_t min_rows = kPagedTableRows);
+std::optional<engine::LayoutPass> paged_table_pass(std::string_view page,
+                                                   const records::PDFOptions& options,
+                                                   const config::PDFDefaults* defaults,
+                                                   const log::Logger& log,
+                                                   std::size_t min_rows = kPagedTableRows);
 
 }  // namespace vell::pdf

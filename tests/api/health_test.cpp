@@ -7,8 +7,8 @@
 #include "../http/test_server.h"
 #include "api/handler.h"
 #include "api/router_setup.h"
+#include "engine/pool.h"
 #include "log_capture.h"
-#include "pdf/pool.h"
 
 namespace vell::api {
 namespace {
@@ -29,7 +29,7 @@ const std::string kUptime = R"re("uptime":"(\d+h)?(\d+m)?\d+(\.\d+)?(ns|µs|ms|s
 
 TEST(Health, ReportsThePoolAsItIs) {
   testing::LogCapture logs;
-  auto pool = pdf::BrowserPool::new_browser_pool(2, "", logs.logger());
+  auto pool = engine::BrowserPool::new_browser_pool(2, "", logs.logger());
   ASSERT_TRUE(pool) << pool.error().what();
   auto handler = new_handler(nullptr, *pool, logs.logger());
   testing::TestServer server(new_router(handler, config::Config{}, logs.logger())->handler());

@@ -8,9 +8,9 @@
 #include "core/base64.h"
 #include "core/request_id.h"
 #include "pdf/fixtures/left_out.h"
-#include "pdf/fixtures/shared_pool.h"
 #include "support/pdf.h"
 #include "support/process.h"
+#include "support/shared_pool.h"
 
 namespace vell::pdf {
 namespace {

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <regex>
 
-#include "pdf/fixtures/log_lines.h"
-#include "pdf/fixtures/shared_pool.h"
-#include "pdf/render.h"
+#include "engine/render.h"
+#include "support/log_lines.h"
 #include "support/pdf.h"
+#include "support/shared_pool.h"
 
 namespace vell::pdf {
 namespace {
@@ -292,8 +292,8 @@ TEST(HeaderFooter, PrintedByTheBrowserInLineWithTheBody) {
   auto print = [&](const std::string& header_template, const std::string& footer_template) {
     auto browser = testpool::pool().get(ctx);
     EXPECT_TRUE(browser) << browser.error().what();
-    auto pdf = generate_with_browser(ctx, **browser, body, options, header_template,
-                                     footer_template, RenderEnv{});
+    auto pdf = engine::generate_with_browser(ctx, **browser, body, options, header_template,
+                                             footer_template, engine::RenderEnv{});
     testpool::pool().put(std::move(*browser));
     EXPECT_TRUE(pdf) << pdf.error().what();
     return pdf ? *pdf : std::string();

@@ -35,19 +35,19 @@ using testsupport::write_file;
 // One browser for the whole test program, closed when it ends.
 class Browsers : public ::testing::Environment {
  public:
-  static std::shared_ptr<BrowserPool> pool;
+  static std::shared_ptr<engine::BrowserPool> pool;
   void TearDown() override {
     if (pool) (void)pool->close();
     pool.reset();
   }
 };
-std::shared_ptr<BrowserPool> Browsers::pool;
+std::shared_ptr<engine::BrowserPool> Browsers::pool;
 const auto* const kBrowsers = ::testing::AddGlobalTestEnvironment(new Browsers);
 
-std::shared_ptr<BrowserPool> shared_pool() {
+std::shared_ptr<engine::BrowserPool> shared_pool() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto p = BrowserPool::new_browser_pool(1, "", log::Logger());
+    auto p = engine::BrowserPool::new_browser_pool(1, "", log::Logger());
     ASSERT_TRUE(p) << p.error().what();
     Browsers::pool = *p;
   });
@@ -505,12 +505,12 @@ TEST_F(TableDocuments, LongTablePrintedAPageAtATimeReadsAsOneTable) {
 
   auto loan = shared_pool()->get(ctx());
   ASSERT_TRUE(loan);
-  auto whole = generate_with_browser(ctx(), **loan, page, options, "<span></span>", "<span></span>",
-                                     RenderEnv{});
-  RenderEnv env;
+  auto whole = engine::generate_with_browser(ctx(), **loan, page, options, "<span></span>",
+                                             "<span></span>", engine::RenderEnv{});
+  engine::RenderEnv env;
   env.layout_pass = &*pass;
-  auto paged =
-      generate_with_browser(ctx(), **loan, page, options, "<span></span>", "<span></span>", env);
+  auto paged = engine::generate_with_browser(ctx(), **loan, page, options, "<span></span>",
+                                             "<span></span>", env);
   ASSERT_TRUE(whole && paged);
   int tables = 0;
   for (auto at = paged_page.find("<colgroup>"); at != std::string::npos;

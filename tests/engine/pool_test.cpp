@@ -1,6 +1,6 @@
 // The browser pool with real browsers: lending, waiting, closing, and the
 // replacement of a browser that died.
-#include "pdf/pool.h"
+#include "engine/pool.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "cdp/browser_path.h"
-#include "pdf/fixtures/log_lines.h"
-#include "pdf/fixtures/shared_pool.h"
-#include "pdf/render.h"
+#include "engine/render.h"
+#include "support/log_lines.h"
 #include "support/pdf.h"
+#include "support/shared_pool.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -326,4 +326,4 @@ TEST(BrowserPool, ALoanComesBackOnEveryWayOut) {
 }
 
 }  // namespace
-}  // namespace vell::pdf
+}  // namespace vell::engine

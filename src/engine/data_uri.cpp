@@ -1,10 +1,10 @@
-#include "pdf/data_uri.h"
+#include "engine/data_uri.h"
 
 #include <vector>
 
 #include "core/base64.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 
 namespace {
 
@@ -43,4 +43,4 @@ Result<DataURI> parse_data_uri(std::string_view uri) {
   return fail("unsupported encoding (only base64 supported)");
 }
 
-}  // namespace vell::pdf
+}  // namespace vell::engine

@@ -1,5 +1,5 @@
 // Printing through the real chromium-headless-shell, checked with poppler.
-#include "pdf/render.h"
+#include "engine/render.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,13 +15,13 @@
 
 #include "cdp/session.h"
 #include "core/base64.h"
-#include "pdf/fixtures/log_lines.h"
-#include "pdf/fixtures/shared_pool.h"
-#include "pdf/pool.h"
+#include "engine/pool.h"
 #include "support/canary.h"
+#include "support/log_lines.h"
 #include "support/pdf.h"
+#include "support/shared_pool.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -416,7 +416,7 @@ TEST(Render, EveryWayOutClosesThePage) {
 }
 
 }  // namespace
-}  // namespace vell::pdf
+}  // namespace vell::engine
 
 namespace {
 

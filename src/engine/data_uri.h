@@ -7,11 +7,11 @@
 
 #include "core/error.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 
 struct DataURI {
   std::string media_type;  // as written, possibly empty; parameters dropped
-  std::string data;       // decoded bytes
+  std::string data;        // decoded bytes
 };
 
 // Errors: "invalid data uri prefix", "invalid data uri format", "missing mime
@@ -19,4 +19,4 @@ struct DataURI {
 // "base64 decode failed: %w".
 Result<DataURI> parse_data_uri(std::string_view uri);
 
-}  // namespace vell::pdf
+}  // namespace vell::engine

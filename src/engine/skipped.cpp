@@ -1,6 +1,6 @@
-#include "pdf/skipped.h"
+#include "engine/skipped.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 
 namespace {
 
@@ -57,4 +57,4 @@ void SkippedContent::report(const log::Logger& log) const {
   record.msg("Content left out of the page");
 }
 
-}  // namespace vell::pdf
+}  // namespace vell::engine

@@ -1,4 +1,4 @@
-#include "pdf/pool.h"
+#include "engine/pool.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "cdp/browser_path.h"
 #include "cdp/sandbox.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 
 namespace {
 
@@ -403,4 +403,4 @@ BrowserPool::Stats BrowserPool::stats() const {
   return s;
 }
 
-}  // namespace vell::pdf
+}  // namespace vell::engine

@@ -16,7 +16,7 @@
 
 #include "core/log.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 
 class SkippedContent {
  public:
@@ -47,4 +47,4 @@ class SkippedContent {
   std::vector<std::string> undrawn_codes_;
 };
 
-}  // namespace vell::pdf
+}  // namespace vell::engine

@@ -1,3 +1,8 @@
+// The browser engine (src/engine/): the pool of browsers and the printing of
+// one finished page in one of them. It owns the page's life, its request
+// interception and the print; it knows nothing of documents, templates or
+// tables, which src/pdf/ builds and hands here as HTML and print options.
+//
 // Printing one finished HTML page to PDF in one browser lent by the pool:
 // open page -> intercept requests -> set content -> wait for load ->
 // (replan the page from its layout) -> print -> read stream -> stop
@@ -33,10 +38,10 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "pdf/skipped.h"
+#include "engine/skipped.h"
 #include "records/document_request.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 
 // A look at the page, laid out, before it prints: the page loads in print
 // media in a viewport `width` CSS pixels wide, `read` takes what it needs
@@ -94,4 +99,4 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
                                           std::string_view header_template,
                                           std::string_view footer_template, const RenderEnv& env);
 
-}  // namespace vell::pdf
+}  // namespace vell::engine

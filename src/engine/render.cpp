@@ -1,4 +1,4 @@
-#include "pdf/render.h"
+#include "engine/render.h"
 
 #include <fmt/format.h>
 
@@ -15,9 +15,9 @@
 #include "core/ascii.h"
 #include "core/base64.h"
 #include "core/json.h"
-#include "pdf/data_uri.h"
+#include "engine/data_uri.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 
 namespace {
 
@@ -382,4 +382,4 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
   return finish(read_pdf(ctx, **page, *stream, logger));
 }
 
-}  // namespace vell::pdf
+}  // namespace vell::engine

@@ -1,8 +1,8 @@
-#include "pdf/data_uri.h"
+#include "engine/data_uri.h"
 
 #include <gtest/gtest.h>
 
-namespace vell::pdf {
+namespace vell::engine {
 namespace {
 
 TEST(ParseDataURI, Table) {
@@ -47,4 +47,4 @@ TEST(ParseDataURI, Table) {
 }
 
 }  // namespace
-}  // namespace vell::pdf
+}  // namespace vell::engine

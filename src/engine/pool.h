@@ -32,7 +32,7 @@
 #include "core/json.h"
 #include "core/log.h"
 
-namespace vell::pdf {
+namespace vell::engine {
 
 class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
  public:
@@ -191,4 +191,4 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
   std::vector<std::jthread> launches_;  // last: joined before the state above goes
 };
 
-}  // namespace vell::pdf
+}  // namespace vell::engine
