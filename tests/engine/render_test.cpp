@@ -418,33 +418,6 @@ TEST(Render, EveryWayOutClosesThePage) {
 }  // namespace
 }  // namespace vell::engine
 
-namespace {
-
 // Closes the shared pool at the end and checks that no browser outlives it.
-class NoBrowserSurvives : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (!vell::pdf::testpool::started()) return;
-    vell::pdf::testpool::close();
-    std::string self = std::to_string(getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::string name = entry.path().filename().string();
-      if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-      std::string stat = testsupport::read_file(entry.path() / "stat");
-      auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      std::string state, ppid;
-      rest >> state >> ppid;
-      if (ppid != self || state == "Z") continue;
-      std::string cmdline = testsupport::read_file(entry.path() / "cmdline");
-      if (cmdline.find("--remote-debugging-pipe") != std::string::npos) {
-        ADD_FAILURE() << "browser still running: " << stat;
-      }
-    }
-  }
-};
-
-const auto* const kNoBrowserSurvives = ::testing::AddGlobalTestEnvironment(new NoBrowserSurvives);
-
-}  // namespace
+const auto* const kNoBrowserSurvives =
+    ::testing::AddGlobalTestEnvironment(new vell::testpool::NoBrowserSurvives);

@@ -358,3 +358,7 @@ TEST_F(GeneratorTest, DeeplyNestedContentIsRefusedQuickly) {
 
 }  // namespace
 }  // namespace vell::pdf
+
+// Closes the shared pool at the end and checks that no browser outlives it.
+const auto* const kNoBrowserSurvives =
+    ::testing::AddGlobalTestEnvironment(new vell::testpool::NoBrowserSurvives);
