@@ -424,8 +424,8 @@ namespace {
 class NoBrowserSurvives : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (!vell::pdf::testpool::started()) return;
-    vell::pdf::testpool::close();
+    if (!vell::testpool::started()) return;
+    vell::testpool::close();
     std::string self = std::to_string(getpid());
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::string name = entry.path().filename().string();
