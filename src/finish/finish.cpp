@@ -7,6 +7,7 @@
 
 #include "core/version.h"
 #include "finish/qpdf_io.h"
+#include "finish/rectangles.h"
 #include "finish/xmp.h"
 
 namespace vell::finish {
@@ -113,6 +114,11 @@ Result<std::string> finish_pdf(std::string_view pdf, const Options& options, con
     check(limits.ctx);
     auto doc = detail::read_pdf(pdf, "printed pdf");
     write_metadata(*doc, options.metadata);
+    if (options.compress) {
+      for (auto& page : QPDFPageDocumentHelper(*doc).getAllPages()) {
+        page.addContentTokenFilter(std::make_shared<detail::RectangleFilter>());
+      }
+    }
     check(limits.ctx);
     return detail::write_pdf(*doc, limits.ctx, [&](QPDFWriter& w) {
       if (options.compress) {

@@ -80,7 +80,9 @@ struct Encryption {
 struct Options {
   Metadata metadata;
   std::optional<Encryption> encryption;
-  bool compress = false;   // object streams, every stream recompressed
+  // Object streams, every stream recompressed at zlib's best level, and the
+  // browser's five-point rectangles written as "re" (same drawing).
+  bool compress = false;
   bool linearize = false;  // fast web view
 };
 

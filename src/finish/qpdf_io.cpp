@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Discard.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFLogger.hh>
 
 namespace vell::finish::detail {
@@ -23,6 +25,11 @@ std::shared_ptr<QPDFLogger> silent_logger() {
 }
 
 std::unique_ptr<QPDF> new_document() {
+  // The browser's streams are compressed already; only zlib's best level
+  // wins much on them. qpdf keeps the level process-wide, and nothing else
+  // here uses qpdf: set once, before any document exists.
+  static std::once_flag level;
+  std::call_once(level, [] { Pl_Flate::setCompressionLevel(9); });
   auto doc = std::make_unique<QPDF>();
   doc->setLogger(silent_logger());
   doc->setSuppressWarnings(true);

@@ -231,6 +231,33 @@ TEST(FinishPdf, CompressesAndLinearisesWithoutChangingTheText) {
   EXPECT_EQ(field(tool({"pdfinfo"}, *small).out, "Optimized"), "no");
   auto lin = tool({"qpdf", "--check-linearization"}, *fast);
   EXPECT_EQ(lin.status, 0) << lin.out << lin.err;
+
+  // Bars as the browser draws an SVG barcode: written shorter, drawn alike.
+  std::string svg = "<svg width='420' height='60'><path d='";
+  for (int i = 0; i < 100; ++i) {
+    const std::string w = std::to_string(1 + i % 3);
+    svg += "M" + std::to_string(i * 4) + " 0h" + w + "v50h-" + w + "z";
+  }
+  const std::string bars = render(svg + "'/></svg>");
+  auto packed_bars = finish_pdf(bars, packed(true, false), limits());
+  ASSERT_TRUE(packed_bars);
+  auto count_re = [](const std::string& pdf) {
+    TempDir dir;
+    write_file(dir / "in.pdf", pdf);
+    run({"qpdf", "--qdf", "--object-streams=disable", (dir / "in.pdf").string(),
+         (dir / "out.pdf").string()});
+    std::string text = testsupport::read_file(dir / "out.pdf");
+    std::ptrdiff_t n = 0;
+    for (auto at = text.find(" re\n"); at != std::string::npos; at = text.find(" re\n", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_GE(count_re(*packed_bars), count_re(bars) + 100);
+  auto before = testsupport::pdf_raster(bars, 1, 100);
+  auto after = testsupport::pdf_raster(*packed_bars, 1, 100);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(before->rgb, after->rgb);
+  EXPECT_GT(before->count([](int r, int g, int b) { return r + g + b < 100; }), 1000);
 }
 
 TEST(FinishPdf, StopsAtItsLimits) {
