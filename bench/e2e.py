@@ -24,6 +24,7 @@ import urllib.parse
 
 import burst
 import containment
+import finishing
 import get_load
 import heavy
 import proc_util
@@ -72,6 +73,12 @@ GOALS = [
     ("sandbox_report_ratio", "sandboxed 300-row report with codes <= 1.05 x unsandboxed", "x%.3f",
      lambda v: v <= 1.05),
     ("sandbox_table_ratio", "sandboxed 2,000-row table <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
+    ("finish_one_page_pct", "properties + compression add <= 10 % to a one-page render", "%+.1f %%",
+     lambda v: v <= 10),
+    ("finish_report_pct", "properties + compression add <= 10 % to the 300-row report", "%+.1f %%",
+     lambda v: v <= 10),
+    ("finish_report_smaller_pct", "300-row report compressed >= 20 % smaller", "%.1f %%",
+     lambda v: v >= 20),
 ]
 
 
@@ -90,6 +97,7 @@ class Config:
         self.breakdown_small = 6 if quick else 15
         self.breakdown_large = 1 if quick else 3
         self.report_rounds = 1 if quick else 3
+        self.finish_rounds = 5 if quick else 20   # plain/finished alternations per document
         self.table_sizes = [500, 1000] if quick else [1000, 5000, 10000, 20000]
         # The 20,000-row table prints for about a minute on this machine;
         # the default deadline (30 s) would end it.
@@ -482,6 +490,9 @@ def goals_of(res):
         "table_largest_ratio": (res.get("tables") or {}).get("largest_ratio"),
         "sandbox_report_ratio": ((res.get("sandbox_heavy") or {}).get("report") or {}).get("ratio"),
         "sandbox_table_ratio": ((res.get("sandbox_heavy") or {}).get("table") or {}).get("ratio"),
+        "finish_one_page_pct": ((res.get("finishing") or {}).get("one_page") or {}).get("added_pct"),
+        "finish_report_pct": ((res.get("finishing") or {}).get("report300") or {}).get("added_pct"),
+        "finish_report_smaller_pct": ((res.get("finishing") or {}).get("report300") or {}).get("smaller_pct"),
     }
     out = []
     for key, text, spec, test in GOALS:
@@ -534,6 +545,8 @@ def run(server_bin, repo, shared, workdir, cfg):
     h.step("report300", lambda: heavy.barcodes(server_bin, repo, shared, workdir, cfg.report_rounds), res)
     h.step("tables", lambda: heavy.tables(h, cfg.table_sizes, cfg.table_timeout_s), res)
     h.step("sandbox_heavy", lambda: heavy.sandbox(server_bin, repo, shared, workdir, cfg.report_rounds), res)
+    print("== finished PDFs ==", flush=True)
+    h.step("finishing", lambda: finishing.run(server_bin, repo, workdir, cfg.finish_rounds), res)
     res["goals"] = goals_of(res)
     print("== goals ==")
     for g in res["goals"]:

@@ -34,6 +34,27 @@ OptionSet::OptionSet() : flags_("vellprint") {
   outhtml_ = flags_.text_flag(
       "outhtml", "", "Save the generated intermediate HTML to this file (useful for debugging)");
   version_ = flags_.bool_flag("version", false, "Print the version and exit");
+  subject_ = flags_.text_flag("subject", "", "Document subject (PDF properties)");
+  keywords_ = flags_.text_flag("keywords", "", "Document keywords (PDF properties)");
+  pages_ = flags_.text_flag("pages", "", "Pages to keep (e.g. 1-3,5 or 2-)");
+  compress_ = flags_.bool_flag("compress", false,
+                               "Write a smaller PDF (object streams, recompressed streams)");
+  linearize_ = flags_.bool_flag("linearize", false, "Linearize the PDF for fast web view");
+  user_password_file_ = flags_.text_flag(
+      "user-password-file", "",
+      fmt::format("Encrypt (AES-256); the password to open the PDF is this file's first line "
+                  "(else ${})",
+                  kUserPasswordEnv));
+  owner_password_file_ = flags_.text_flag(
+      "owner-password-file", "",
+      fmt::format("Encrypt (AES-256); the password that lifts the permissions is this file's "
+                  "first line (else ${})",
+                  kOwnerPasswordEnv));
+  permissions_ = flags_.text_flag(
+      "permissions", "",
+      "What readers of an encrypted PDF may do, comma-separated (print, print_high_quality, "
+      "copy, modify, annotate, fill_forms, assemble, extract_for_accessibility, or none); "
+      "default all");
   flags_.set_usage([this] {
     flags_.write(fmt::format("PDF Generator CLI v{}\n\n", kVersion));
     flags_.write(
@@ -74,6 +95,14 @@ void OptionSet::collect(Options& o) const {
   o.verbose = *verbose_;
   o.outhtml = *outhtml_;
   o.version = *version_;
+  o.subject = *subject_;
+  o.keywords = *keywords_;
+  o.pages = *pages_;
+  o.permissions = *permissions_;
+  o.user_password_file = *user_password_file_;
+  o.owner_password_file = *owner_password_file_;
+  o.compress = *compress_;
+  o.linearize = *linearize_;
 }
 
 FlagSet::Outcome OptionSet::parse(const std::vector<std::string>& args, Options& out) {

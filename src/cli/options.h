@@ -21,7 +21,18 @@ struct Options {
   bool verbose = false;
   std::string outhtml;
   bool version = false;
+  // Finishing of the PDF. Passwords never come from the command line, where
+  // other users of the machine can read them: from files or the environment.
+  std::string subject, keywords, pages, permissions;
+  std::string user_password_file, owner_password_file;
+  bool compress = false;
+  bool linearize = false;
 };
+
+// The environment variables vellprint reads passwords from when no password
+// file is given.
+inline constexpr const char* kUserPasswordEnv = "VELLPRINT_USER_PASSWORD";
+inline constexpr const char* kOwnerPasswordEnv = "VELLPRINT_OWNER_PASSWORD";
 
 // Registers every option on `flags`, bound to `opts`, and installs the usage
 // text. Call parse_or_exit afterwards.
@@ -46,6 +57,9 @@ class OptionSet {
   bool* verbose_;
   std::string* outhtml_;
   bool* version_;
+  std::string *subject_, *keywords_, *pages_, *permissions_;
+  std::string *user_password_file_, *owner_password_file_;
+  bool *compress_, *linearize_;
 };
 
 }  // namespace vell::cli

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "cli/options.h"
@@ -47,6 +48,61 @@ void fill_table_request(const Options& o, Request& req, Style& style) {
   req.output_html = o.outhtml;
 }
 
+// A password from the first line of its file, else from the environment;
+// empty when neither gives one.
+Result<std::string> password_from(const std::string& file, const char* env) {
+  if (!file.empty()) {
+    auto text = read_file(file);
+    if (!text) return fail(text.error());
+    return text->substr(0, text->find_first_of("\r\n"));
+  }
+  const char* value = std::getenv(env);
+  return std::string(value ? value : "");
+}
+
+// The finishing the options ask for, over `pdf` (a JSON file's own object):
+// the options that are given replace the object's fields. Nothing given
+// leaves `pdf` as it is.
+Result<std::optional<records::PDFFinishing>> with_finishing(
+    const Options& o, std::optional<records::PDFFinishing> pdf) {
+  auto user = password_from(o.user_password_file, kUserPasswordEnv);
+  if (!user) return fail(user.error());
+  auto owner = password_from(o.owner_password_file, kOwnerPasswordEnv);
+  if (!owner) return fail(owner.error());
+  const bool encrypt = !user->empty() || !owner->empty() || !o.permissions.empty();
+  if (!encrypt && o.author.empty() && o.subject.empty() && o.keywords.empty() && o.pages.empty() &&
+      !o.compress && !o.linearize) {
+    return pdf;
+  }
+  records::PDFFinishing& f = pdf ? *pdf : pdf.emplace();
+  for (auto [option, field] :
+       {std::pair{&o.author, &f.metadata.author}, std::pair{&o.subject, &f.metadata.subject},
+        std::pair{&o.keywords, &f.metadata.keywords}, std::pair{&o.pages, &f.pages}}) {
+    if (!option->empty()) *field = *option;
+  }
+  f.compress = f.compress || o.compress;
+  f.linearize = f.linearize || o.linearize;
+  if (encrypt) {
+    records::PDFEncryption& e = f.encrypt ? *f.encrypt : f.encrypt.emplace();
+    if (!user->empty()) e.user_password = std::move(*user);
+    if (!owner->empty()) e.owner_password = std::move(*owner);
+    if (!o.permissions.empty()) {
+      auto& names = e.permissions.emplace();
+      if (o.permissions != "none") {
+        for (std::string_view rest = o.permissions; !rest.empty();) {
+          auto comma = rest.find(',');
+          std::string_view name = rest.substr(0, comma);
+          while (name.starts_with(' ')) name.remove_prefix(1);
+          while (name.ends_with(' ')) name.remove_suffix(1);
+          names.emplace_back(name);
+          rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+      }
+    }
+  }
+  return pdf;
+}
+
 int edit_images(const Options& o, const log::Logger& logger, bool add) {
   auto store = config::ImageStore::new_image_store(kReplacementsFile);
   if (!store) logger.fatal().err(store.error()).msg("Failed to load image replacements");
@@ -71,6 +127,11 @@ using Fatal = std::function<void(const Error&, std::string_view message)>;
 // One of the four roads, chosen by the options; fatal on input errors.
 Result<std::string> generate(const Options& o, const pdf::Generator& gen, const ContextPtr& ctx,
                              const Fatal& fatal) {
+  auto finishing = [&](std::optional<records::PDFFinishing> pdf) {
+    auto finished = with_finishing(o, std::move(pdf));
+    if (!finished) fatal(finished.error(), "Failed to read password file");
+    return std::move(*finished);
+  };
   if (!o.csv.empty()) {
     auto text = read_file(o.csv);
     if (!text) fatal(text.error(), "Failed to read CSV file");
@@ -78,6 +139,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
     req.csv = std::move(*text);
     req.delimiter = o.delimiter;
     fill_table_request(o, req, req.table_style);
+    req.pdf = finishing(std::move(req.pdf));
     return gen.generate_csv_data_pdf(ctx, std::move(req));
   }
   if (!o.json.empty()) {
@@ -96,6 +158,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
       }
       req.output_html = o.outhtml;
       req.tagged = req.tagged || o.tagged;
+      req.pdf = finishing(std::move(req.pdf));
       return gen.generate_table_data_pdf(ctx, std::move(req));
     }
     records::GenerateRequest req;
@@ -104,6 +167,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
     }
     req.output_html = o.outhtml;
     req.options.tagged = req.options.tagged || o.tagged;
+    req.pdf = finishing(std::move(req.pdf));
     return gen.generate(ctx, std::move(req));
   }
   auto text = read_file(o.html);
@@ -112,6 +176,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
     records::TableHTMLRequest req;
     req.table_html = std::move(*text);
     fill_table_request(o, req, req.table_options);
+    req.pdf = finishing(std::move(req.pdf));
     return gen.generate_table_pdf(ctx, std::move(req));
   }
   records::GenerateRequest req;
@@ -122,6 +187,7 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
   req.options.print_background = true;
   req.options.tagged = o.tagged;
   req.output_html = o.outhtml;
+  req.pdf = finishing(std::move(req.pdf));
   return gen.generate(ctx, std::move(req));
 }
 

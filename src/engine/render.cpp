@@ -334,8 +334,14 @@ std::string print_to_pdf_params(const records::PDFOptions& options, const PrintL
   // 40-page table grows about 15 times and prints a quarter slower, so only
   // a request that asks for a tagged PDF gets the structure tree and the
   // outline (the page's title and lang become the PDF's title and language).
-  p += fmt::format(R"("generateTaggedPDF":{0},"generateDocumentOutline":{0},"headerTemplate":)",
+  p += fmt::format(R"("generateTaggedPDF":{0},"generateDocumentOutline":{0},)",
                    flag(options.tagged));
+  if (!options.page_ranges.empty()) {
+    p += "\"pageRanges\":";
+    cdp::append_json_string(p, options.page_ranges);
+    p += ',';
+  }
+  p += "\"headerTemplate\":";
   cdp::append_json_string(p, header_template);
   p += ",\"footerTemplate\":";
   cdp::append_json_string(p, footer_template);

@@ -12,6 +12,14 @@
 
 namespace vell::pdf {
 
+namespace {
+
+// The browser's answer to page ranges of which no page exists (those of
+// which some exist it prints, leaving out the rest).
+constexpr std::string_view kNoPagesSelected = "Page range exceeds page count";
+
+}  // namespace
+
 ContextPtr with_source(const ContextPtr& parent, std::string source) {
   return Context::with_value(parent, kSourceKey.key, std::move(source));
 }
@@ -57,6 +65,48 @@ void Generator::apply_defaults(records::PDFOptions& o) const {
   if (o.margin_bottom == 0) o.margin_bottom = defaults_->margins.bottom;
   if (o.margin_left == 0) o.margin_left = defaults_->margins.left;
   if (o.margin_right == 0) o.margin_right = defaults_->margins.right;
+}
+
+Result<std::optional<finish::Plan>> Generator::plan_finishing(
+    const std::optional<records::PDFFinishing>& pdf, const records::HeaderConfig& header,
+    records::PDFOptions& options) {
+  if (!pdf) return std::nullopt;
+  auto plan = finish::plan_of(*pdf, header);
+  if (!plan) return fail(plan.error());
+  if (plan->pages) options.page_ranges = plan->pages->browser_form();
+  return std::optional<finish::Plan>(std::move(*plan));
+}
+
+Result<std::string> Generator::finish_printed(const ContextPtr& ctx, Result<std::string> printed,
+                                              const std::optional<finish::Plan>& plan) const {
+  if (!plan) return printed;
+  if (!printed) {
+    // The browser refuses to print when no selected page exists.
+    if (plan->pages && printed.error().what().find(kNoPagesSelected) != std::string::npos) {
+      if (auto r = plan->pages->check_printed(0); !r) return fail(r.error());
+    }
+    return printed;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const finish::Limits limits{ctx, page_budget_};
+  if (plan->pages) {
+    auto count = finish::page_count(*printed, limits);
+    if (!count) return fail_wrap("failed to count the printed pages", count.error());
+    if (auto r = plan->pages->check_printed(*count); !r) return fail(r.error());
+  }
+  auto finished = finish::finish_pdf(*printed, plan->options, limits);
+  if (!finished) return finished;
+  request_logger(logger_, ctx)
+      .info()
+      .boolean("encrypted", plan->options.encryption.has_value())
+      .boolean("compressed", plan->options.compress)
+      .boolean("linearized", plan->options.linearize)
+      .str("pages", plan->pages ? plan->pages->browser_form() : "")
+      .num("input_size_bytes", static_cast<std::int64_t>(printed->size()))
+      .num("output_size_bytes", static_cast<std::int64_t>(finished->size()))
+      .dur("duration", std::chrono::steady_clock::now() - start)
+      .msg("PDF finished");
+  return finished;
 }
 
 void Generator::save_intermediate_html(const std::string& path, std::string_view page) const {
@@ -115,6 +165,8 @@ Result<std::string> Generator::generate(const ContextPtr& ctx, records::Generate
   engine::SkippedContent skipped;
 
   auto run = [&]() -> Result<std::string> {
+    auto plan = plan_finishing(req.pdf, req.header, req.options);
+    if (!plan) return fail(plan.error());
     auto clean = sanitizer_.sanitize(req.html, ctx);
     if (!clean) return fail_wrap("failed to sanitise content", clean.error());
     req.html = std::move(*clean);
@@ -159,8 +211,10 @@ Result<std::string> Generator::generate(const ContextPtr& ctx, records::Generate
     if (!page) return fail_wrap("template build failed", page.error());
 
     save_intermediate_html(req.output_html, *page);
-    return print(ctx, *page, req.options, req.header, req.footer, data.labels, data.locale,
-                 skipped);
+    return finish_printed(
+        ctx,
+        print(ctx, *page, req.options, req.header, req.footer, data.labels, data.locale, skipped),
+        *plan);
   };
 
   Result<std::string> result = run();

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "engine/pool.h"
 #include "engine/render.h"
+#include "finish/plan.h"
 #include "html/sanitize.h"
 #include "locale/formatter.h"
 #include "pdf/template.h"
@@ -81,6 +82,18 @@ class Generator {
             std::size_t page_budget);
 
   void apply_defaults(records::PDFOptions& options) const;
+  // The request's "pdf" object as finishing steps, checked before anything
+  // is printed; none when the request has none (and then nothing is done
+  // after printing). Page ranges go to the browser through `options`.
+  static Result<std::optional<finish::Plan>> plan_finishing(
+      const std::optional<records::PDFFinishing>& pdf, const records::HeaderConfig& header,
+      records::PDFOptions& options);
+  // The printed PDF finished as planned: page ranges checked against what
+  // the browser printed, then properties, encryption and compression, under
+  // the request's deadline and page budget. Says what it did in one record
+  // (that encryption was asked, never a password).
+  Result<std::string> finish_printed(const ContextPtr& ctx, Result<std::string> printed,
+                                     const std::optional<finish::Plan>& plan) const;
   // Writes the intermediate page when asked; a failure is logged only.
   void save_intermediate_html(const std::string& path, std::string_view page) const;
   // Header and footer dates, each in its own zone or else `zone`.
@@ -99,6 +112,7 @@ class Generator {
     bool landscape = false;
     bool tagged = false;
     std::string output_html;
+    std::optional<records::PDFFinishing> pdf;
     bool prefix_template_error = true;
     // Our builder wrote the table, so a long one may print a page at a time.
     bool built_table = false;

@@ -45,11 +45,15 @@ Generator::TablePage Generator::table_page_of(Request& req, std::string markup,
           .landscape = req.landscape,
           .tagged = req.tagged,
           .output_html = req.output_html,
+          .pdf = std::move(req.pdf),
           .prefix_template_error = prefix_template_error};
 }
 
 Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePage page) const {
   const log::Logger log = request_logger(logger_, ctx);
+  auto options = table_print_options(page.page_format, page.landscape, page.tagged);
+  auto plan = plan_finishing(page.pdf, page.header, options);
+  if (!plan) return fail(plan.error());
   std::string markup = std::move(page.markup);
   engine::SkippedContent skipped;
   if (auto processed =
@@ -78,11 +82,12 @@ Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePag
     return fail(html.error());
   }
   save_intermediate_html(page.output_html, *html);
-  const auto options = table_print_options(page.page_format, page.landscape, page.tagged);
   const auto pass =
       page.built_table ? paged_table_pass(*html, options, defaults_.get(), log) : std::nullopt;
-  return print(ctx, *html, options, data.header, data.footer, data.labels, data.locale, skipped,
-               pass ? &*pass : nullptr);
+  return finish_printed(ctx,
+                        print(ctx, *html, options, data.header, data.footer, data.labels,
+                              data.locale, skipped, pass ? &*pass : nullptr),
+                        *plan);
 }
 
 Result<std::string> Generator::generate_table_data_pdf(const ContextPtr& ctx,

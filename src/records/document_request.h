@@ -4,8 +4,10 @@
 // FooterConfig. Zero values (empty text, false, 0) mean "not given".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -72,6 +74,9 @@ struct PDFOptions {
   // A tagged PDF (structure tree, outline from the headings, title and
   // language) for assistive technology; untagged PDFs are smaller and faster.
   bool tagged = false;
+  // The pages to print in the browser's syntax ("1-3,5"); empty: all. Set by
+  // the generator from the request's "pdf" object, never read from JSON.
+  std::string page_ranges;
 };
 
 template <class F>
@@ -88,6 +93,60 @@ void json_fields(PDFOptions& r, F&& field) {
   field("tagged", r.tagged);
 }
 
+// What the finished PDF says about itself. Empty fields: the title and
+// author of the page header, and nothing for the rest.
+struct PDFMetadata {
+  std::string title;
+  std::string author;
+  std::string subject;
+  std::string keywords;
+  std::string creator;
+};
+
+template <class F>
+void json_fields(PDFMetadata& r, F&& field) {
+  field("title", r.title);
+  field("author", r.author);
+  field("subject", r.subject);
+  field("keywords", r.keywords);
+  field("creator", r.creator);
+}
+
+// AES-256 encryption. Passwords travel only from here to the PDF writer:
+// never logged, stored or placed in the page.
+struct PDFEncryption {
+  std::string user_password;   // empty: anyone may open the document
+  std::string owner_password;  // empty: one nobody knows
+  // What a reader may do ("print", "copy", ...); absent or null: everything.
+  std::optional<std::vector<std::string>> permissions;
+};
+
+template <class F>
+void json_fields(PDFEncryption& r, F&& field) {
+  field("user_password", r.user_password);
+  field("owner_password", r.owner_password);
+  field("permissions", r.permissions);
+}
+
+// The finishing of the printed PDF, key "pdf" of every request. Absent or
+// null: the PDF is returned as the browser printed it.
+struct PDFFinishing {
+  PDFMetadata metadata;
+  std::string pages;  // "1-3,5"; empty: every page
+  std::optional<PDFEncryption> encrypt;
+  bool compress = false;
+  bool linearize = false;
+};
+
+template <class F>
+void json_fields(PDFFinishing& r, F&& field) {
+  field("metadata", r.metadata);
+  field("pages", r.pages);
+  field("encrypt", r.encrypt);
+  field("compress", r.compress);
+  field("linearize", r.linearize);
+}
+
 // What every request says about its pages besides their content: the
 // language and zone of its dates and figures, and the running header and
 // footer. Each request carries these keys at its top level.
@@ -99,6 +158,7 @@ struct PageSettings {
   // Path receiving the intermediate HTML. Set only by the command-line
   // generator; never read from JSON, so it has no JSON key.
   std::string output_html;
+  std::optional<PDFFinishing> pdf;
 };
 
 template <class F>
@@ -107,6 +167,7 @@ void page_settings_fields(PageSettings& r, F&& field) {
   field("timezone", r.timezone);
   field("header", r.header);
   field("footer", r.footer);
+  field("pdf", r.pdf);
 }
 
 struct GenerateRequest : PageSettings {

@@ -48,6 +48,8 @@ const std::string kUsage =
     "    \tPath to assets directory (default \"assets\")\n"
     "  -author string\n"
     "    \tDocument author (for header)\n"
+    "  -compress\n"
+    "    \tWrite a smaller PDF (object streams, recompressed streams)\n"
     "  -csv string\n"
     "    \tPath to CSV file\n"
     "  -date-format string\n"
@@ -62,12 +64,27 @@ const std::string kUsage =
     "    \tPath to HTML file\n"
     "  -json string\n"
     "    \tPath to JSON file (for structured table data)\n"
+    "  -keywords string\n"
+    "    \tDocument keywords (PDF properties)\n"
+    "  -linearize\n"
+    "    \tLinearize the PDF for fast web view\n"
     "  -locale string\n"
     "    \tLocale for formatting (e.g. en-US, de-DE) (default \"en-US\")\n"
     "  -out string\n"
     "    \tPath to output PDF file (default \"output.pdf\")\n"
     "  -outhtml string\n"
     "    \tSave the generated intermediate HTML to this file (useful for debugging)\n"
+    "  -owner-password-file string\n"
+    "    \tEncrypt (AES-256); the password that lifts the permissions is this file's first "
+    "line (else $VELLPRINT_OWNER_PASSWORD)\n"
+    "  -pages string\n"
+    "    \tPages to keep (e.g. 1-3,5 or 2-)\n"
+    "  -permissions string\n"
+    "    \tWhat readers of an encrypted PDF may do, comma-separated (print, "
+    "print_high_quality, copy, modify, annotate, fill_forms, assemble, "
+    "extract_for_accessibility, or none); default all\n"
+    "  -subject string\n"
+    "    \tDocument subject (PDF properties)\n"
     "  -subtitle string\n"
     "    \tDocument subtitle (for header)\n"
     "  -table\n"
@@ -80,6 +97,9 @@ const std::string kUsage =
     "    \tTimezone for dates (e.g. Europe/Berlin)\n"
     "  -title string\n"
     "    \tDocument title (for header) (default \"Test Document\")\n"
+    "  -user-password-file string\n"
+    "    \tEncrypt (AES-256); the password to open the PDF is this file's first line (else "
+    "$VELLPRINT_USER_PASSWORD)\n"
     "  -v\tEnable verbose (debug) logging\n"
     "  -version\n"
     "    \tPrint the version and exit\n"
@@ -355,6 +375,56 @@ TEST(VellprintTest, EveryRoadPrintsAPdf) {
   RunResult array = vellprint(dir, {"-json", "notable.html", "-templates", templates});
   EXPECT_EQ(array.status, 1);
   EXPECT_NE(array.err.find("Failed to probe JSON file"), std::string::npos) << array.err;
+}
+
+// The finishing options: properties, pages, compression and encryption,
+// with passwords from a file and the environment, never from the command
+// line, and never in the log.
+TEST(VellprintTest, FinishesThePdfWithPasswordsFromFileAndEnvironment) {
+  TempDir dir;
+  dir.let_others_pass();
+  const std::string templates = std::string(VELL_SOURCE_DIR) + "/templates";
+  write_file(dir / "doc.html",
+             "<p>First</p><p style='break-before:page'>Second</p>"
+             "<p style='break-before:page'>Third</p>");
+  write_file(dir / "user.txt", "user-Pw-1\nignored second line\n");
+  const e2e::Env env{{"HOME", dir.path().string()},
+                     {"TMPDIR", dir.path().string()},
+                     {"VELLPRINT_OWNER_PASSWORD", "owner-Pw-2"}};
+  auto vellprint_with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), e2e::bin("vellprint"));
+    args.insert(args.end(), {"-templates", templates});
+    return testsupport::run(args, env, dir.path());
+  };
+  RunResult r =
+      vellprint_with({"-html", "doc.html", "-author", "Ada Writer", "-subject", "Quarterly",
+                      "-keywords", "q3, sales", "-pages", "2-3", "-compress", "-user-password-file",
+                      "user.txt", "-permissions", "print, copy", "-out", "done.pdf", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto info = testsupport::run({"pdfinfo", "-upw", "user-Pw-1", (dir / "done.pdf").string()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char* line :
+       {"Title:           Test Document", "Author:          Ada Writer",
+        "Subject:         Quarterly", "Keywords:        q3, sales", "Pages:           2",
+        "Encrypted:       yes (print:yes copy:yes change:no addNotes:no "
+        "algorithm:AES-256)"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+  }
+  auto owner = testsupport::run(
+      {"qpdf", "--show-encryption", "--password=owner-Pw-2", (dir / "done.pdf").string()});
+  EXPECT_NE(owner.out.find("Supplied password is owner password"), std::string::npos) << owner.out;
+  for (const char* secret : {"user-Pw-1", "owner-Pw-2"}) {
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
+
+  RunResult missing = vellprint_with({"-html", "doc.html", "-user-password-file", "nowhere.txt"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Failed to read password file"), std::string::npos) << missing.err;
+  RunResult beyond = vellprint_with({"-html", "doc.html", "-pages", "3-4", "-out", "no.pdf"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_NE(beyond.err.find("page range \\\"3-4\\\" is beyond the end"), std::string::npos)
+      << beyond.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no.pdf"));
 }
 
 }  // namespace

@@ -151,5 +151,58 @@ TEST(GenerateRequest, NotJSONIsAnError) {
   }
 }
 
+// The finishing object: absent or null asks for nothing, every key is read,
+// and a permission list that is absent differs from an empty one.
+TEST(GenerateRequest, ThePdfObjectIsReadWithTheSameRules) {
+  for (const char* body : {R"({"html":"h"})", R"({"html":"h","pdf":null})"}) {
+    auto req = json::decode_first<GenerateRequest>(body);
+    ASSERT_TRUE(req);
+    EXPECT_FALSE(req->pdf) << body;
+  }
+  auto req = json::decode_first<GenerateRequest>(R"({"html":"h","PDF":{
+    "metadata":{"title":"T","author":"A","subject":"S","keywords":"K","creator":"C"},
+    "pages":"1-3,5","compress":true,"Linearize":true,
+    "encrypt":{"user_password":"u","owner_password":"o","permissions":["print","copy"]}}})");
+  ASSERT_TRUE(req) << req.error().what();
+  ASSERT_TRUE(req->pdf);
+  const auto& p = *req->pdf;
+  EXPECT_EQ(p.metadata.title, "T");
+  EXPECT_EQ(p.metadata.author, "A");
+  EXPECT_EQ(p.metadata.subject, "S");
+  EXPECT_EQ(p.metadata.keywords, "K");
+  EXPECT_EQ(p.metadata.creator, "C");
+  EXPECT_EQ(p.pages, "1-3,5");
+  EXPECT_TRUE(p.compress);
+  EXPECT_TRUE(p.linearize);
+  ASSERT_TRUE(p.encrypt);
+  EXPECT_EQ(p.encrypt->user_password, "u");
+  EXPECT_EQ(p.encrypt->owner_password, "o");
+  EXPECT_EQ(p.encrypt->permissions, (std::vector<std::string>{"print", "copy"}));
+  EXPECT_EQ(req->options.page_ranges, "") << "never read from JSON";
+
+  auto none = json::decode_first<GenerateRequest>(R"({"pdf":{"encrypt":{"permissions":[]}}})");
+  ASSERT_TRUE(none && none->pdf && none->pdf->encrypt);
+  EXPECT_EQ(none->pdf->encrypt->permissions, std::vector<std::string>{});
+  auto all = json::decode_first<GenerateRequest>(R"({"pdf":{"encrypt":{}}})");
+  ASSERT_TRUE(all && all->pdf && all->pdf->encrypt);
+  EXPECT_FALSE(all->pdf->encrypt->permissions);
+
+  struct Row {
+    const char* body;
+    const char* error;
+  };
+  const Row bad[] = {
+      {R"({"pdf":true})", "\"pdf\": expected object"},
+      {R"({"pdf":{"compress":"yes"}})", "\"pdf.compress\": expected boolean"},
+      {R"({"pdf":{"encrypt":{"permissions":"print"}}})", "\"pdf.encrypt.permissions\""},
+      {R"({"pdf":{"pages":5}})", "\"pdf.pages\": expected string"},
+  };
+  for (const auto& row : bad) {
+    auto r = json::decode_first<GenerateRequest>(row.body);
+    ASSERT_FALSE(r) << row.body;
+    EXPECT_NE(r.error().what().find(row.error), std::string::npos) << r.error().what();
+  }
+}
+
 }  // namespace
 }  // namespace vell::records
