@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
+#include "api/auth.h"
 #include "api/handler.h"
 #include "api/metrics.h"
 #include "api/router_setup.h"
@@ -14,6 +16,7 @@
 #include "config/data_dirs.h"
 #include "config/image_store.h"
 #include "config/pdf_defaults.h"
+#include "config/resolver.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -66,9 +69,20 @@ int main(int argc, char** argv) {
       cfg->browser_sandbox ? cdp::SandboxMode::Automatic : cdp::SandboxMode::Off);
   if (!pool) logger.fatal().err(pool.error()).msg("Failed to initialize browser pool");
 
+  std::shared_ptr<api::KeyRing> keys;
+  if (!cfg->api_keys.empty() || !cfg->api_keys_file.empty()) {
+    auto ring = api::KeyRing::create(cfg->api_keys, cfg->api_keys_file, logger);
+    if (!ring) logger.fatal().err(ring.error()).msg("Invalid API keys");
+    keys = std::move(*ring);
+    logger.info().msg("API keys required on every route but the probes");
+  }
+
   std::shared_ptr<const config::PDFDefaults> defaults;
   if (auto d = config::load_pdf_defaults(config::kPDFDefaultsFile)) {
     defaults = std::make_shared<const config::PDFDefaults>(std::move(*d));
+  } else if (!std::filesystem::exists(config::resolve_config_path(config::kPDFDefaultsFile))) {
+    // The file is optional: its absence is the ordinary case.
+    logger.info().msg("No pdf_defaults.json, using built-in defaults");
   } else {
     logger.warn().err(d.error()).msg("Failed to load pdf_defaults.json, using built-in defaults");
   }
@@ -95,7 +109,7 @@ int main(int argc, char** argv) {
 
   auto metrics = std::make_shared<api::Metrics>();
   auto handler = api::new_handler(generator, *pool, logger, metrics);
-  http::Handler routes = api::new_router(handler, *cfg, logger)->handler();
+  http::Handler routes = api::new_router(handler, *cfg, logger, keys)->handler();
   ArenaTrimmer trimmer;
   // Each request's context ends PDF_TIMEOUT after its first byte (the
   // server sets it): a page that hangs holds a browser for at most that long.

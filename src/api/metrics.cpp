@@ -172,6 +172,11 @@ void Metrics::render(std::size_t route, std::chrono::nanoseconds took,
   if (failure) r.failures[std::min(kind_index(*failure), kKinds - 1)].fetch_add(1, kRelaxed);
 }
 
+void Metrics::key_request(const std::string& name) {
+  std::lock_guard lock(keys_mutex_);
+  ++by_key_[name];
+}
+
 std::string Metrics::exposition(const MetricsSnapshot& s) const {
   Writer w;
 
@@ -180,6 +185,31 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
   w.family("process_start_time_seconds", "gauge",
            "Start time of the process since the Unix epoch.");
   w.sample("process_start_time_seconds", {}, start_time_);
+  if (s.process) {
+    const ProcessStats& p = *s.process;
+    w.family("process_cpu_seconds_total", "counter",
+             "User and system CPU time of the server process, in seconds.");
+    w.sample("process_cpu_seconds_total", {}, p.cpu_seconds);
+    w.family("process_resident_memory_bytes", "gauge", "Resident memory of the server process.");
+    w.sample("process_resident_memory_bytes", {}, p.resident_bytes);
+    w.family("process_virtual_memory_bytes", "gauge", "Virtual memory of the server process.");
+    w.sample("process_virtual_memory_bytes", {}, p.virtual_bytes);
+    w.family("process_open_fds", "gauge", "Open file descriptors of the server process.");
+    w.sample("process_open_fds", {}, p.open_fds);
+    if (p.max_fds > 0) {
+      w.family("process_max_fds", "gauge", "The server process's limit on open descriptors.");
+      w.sample("process_max_fds", {}, p.max_fds);
+    }
+    w.family("process_threads", "gauge", "Threads of the server process.");
+    w.sample("process_threads", {}, p.threads);
+    w.family("vell_browser_processes", "gauge",
+             "Processes below the server: the browsers, their renderers and helpers.");
+    w.sample("vell_browser_processes", {}, p.descendants);
+    w.family("vell_browser_resident_memory_bytes", "gauge",
+             "Resident memory of the browsers' processes summed (shared pages count once per "
+             "process).");
+    w.sample("vell_browser_resident_memory_bytes", {}, p.descendants_resident_bytes);
+  }
   w.family("vell_ready", "gauge",
            "1 while a browser is live and the server is not draining (GET /ready answers 200).");
   w.sample("vell_ready", {}, std::uint64_t{s.ready ? 1u : 0u});
@@ -193,6 +223,16 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
       if (n == 0) continue;
       w.sample("vell_http_requests_total",
                {{"route", kMetricRoutes[i]}, {"status", std::to_string(status)}}, n);
+    }
+  }
+  {
+    std::lock_guard lock(keys_mutex_);
+    if (!by_key_.empty()) {
+      w.family("vell_http_requests_by_key_total", "counter",
+               "Requests whose reply is over, by the name of the API key they sent.");
+      for (const auto& [name, n] : by_key_) {
+        w.sample("vell_http_requests_by_key_total", {{"key", name}}, n);
+      }
     }
   }
   w.family("vell_http_request_body_bytes_total", "counter",

@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "api/process_stats.h"
 #include "core/error.h"
 #include "engine/pool.h"
 #include "http/server.h"
@@ -88,6 +91,7 @@ inline constexpr double kQueueSecondsBounds[] = {0.001, 0.005, 0.01, 0.05, 0.1, 
 struct MetricsSnapshot {
   std::optional<engine::BrowserPool::Stats> pool;
   std::optional<http::ServerStats> server;
+  std::optional<ProcessStats> process;
   bool ready = false;
 };
 
@@ -107,6 +111,9 @@ class Metrics {
   // failure when it failed.
   void render(std::size_t route, std::chrono::nanoseconds took,
               std::optional<ErrorKind> failure = std::nullopt);
+  // One request that authenticated with the API key of this name (names come
+  // from the configured keys only, so their number is bounded).
+  void key_request(const std::string& name);
 
   // The whole exposition: the counters above and the snapshot's gauges.
   std::string exposition(const MetricsSnapshot& snapshot) const;
@@ -130,6 +137,8 @@ class Metrics {
 
   std::array<RouteCounters, kMetricRoutes.size()> routes_;
   std::array<RenderCounters, kRenderRoutes> renders_;
+  mutable std::mutex keys_mutex_;
+  std::map<std::string, std::uint64_t, std::less<>> by_key_;
   const double start_time_;  // Unix time in seconds
 };
 

@@ -13,9 +13,11 @@
 #include <random>
 #include <sstream>
 
+#include "api/auth.h"
 #include "api/cors.h"
 #include "api/handler.h"
 #include "api/metrics.h"
+#include "api/trace.h"
 #include "core/context.h"
 
 namespace vell::api {
@@ -115,14 +117,17 @@ http::Middleware logger_middleware(log::Logger logger) {
                        ? std::chrono::steady_clock::now()
                        : r.received;
       w.on_done([logger, &w, method = r.method, path = r.path, id = request_id(r.ctx),
-                 start](int delivered) {
+                 trace = trace_id(r.ctx), key = api_key_name(r.ctx), start](int delivered) {
         log::Event record = logger.info();
         record.str("method", method)
             .str("path", path)
             .num("status", delivered)
             .dur("duration", std::chrono::steady_clock::now() - start);
         if (delivered == 0 && w.status() != 0) record.num("unsent_status", w.status());
-        record.str("request_id", id).msg("Request handled");
+        record.str("request_id", id);
+        if (!trace.empty()) record.str("trace_id", trace);
+        if (!key.empty()) record.str("key_name", key);
+        record.msg("Request handled");
       });
       next(w, r);
     };
@@ -136,8 +141,10 @@ http::Middleware metrics_middleware(std::shared_ptr<Metrics> metrics) {
       if (r.queued != std::chrono::steady_clock::time_point{} && is_render_request(r)) {
         metrics->queue_wait(route, std::chrono::steady_clock::now() - r.queued);
       }
-      w.on_done([metrics, &w, route, bytes_in = r.body.size()](int delivered) {
+      w.on_done([metrics, &w, route, bytes_in = r.body.size(),
+                 key = api_key_name(r.ctx)](int delivered) {
         metrics->request_done(route, delivered, bytes_in, w.body().size());
+        if (!key.empty()) metrics->key_request(key);
       });
       next(w, r);
     };
@@ -179,14 +186,20 @@ http::Middleware recoverer() {
 
 std::vector<http::Middleware> middleware_chain(const std::vector<std::string>& allowed_origins,
                                                log::Logger logger,
-                                               std::shared_ptr<Metrics> metrics) {
-  std::vector<http::Middleware> chain{request_id_middleware(), real_ip_middleware(),
-                                      logger_middleware(logger)};
+                                               std::shared_ptr<Metrics> metrics,
+                                               std::shared_ptr<KeyRing> keys) {
+  std::vector<http::Middleware> chain{request_id_middleware(), trace_middleware()};
+  if (keys) chain.push_back(key_middleware(keys));
+  chain.push_back(real_ip_middleware());
+  chain.push_back(logger_middleware(logger));
   if (metrics) chain.push_back(metrics_middleware(std::move(metrics)));
   chain.push_back(
       [logger](http::Handler next) { return recovery_middleware(logger, std::move(next)); });
   chain.push_back(recoverer());
   chain.push_back(cors_middleware(allowed_origins));
+  // Innermost: a refusal still carries the request id, the CORS headers and
+  // its record in the request log.
+  if (keys) chain.push_back(key_gate(std::move(keys)));
   return chain;
 }
 

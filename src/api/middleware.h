@@ -1,6 +1,7 @@
 // The middleware layers every request passes before routing, outermost
-// first: request id, real client address, request log, metrics, the two
-// recovery layers, CORS (cors.h). middleware_chain() lists them in that order.
+// first: request id, trace context (trace.h), API key (auth.h), real client
+// address, request log, metrics, the two recovery layers, CORS (cors.h), the
+// API key gate. middleware_chain() lists them in that order.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@
 namespace vell::api {
 
 class Metrics;
+class KeyRing;
 
 // Takes "X-Request-Id" or makes "<host>/<ten letters and digits>-000001"
 // (the counter counts the process's generated ids from 1), and sends the id
@@ -36,7 +38,8 @@ std::string real_ip(const http::Headers& headers);
 // One info record "Request handled" per request, written when the reply is
 // over: method, path, status (what the client was sent; 0 when nothing
 // reached it, and then "unsent_status" the reply it missed), duration (from
-// the request's first byte to the reply's last), request_id.
+// the request's first byte to the reply's last), request_id, and when known
+// trace_id and key_name (the API key's name, never the key).
 http::Middleware logger_middleware(log::Logger logger);
 
 // Counts every request in `metrics` once its reply is over (route, status
@@ -55,9 +58,10 @@ http::Handler recovery_middleware(log::Logger logger, http::Handler next);
 http::Middleware recoverer();
 
 // The layers above, outermost first; the metrics layer (after the request
-// log) only when `metrics` is given.
+// log) only when `metrics` is given, the key layers only with `keys`.
 std::vector<http::Middleware> middleware_chain(const std::vector<std::string>& allowed_origins,
                                                log::Logger logger,
-                                               std::shared_ptr<Metrics> metrics = nullptr);
+                                               std::shared_ptr<Metrics> metrics = nullptr,
+                                               std::shared_ptr<KeyRing> keys = nullptr);
 
 }  // namespace vell::api

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "api/auth.h"
 #include "api/errors.h"
 #include "api/middleware.h"
 #include "api/openapi.h"
@@ -31,9 +32,10 @@ constexpr std::size_t kReservedFilesPerBrowser = 16;
 }  // namespace
 
 std::shared_ptr<http::Router> new_router(std::shared_ptr<Handler> handler,
-                                         const config::Config& cfg, log::Logger logger) {
+                                         const config::Config& cfg, log::Logger logger,
+                                         std::shared_ptr<KeyRing> keys) {
   auto r = http::Router::create();
-  for (auto& m : middleware_chain(cfg.allowed_origins, logger, handler->metrics())) {
+  for (auto& m : middleware_chain(cfg.allowed_origins, logger, handler->metrics(), std::move(keys))) {
     r->use(std::move(m));
   }
   r->get("/health",

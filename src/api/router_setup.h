@@ -16,12 +16,15 @@
 namespace vell::api {
 
 class Metrics;
+class KeyRing;
 
 // GET "/health", "/ready", "/metrics" and "/openapi.json" on the root, the
 // rendering endpoints under "/api/v1/pdf", every request through
-// middleware_chain first (counted in the handler's metrics).
+// middleware_chain first (counted in the handler's metrics; with `keys`,
+// every route but the probes needs an API key).
 std::shared_ptr<http::Router> new_router(std::shared_ptr<Handler> handler,
-                                         const config::Config& cfg, log::Logger logger);
+                                         const config::Config& cfg, log::Logger logger,
+                                         std::shared_ptr<KeyRing> keys = nullptr);
 
 // The reply to a request the server refuses itself, through the same
 // middleware chain (request id, request log, CORS) as every other reply:

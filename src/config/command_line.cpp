@@ -31,8 +31,16 @@ std::string server_help() {
   out +=
       "\nFiles: pdf_defaults.json and image_replacements.json in the working directory, else in\n"
       "~/.zelvellora/; templates/ and assets/ as described above.\n"
-      "Routes: GET /health, POST /api/v1/pdf/{generate,table/html,table/data,table/csv},\n"
-      "GET /api/v1/pdf/barcode; GET /openapi.json describes them all.\n"
+      "Routes:\n"
+      "  POST /api/v1/pdf/generate     an HTML document to PDF\n"
+      "  POST /api/v1/pdf/table/html   an HTML table to PDF\n"
+      "  POST /api/v1/pdf/table/data   columns and rows to a PDF table\n"
+      "  POST /api/v1/pdf/table/csv    CSV to a PDF table\n"
+      "  GET  /api/v1/pdf/barcode      a barcode as SVG or PNG\n"
+      "  GET  /health                  liveness (no API key needed)\n"
+      "  GET  /ready                   readiness: 200 while a browser answers (no API key needed)\n"
+      "  GET  /metrics                 Prometheus metrics (no API key needed)\n"
+      "  GET  /openapi.json            the API reference\n"
       "SIGTERM or SIGINT drains in-flight requests, then exits.\n";
   return out;
 }

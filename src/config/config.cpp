@@ -123,6 +123,12 @@ constexpr EnvVar kVars[] = {
      "connections served at once (more: 503); lowered to fit the open-file limit"},
     {"BROWSER_SANDBOX", "BrowserSandbox", "string", "auto", set_sandbox,
      "auto: browsers run in their sandbox whenever the kernel allows; off: never"},
+    {"LOG_TIME_FORMAT", "LogTimeFormat", "string", "", set_text<&Config::log_time_format>,
+     "rfc3339: UTC times with milliseconds; unset: whole Unix seconds"},
+    {"API_KEYS", "APIKeys", "string", "", set_text<&Config::api_keys>,
+     "name:key pairs, comma-separated; set: every route but the probes needs a key"},
+    {"API_KEYS_FILE", "APIKeysFile", "string", "", set_text<&Config::api_keys_file>,
+     "file of name:key lines, read again when it changes; set: as API_KEYS"},
 };
 
 // The server's limits on the integer settings.

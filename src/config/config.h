@@ -33,6 +33,11 @@ struct Config {
   // Browsers run in their sandbox whenever the kernel allows ("auto"); false
   // ("off") runs them without, e.g. to measure what the sandbox costs.
   bool browser_sandbox = true;
+  std::string log_time_format;  // "rfc3339", or empty for Unix seconds
+  // API keys: "name:key" pairs, comma-separated, and a file of them; either
+  // set means every route but the probes needs a key.
+  std::string api_keys;
+  std::string api_keys_file;
 };
 
 // Renders waiting per browser when MAX_QUEUE is not set: with renders of a
@@ -52,7 +57,8 @@ std::optional<std::string> process_env(const std::string& name);
 
 // Fills a Config from SERVER_PORT, LOG_LEVEL, LOG_FORMAT, BROWSER_POOL_SIZE,
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
-// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS and BROWSER_SANDBOX.
+// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS, BROWSER_SANDBOX,
+// LOG_TIME_FORMAT, API_KEYS and API_KEYS_FILE.
 Result<Config> load_config(const EnvLookup& env = process_env);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -171,15 +172,47 @@ Event& Event::dur(std::string_view key, std::chrono::nanoseconds value) {
 
 Event& Event::err(const Error& e) { return str("error", e.what()); }
 
+namespace {
+
+// LOG_TIME_FORMAT=rfc3339: UTC with milliseconds, for ordering records within
+// a second; otherwise whole Unix seconds. Read once.
+bool rfc3339_times() {
+  static const bool kRfc3339 = [] {
+    const char* f = std::getenv("LOG_TIME_FORMAT");
+    return f != nullptr && std::string_view(f) == "rfc3339";
+  }();
+  return kRfc3339;
+}
+
+std::string rfc3339_now() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000;
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
+}
+
+}  // namespace
+
 void Event::msg(std::string_view message) {
   if (enabled_ && logger_->bound_) {
     for (const auto& b : *logger_->bound_) fields_.push_back({b.key, b.text, b.json});
   }
   if (enabled_) {
     std::string line;
-    auto now = static_cast<long long>(std::time(nullptr));
+    const bool rfc3339 = rfc3339_times();
+    std::string now =
+        rfc3339 ? rfc3339_now() : std::to_string(static_cast<long long>(std::time(nullptr)));
     if (logger_->format() == Format::Json) {
-      line = fmt::format("{{\"level\":\"{}\",\"time\":{}", level_name(level_), now);
+      line = fmt::format("{{\"level\":\"{}\",\"time\":", level_name(level_));
+      if (rfc3339) {
+        json::append_quoted(line, now);
+      } else {
+        line += now;
+      }
       for (const auto& f : fields_) {
         line.push_back(',');
         json::append_quoted(line, f.key);

@@ -12,12 +12,16 @@
 namespace vell {
 
 inline constexpr ContextKey kRequestIdKey{"request_id"};
+// The caller's trace id (W3C trace context), when it sent one.
+inline constexpr ContextKey kTraceIdKey{"trace_id"};
 
 // The id carried by `ctx`, or "" when none.
 std::string request_id(const ContextPtr& ctx);
+// The trace id carried by `ctx`, or "" when none.
+std::string trace_id(const ContextPtr& ctx);
 
 // `logger` with a "request_id" field on every record when `ctx` carries an
-// id; `logger` itself otherwise.
+// id, and a "trace_id" field when it carries one; `logger` itself otherwise.
 log::Logger request_logger(const log::Logger& logger, const ContextPtr& ctx);
 
 }  // namespace vell

@@ -49,6 +49,14 @@ class LogCapture {
     return out;
   }
 
+  // Every line written so far.
+  std::string text() const {
+    std::lock_guard<std::mutex> g(mu_);
+    std::string out;
+    for (const auto& line : lines_) out += line;
+    return out;
+  }
+
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;

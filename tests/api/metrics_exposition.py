@@ -32,6 +32,14 @@ FAMILIES = {
     "vell_build_info": "gauge",
     "vell_ready": "gauge",
     "process_start_time_seconds": "gauge",
+    "process_cpu_seconds_total": "counter",
+    "process_resident_memory_bytes": "gauge",
+    "process_virtual_memory_bytes": "gauge",
+    "process_open_fds": "gauge",
+    "process_max_fds": "gauge",
+    "process_threads": "gauge",
+    "vell_browser_processes": "gauge",
+    "vell_browser_resident_memory_bytes": "gauge",
     "vell_http_requests_total": "counter",
     "vell_http_request_body_bytes_total": "counter",
     "vell_http_response_body_bytes_total": "counter",
@@ -247,6 +255,13 @@ def main():
                moved("vell_render_failures_total", 0, route=data, kind="bad_input"))
         grew = lambda name, **l: [] if value(after, name, **l) > value(before, name, **l) \
             else [f"{name}{l} did not grow"]
+        expect("the process and its browsers",
+               grew("process_cpu_seconds_total") +
+               ([] if value(after, "process_resident_memory_bytes") > 1 << 20 else ["server RSS"]) +
+               ([] if value(after, "process_open_fds") > 3 else ["open descriptors"]) +
+               ([] if value(after, "vell_browser_processes") >= 1 else ["no browser process"]) +
+               ([] if value(after, "vell_browser_resident_memory_bytes") > 10 << 20
+                else ["browsers' memory"]))
         expect("bytes in and out",
                grew("vell_http_request_body_bytes_total", route=gen) +
                grew("vell_http_response_body_bytes_total", route=gen) +

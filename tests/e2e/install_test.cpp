@@ -61,9 +61,14 @@ TEST(InstallTest, ServerHelpListsTheEnvironment) {
                           "BROWSER_POOL_SIZE +3 ", "CHROMIUM_PATH +- ", "PDF_TIMEOUT +30 ",
                           "MAX_CONTENT_SIZE +5242880 ", "ALLOWED_ORIGINS +\\* ",
                           "TEMPLATES_DIR +- ", "ASSETS_DIR +- ", "MAX_QUEUE +- ",
-                          "MAX_CONNECTIONS +1024 "}) {
+                          "MAX_CONNECTIONS +1024 ", "API_KEYS +- ", "API_KEYS_FILE +- "}) {
     EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("\n  ") + row)))
         << row << "\n" << help.out;
+  }
+  // And the routes.
+  for (const char* route : {"POST /api/v1/pdf/generate", "GET  /api/v1/pdf/barcode", "GET  /ready",
+                            "GET  /metrics"}) {
+    EXPECT_NE(help.out.find(route), std::string::npos) << route;
   }
   EXPECT_EQ(run_in(dir, {e2e::bin("server"), "-h"}).out, help.out);
 
