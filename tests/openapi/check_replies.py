@@ -184,6 +184,36 @@ def main():
         print(f"FAIL info.version {doc['info']['version']} is not the server's version {version}")
         return 1
     passed = failed = 0
+    # The server with API keys: every route but the probes answers 401
+    # without one, and serves with it.
+    key = "reference-check-key-0123456789"
+    with ServerProcess(server, source, {"BROWSER_POOL_SIZE": "1", "API_KEYS": "check:" + key}) as k:
+        bc = "/api/v1/pdf/barcode"
+        keyed = [("no key", None, 401), ("wrong key", "Bearer nope", 401),
+                 ("the key", "Bearer " + key, 200)]
+        for route in RENDER_ROUTES + [bc]:
+            for label, auth, expected in keyed:
+                if route != bc and expected == 200:
+                    continue
+                method = "GET" if route == bc else "POST"
+                status, headers, data = request(
+                    k.port, method, route, {"data": "A"} if route == bc else None,
+                    None if route == bc else "{}", {"Authorization": auth} if auth else None)
+                faults = checker.check(method, route, status, headers, data)
+                if status != expected:
+                    faults.insert(0, f"status {status}, expected {expected}: {data[:200]!r}")
+                if faults:
+                    failed += 1
+                    print(f"FAIL {method} {route} with {label}: " + "; ".join(faults))
+                else:
+                    passed += 1
+                    print(f"ok   {method} {route} with {label}: {status}")
+        for probe in ("/health", "/metrics"):
+            status = request(k.port, "GET", probe)[0]
+            if status != 200:
+                failed += 1
+                print(f"FAIL GET {probe} without a key: {status}")
+
     with ServerProcess(server, source, {"BROWSER_POOL_SIZE": "1",
                                         "MAX_CONTENT_SIZE": str(BODY_LIMIT)}) as s:
         port = s.port
@@ -207,11 +237,11 @@ def main():
         for path, item in doc["paths"].items():
             for method, op in item.items():
                 for status in op["responses"]:
-                    key = (method, path, status)
-                    if key in checker.reached:
+                    reached = (method, path, status)
+                    if reached in checker.reached:
                         continue
-                    if key in UNREACHED:
-                        print(f"skip {method.upper()} {path} {status}: {UNREACHED[key]}")
+                    if reached in UNREACHED:
+                        print(f"skip {method.upper()} {path} {status}: {UNREACHED[reached]}")
                         continue
                     failed += 1
                     print(f"FAIL {method.upper()} {path} {status}: no request reached it")
