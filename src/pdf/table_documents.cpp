@@ -59,6 +59,10 @@ Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePag
   if (auto processed =
           process_components(markup, ctx, page_budget_, CodeForm::TableDrawing, &skipped)) {
     markup = std::move(*processed);
+  } else if (!page.built_table && html::is_too_complex(processed.error())) {
+    // The caller's table nests too deep (or is too complex) to parse: say
+    // so, as the checks of its table HTML do, whatever elements it holds.
+    return fail(wrap_input("invalid table HTML", processed.error()));
   } else if (components_must_stop(processed.error())) {
     return fail_wrap("failed to process custom components", processed.error());
   } else {
