@@ -176,6 +176,18 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const locale::PaginationLabels& labels,
                                      std::string_view locale, engine::SkippedContent& skipped,
                                      const engine::LayoutPass* layout_pass) const {
+  records::HeaderConfig head = header;
+  records::FooterConfig foot = footer;
+  if (auto clean = clean_head_values(head, foot, sanitizer_, ctx); !clean) {
+    return fail(clean.error());
+  }
+  if (!head.logo_base64.empty()) {
+    auto logo = printable_logo(head.logo_base64, image_store_.get());
+    if (!logo) {
+      request_logger(logger_, ctx).warn().err(logo.error()).msg("Header logo left out");
+    }
+    head.logo_base64 = logo ? std::move(*logo) : std::string();
+  }
   auto loan = pool_->get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
@@ -193,8 +205,8 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
       {layout.margin_top, layout.margin_bottom, layout.margin_left, layout.margin_right},
       std::string(locale)};
   auto pdf = engine::generate_with_browser(ctx, **loan, page, options,
-                                           build_header_template(header, heads),
-                                           build_footer_template(footer, labels, heads), env);
+                                           build_header_template(head, heads),
+                                           build_footer_template(foot, labels, heads), env);
   skipped.report(env.logger);
   return pdf;
 }
