@@ -99,8 +99,7 @@ http::ServerOptions new_server_options(const config::Config& cfg, log::Logger lo
   o.lane_of = [](const http::Request& r) {
     return is_render_request(r) ? kRenderLane : kLightLane;
   };
-  o.refused =
-      new_refused_handler(cfg, std::move(logger), std::move(metrics), std::move(draining));
+  o.refused = new_refused_handler(cfg, std::move(logger), std::move(metrics), std::move(draining));
   return o;
 }
 

@@ -1,10 +1,10 @@
 #include "pdf/generator.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "core/file.h"
 #include "core/request_id.h"
@@ -33,8 +33,8 @@ Result<> check_print_options(const records::PDFOptions& options,
   // Checked here rather than left to the browser, whose refusal would read
   // as our fault: every one of these is the request's to fix.
   if (!(layout.scale >= kMinScale && layout.scale <= kMaxScale)) {
-    return fail(bad_option(fmt::format("options.scale {} is outside {} to {}", layout.scale,
-                                       kMinScale, kMaxScale)));
+    return fail(bad_option(
+        fmt::format("options.scale {} is outside {} to {}", layout.scale, kMinScale, kMaxScale)));
   }
   const std::pair<std::string_view, double> margins[] = {
       {"margin_top", options.margin_top},
@@ -204,9 +204,9 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
   HeadPlacement heads{
       {layout.margin_top, layout.margin_bottom, layout.margin_left, layout.margin_right},
       std::string(locale)};
-  auto pdf = engine::generate_with_browser(ctx, **loan, page, options,
-                                           build_header_template(head, heads),
-                                           build_footer_template(foot, labels, heads), env);
+  auto pdf =
+      engine::generate_with_browser(ctx, **loan, page, options, build_header_template(head, heads),
+                                    build_footer_template(foot, labels, heads), env);
   skipped.report(env.logger);
   return pdf;
 }
@@ -222,8 +222,8 @@ Result<std::string> Generator::generate(const ContextPtr& ctx, records::Generate
     auto plan = plan_finishing(req.pdf, req.header, req.options);
     if (!plan) return fail(plan.error());
     apply_defaults(req.options);
-    if (auto ok = check_print_options(
-            req.options, engine::resolve_print_layout(req.options, defaults_.get()));
+    if (auto ok = check_print_options(req.options,
+                                      engine::resolve_print_layout(req.options, defaults_.get()));
         !ok) {
       return fail_wrap("invalid print options", ok.error());
     }

@@ -55,8 +55,7 @@ std::size_t page_budget_for(std::int64_t max_content_size);
 // scale 0.1 to 2, no negative margin, and margins that leave room on the
 // paper (unless the page's CSS size is preferred). The error, bad_input,
 // names the option.
-Result<> check_print_options(const records::PDFOptions& options,
-                             const engine::PrintLayout& layout);
+Result<> check_print_options(const records::PDFOptions& options, const engine::PrintLayout& layout);
 
 class Generator {
  public:

@@ -226,8 +226,8 @@ std::string build_footer_template(const records::FooterConfig& f,
 
 Result<> clean_head_values(records::HeaderConfig& h, records::FooterConfig& f,
                            const html::Sanitizer& sanitizer, const ContextPtr& ctx) {
-  for (std::string* value : {&h.title, &h.text, &h.author, &h.date, &f.username, &f.custom_text,
-                             &f.date}) {
+  for (std::string* value :
+       {&h.title, &h.text, &h.author, &h.date, &f.username, &f.custom_text, &f.date}) {
     if (value->empty()) continue;
     auto clean = sanitizer.sanitize(*value, ctx);
     if (!clean) return fail_wrap("failed to sanitise header and footer", clean.error());

@@ -324,12 +324,11 @@ TEST_F(ServerTest, RepliesNameTheRequestAndTheClientsMistake) {
 // Mistakes in the request are answered 400 with the reason, before a
 // browser is asked, and counted as the client's.
 TEST_F(ServerTest, ClientMistakesAreBadRequestsThatSayWhy) {
-  const std::string deep_table =
-      "<table><tr><td>" + [] {
-        std::string s;
-        for (int i = 0; i < 520; ++i) s += "<b>";
-        return s;
-      }() + "x</td></tr></table>";
+  const std::string deep_table = "<table><tr><td>" + [] {
+    std::string s;
+    for (int i = 0; i < 520; ++i) s += "<b>";
+    return s;
+  }() + "x</td></tr></table>";
   struct Case {
     const char* name;
     const char* path;

@@ -252,9 +252,9 @@ TEST_F(GeneratorTest, ContentStaysWithinThePageBudget) {
 // left out with a warning saying why.
 TEST_F(GeneratorTest, HeaderAndFooterValuesPrintAsMarkup) {
   testsupport::TempDir dir;
-  testsupport::write_file(dir / "image_replacements.json",
-                          std::string(R"({"https://cdn.example.com/logo.png": "data:;base64,)") +
-                              kPngBase64 + "\"}");
+  testsupport::write_file(
+      dir / "image_replacements.json",
+      std::string(R"({"https://cdn.example.com/logo.png": "data:;base64,)") + kPngBase64 + "\"}");
   auto store = config::ImageStore::new_image_store((dir / "image_replacements.json").string());
   ASSERT_TRUE(store) << store.error().what();
   auto gen = Generator::new_generator(testpool::slot(), templates_, nullptr, *store, logger_);
@@ -297,9 +297,11 @@ TEST_F(GeneratorTest, HeaderAndFooterValuesPrintAsMarkup) {
     const std::size_t warnings_before = count(logs(), "Header logo left out");
     std::string pdf = print("Quarterly", logo.src);
     EXPECT_EQ(testsupport::pdf_image_count(pdf), logo.printed ? 1 : 0)
-        << logo.name << "\n" << testsupport::pdf_images(pdf);
+        << logo.name << "\n"
+        << testsupport::pdf_images(pdf);
     EXPECT_EQ(count(logs(), "Header logo left out"), warnings_before + (logo.printed ? 0 : 1))
-        << logo.name << "\n" << logs();
+        << logo.name << "\n"
+        << logs();
   }
   EXPECT_NE(logs().find("no replacement image for the logo's address"), std::string::npos);
 }

@@ -80,8 +80,8 @@ TEST(HeaderFooterValues, CleanedByTheDocumentSanitiser) {
     records::FooterConfig f;
     f.username = f.custom_text = f.date = row.value;
     ASSERT_TRUE(clean_head_values(h, f, sanitizer, Context::background())) << row.name;
-    for (const std::string* v : {&h.title, &h.text, &h.author, &h.date, &f.username,
-                                 &f.custom_text, &f.date}) {
+    for (const std::string* v :
+         {&h.title, &h.text, &h.author, &h.date, &f.username, &f.custom_text, &f.date}) {
       EXPECT_EQ(*v, row.clean) << row.name;
     }
   }
@@ -99,14 +99,16 @@ TEST(HeaderFooterValues, CleanedByTheDocumentSanitiser) {
 TEST(HeaderLogo, EveryFormAnImageCanTake) {
   // A 2x2 red PNG.
   const std::string b64 =
-      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAA"
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAA"
+      "AA"
       "BJRU5ErkJggg==";
   const std::string printed = "data:image/png;base64," + b64;
   testsupport::TempDir dir;
-  testsupport::write_file(dir / "image_replacements.json",
-                          R"({"https://cdn.example.com/logo.png": "data:;base64,)" + b64 +
-                              R"(", "https://cdn.example.com/page.html": "data:text/html;base64,PGI+)"
-                              R"("})");
+  testsupport::write_file(
+      dir / "image_replacements.json",
+      R"({"https://cdn.example.com/logo.png": "data:;base64,)" + b64 +
+          R"(", "https://cdn.example.com/page.html": "data:text/html;base64,PGI+)"
+          R"("})");
   auto store = config::ImageStore::new_image_store((dir / "image_replacements.json").string());
   ASSERT_TRUE(store) << store.error().what();
   struct Row {
