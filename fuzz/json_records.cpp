@@ -102,6 +102,12 @@ void header_and_footer(records::HeaderConfig header, records::FooterConfig foote
   footer.date =
       pdf::format_config_date(footer.show_date, footer.date, footer.date_format,
                               footer.timezone.empty() ? zone : footer.timezone, formatter, quiet());
+  // Values are cleaned and the logo made printable before the templates
+  // take them, as the generator does (a web address needs a store: none).
+  static const html::Sanitizer kSanitizer;
+  if (!pdf::clean_head_values(header, footer, kSanitizer, Context::background())) return;
+  auto logo = pdf::printable_logo(header.logo_base64, nullptr);
+  header.logo_base64 = logo ? *logo : std::string();
   pdf::HeadPlacement placement{
       {options.margin_top, options.margin_bottom, options.margin_left, options.margin_right},
       locale};

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   ArenaTrimmer trimmer;
   // Each request's context ends PDF_TIMEOUT after its first byte (the
   // server sets it): a page that hangs holds a browser for at most that long.
-  const http::ServerOptions options = api::new_server_options(*cfg, logger, metrics);
+  const http::ServerOptions options =
+      api::new_server_options(*cfg, logger, metrics, [handler] { return handler->draining(); });
   if (options.max_connections < static_cast<std::size_t>(cfg->max_connections)) {
     logger.warn()
         .num("max_connections", static_cast<std::int64_t>(options.max_connections))

@@ -11,7 +11,8 @@ constexpr FailureReply kFailureReplies[] = {
     {ErrorKind::Internal, 500, false, ""},
     {ErrorKind::BadInput, 400, true, ""},
     {ErrorKind::TooLarge, 413, true, ""},
-    {ErrorKind::Timeout, 504, false, "the render took longer than its time limit"},
+    // Which step ran out of time is for the log: every endpoint says it alike.
+    {ErrorKind::Timeout, 504, false, "the render took longer than its time limit", true},
     {ErrorKind::Unavailable, 503, false, "the service is busy, retry later"},
     {ErrorKind::Canceled, 503, false, "the request was cancelled"},
 };
@@ -52,7 +53,10 @@ void respond_failure(http::Response& w, const Error& error, std::string_view pre
                      bool with_text) {
   const FailureReply& reply = failure_reply(error.kind());
   std::string message(prefix);
-  if (with_text || reply.client_fault) {
+  if (reply.same_everywhere) {
+    message += ": ";
+    message += reply.reason;
+  } else if (with_text || reply.client_fault) {
     message += ": " + error.what();
   } else if (!reply.reason.empty()) {
     message += ": ";

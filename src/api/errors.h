@@ -21,6 +21,9 @@ std::string error_response_json(const ErrorResponse& e);
 // The standard reason phrase of a status code ("Bad Request" for 400).
 std::string_view status_text(int status);
 
+// The 503 message while the server drains: readiness and refused requests.
+inline constexpr std::string_view kShuttingDown = "Server is shutting down";
+
 // Seconds a client is asked to wait before trying a 503 again.
 inline constexpr int kRetryAfterSeconds = 1;
 
@@ -37,6 +40,9 @@ struct FailureReply {
   // else this reason (nothing for internal faults).
   bool client_fault;
   std::string_view reason;
+  // The reason replaces the error's text on every endpoint, the table
+  // endpoints included.
+  bool same_everywhere = false;
 };
 
 // internal 500, bad_input 400, too_large 413, timeout 504, unavailable and
@@ -45,7 +51,7 @@ const FailureReply& failure_reply(ErrorKind kind);
 
 // Answers a failed render: the status of its kind and `prefix` followed, if
 // `with_text`, by ": " and the error's text (table endpoints), else by what
-// the kind's row allows (document endpoint).
+// the kind's row allows (document endpoint); a timeout by its reason on both.
 void respond_failure(http::Response& w, const Error& error, std::string_view prefix,
                      bool with_text);
 

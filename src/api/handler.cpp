@@ -67,7 +67,7 @@ void Handler::health_check(http::Response& w, http::Request&) const {
 
 void Handler::ready_check(http::Response& w, http::Request&) const {
   if (draining_.load()) {
-    respond_error(w, 503, "Server is shutting down");
+    respond_error(w, 503, kShuttingDown);
     return;
   }
   if (!ready()) {

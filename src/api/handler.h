@@ -75,6 +75,7 @@ class Handler : public std::enable_shared_from_this<Handler> {
   bool ready() const;
   // From now on the service is draining (it was asked to stop): not ready.
   void start_draining() { draining_.store(true); }
+  bool draining() const { return draining_.load(); }
   // The server whose connections and lanes /metrics reports; set once
   // before serving.
   void watch_server(const http::Server* server) { server_.store(server); }

@@ -50,9 +50,16 @@ std::shared_ptr<http::Router> new_router(std::shared_ptr<Handler> handler,
 }
 
 http::Handler new_refused_handler(const config::Config& cfg, log::Logger logger,
-                                  std::shared_ptr<Metrics> metrics) {
+                                  std::shared_ptr<Metrics> metrics,
+                                  std::function<bool()> draining) {
   return http::chain(middleware_chain(cfg.allowed_origins, logger, std::move(metrics)),
-                     [](http::Response& w, http::Request&) {
+                     [draining = std::move(draining)](http::Response& w, http::Request&) {
+                       // Refused because the server stops, not because it is
+                       // full: a retry here will not be served.
+                       if (w.status() == 503 && draining && draining()) {
+                         respond_error(w, 503, kShuttingDown);
+                         return;
+                       }
                        for (const auto& r : kRefusals) {
                          if (r.status == w.status()) {
                            respond_error(w, r.status, r.message);
@@ -74,7 +81,8 @@ std::size_t connection_cap(const config::Config& cfg) {
 }
 
 http::ServerOptions new_server_options(const config::Config& cfg, log::Logger logger,
-                                       std::shared_ptr<Metrics> metrics) {
+                                       std::shared_ptr<Metrics> metrics,
+                                       std::function<bool()> draining) {
   http::ServerOptions o;
   o.request_timeout = std::chrono::seconds(std::max(cfg.pdf_timeout, 1));
   o.write_grace = kWriteGrace;
@@ -93,7 +101,7 @@ http::ServerOptions new_server_options(const config::Config& cfg, log::Logger lo
   o.lane_of = [](const http::Request& r) {
     return is_render_request(r) ? kRenderLane : kLightLane;
   };
-  o.refused = new_refused_handler(cfg, std::move(logger), std::move(metrics));
+  o.refused = new_refused_handler(cfg, std::move(logger), std::move(metrics), std::move(draining));
   return o;
 }
 

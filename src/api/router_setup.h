@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "api/handler.h"
@@ -30,9 +31,11 @@ std::shared_ptr<http::Router> new_router(std::shared_ptr<Handler> handler,
 // middleware chain (request id, request log, CORS) as every other reply:
 // 400 "Malformed request", 413 "Request body too large", 431 "Request
 // header fields too large", 503 "Server is busy, retry later" (with
-// Retry-After). Counted in `metrics` when given.
+// Retry-After), or 503 "Server is shutting down" once `draining` says so.
+// Counted in `metrics` when given.
 http::Handler new_refused_handler(const config::Config& cfg, log::Logger logger,
-                                  std::shared_ptr<Metrics> metrics = nullptr);
+                                  std::shared_ptr<Metrics> metrics = nullptr,
+                                  std::function<bool()> draining = nullptr);
 
 // Time a reply may take to be written after the request's deadline.
 inline constexpr std::chrono::seconds kWriteGrace{10};
@@ -52,9 +55,11 @@ inline constexpr std::size_t kLightLane = 1;
 // kWriteGrace to write the reply), the body limit max_content_size, the
 // connection cap (max_connections, lowered to what the open-file limit
 // leaves beside the browsers), a render lane of one worker per browser with
-// queue_size waiting, and a light lane. Refusals are counted in `metrics`.
+// queue_size waiting, and a light lane. Refusals are counted in `metrics`
+// and say the server is shutting down while `draining`.
 http::ServerOptions new_server_options(const config::Config& cfg, log::Logger logger,
-                                       std::shared_ptr<Metrics> metrics = nullptr);
+                                       std::shared_ptr<Metrics> metrics = nullptr,
+                                       std::function<bool()> draining = nullptr);
 
 // max_connections, or fewer when the process's open-file limit would not
 // leave room for the browsers' own descriptors.

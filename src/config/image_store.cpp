@@ -114,7 +114,14 @@ Result<> ImageStore::edit(const std::function<void(Table&)>& change) {
   if (auto r = json::decode_document(*text, table); !r) return r;
   change(table);
 
-  auto written = replace_file(target, encode_table(table));
+  const std::string encoded = encode_table(table);
+  auto written = replace_file(target, encoded);
+  // A file we may write in a folder we may not: written in place under the
+  // lock. A server reading it meanwhile keeps its entries until it reads
+  // the file whole.
+  if (!written && written.error().has_code(kNoFileBesideCode)) {
+    written = rewrite_locked(target, held->get(), encoded);
+  }
   if (!written) return fail(written.error());
   // The table is now the file's, and our own write is not news to us.
   replacements_ = std::move(table);

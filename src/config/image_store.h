@@ -8,7 +8,9 @@
 // Any number of processes may edit the file at once: an edit locks the file
 // (flock) for its read-modify-write and writes a new file that is renamed
 // over the old one, so no edit is lost and a reader never sees a partial
-// file.
+// file. Where the folder takes no new file but the file may be written, the
+// edit writes it in place under the same lock; a reader that meets it half
+// written fails to decode it and keeps its entries until the next read.
 #pragma once
 
 #include <sys/stat.h>

@@ -63,7 +63,10 @@ Result<> write_temp(const std::string& path, std::string_view data, mode_t mode,
       temp.path = std::move(candidate);
       temp.file = std::move(file);
     } else if (errno != EEXIST) {  // a name taken by someone else is not ours to remove
-      return fail(os_error("open", path, errno));
+      const int err = errno;
+      Error e = os_error("create", candidate, err);
+      if (err != EACCES && err != EPERM) return fail(std::move(e));
+      return fail(Error(e.message(), std::string(kNoFileBesideCode)));
     }
   }
   int fd = temp.file.get();
@@ -137,6 +140,24 @@ Result<struct stat> replace_file(const std::string& path, std::string_view data,
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return fail(os_error("rename", path, errno));
   temp.keep = true;
   sync_directory(path);
+  return st;
+}
+
+Result<struct stat> rewrite_locked(const std::string& path, int locked, std::string_view data) {
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file) return fail(os_error("open", path, errno));
+  struct stat st {};
+  struct stat held {};
+  if (::fstat(file.get(), &st) != 0) return fail(os_error("stat", path, errno));
+  if (::fstat(locked, &held) != 0 || !same_file(st, held)) {
+    return fail(fmt::format("write {}: the file was replaced while it was locked", path));
+  }
+  // Emptied first, so that a reader meets an empty file or a cut one, both
+  // of which fail to decode, never old text after the new.
+  if (::ftruncate(file.get(), 0) != 0) return fail(os_error("truncate", path, errno));
+  if (auto r = write_all(file.get(), data, path); !r) return fail(r.error());
+  if (::fsync(file.get()) != 0) return fail(os_error("sync", path, errno));
+  if (::fstat(file.get(), &st) != 0) return fail(os_error("stat", path, errno));
   return st;
 }
 

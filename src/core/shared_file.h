@@ -29,8 +29,20 @@ std::string link_target(const std::string& path);
 // it over `path`, so that a crash or a reader meets either file whole. The
 // new file keeps the permission bits of the file it replaces, or gets
 // `mode` (less the umask) when there is none. Returns the new file's status.
+// Fails with kNoFileBesideCode when the process may not make a new file
+// beside `path` (a folder it may not write in); the error names that file.
 Result<struct stat> replace_file(const std::string& path, std::string_view data,
                                  mode_t mode = 0644);
+
+inline constexpr std::string_view kNoFileBesideCode = "fs.no_file_beside";
+
+// Writes `data` over the file at `path` in place, for a writer that holds
+// it locked (lock_file, whose handle is `locked`) where replace_file cannot
+// make a new file. Readers that take no lock may meet the file empty or cut
+// short while it is written (never old text after new), so they must treat
+// a file that does not decode as not yet written. Fails if `path` no longer
+// names the locked file.
+Result<struct stat> rewrite_locked(const std::string& path, int locked, std::string_view data);
 
 // Takes an exclusive flock on the file at `path` for a read-modify-write
 // among writers that all change it with replace_file. A writer's rename

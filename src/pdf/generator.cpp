@@ -1,5 +1,7 @@
 #include "pdf/generator.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,7 +20,47 @@ namespace {
 // which some exist it prints, leaving out the rest).
 constexpr std::string_view kNoPagesSelected = "Page range exceeds page count";
 
+// The scale range the browser prints at.
+constexpr double kMinScale = 0.1;
+constexpr double kMaxScale = 2;
+
+Error bad_option(std::string what) { return Error(std::move(what), ErrorKind::BadInput); }
+
 }  // namespace
+
+Result<> check_print_options(const records::PDFOptions& options,
+                             const engine::PrintLayout& layout) {
+  // Checked here rather than left to the browser, whose refusal would read
+  // as our fault: every one of these is the request's to fix.
+  if (!(layout.scale >= kMinScale && layout.scale <= kMaxScale)) {
+    return fail(bad_option(
+        fmt::format("options.scale {} is outside {} to {}", layout.scale, kMinScale, kMaxScale)));
+  }
+  const std::pair<std::string_view, double> margins[] = {
+      {"margin_top", options.margin_top},
+      {"margin_bottom", options.margin_bottom},
+      {"margin_left", options.margin_left},
+      {"margin_right", options.margin_right},
+  };
+  for (const auto& [name, value] : margins) {
+    if (value < 0) return fail(bad_option(fmt::format("options.{} {} is negative", name, value)));
+  }
+  // With the page's own CSS size preferred, the paper is the page's to say.
+  if (options.prefer_css_page_size) return {};
+  double width = layout.landscape ? layout.paper_height : layout.paper_width;
+  double height = layout.landscape ? layout.paper_width : layout.paper_height;
+  if (!(width - layout.margin_left - layout.margin_right > 0)) {
+    return fail(bad_option(fmt::format(
+        "options.margin_left {} and options.margin_right {} leave no room on paper {} in wide",
+        layout.margin_left, layout.margin_right, width)));
+  }
+  if (!(height - layout.margin_top - layout.margin_bottom > 0)) {
+    return fail(bad_option(fmt::format(
+        "options.margin_top {} and options.margin_bottom {} leave no room on paper {} in high",
+        layout.margin_top, layout.margin_bottom, height)));
+  }
+  return {};
+}
 
 ContextPtr with_source(const ContextPtr& parent, std::string source) {
   return Context::with_value(parent, kSourceKey.key, std::move(source));
@@ -134,6 +176,18 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const locale::PaginationLabels& labels,
                                      std::string_view locale, engine::SkippedContent& skipped,
                                      const engine::LayoutPass* layout_pass) const {
+  records::HeaderConfig head = header;
+  records::FooterConfig foot = footer;
+  if (auto clean = clean_head_values(head, foot, sanitizer_, ctx); !clean) {
+    return fail(clean.error());
+  }
+  if (!head.logo_base64.empty()) {
+    auto logo = printable_logo(head.logo_base64, image_store_.get());
+    if (!logo) {
+      request_logger(logger_, ctx).warn().err(logo.error()).msg("Header logo left out");
+    }
+    head.logo_base64 = logo ? std::move(*logo) : std::string();
+  }
   auto loan = pool_->get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
@@ -150,9 +204,9 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
   HeadPlacement heads{
       {layout.margin_top, layout.margin_bottom, layout.margin_left, layout.margin_right},
       std::string(locale)};
-  auto pdf = engine::generate_with_browser(ctx, **loan, page, options,
-                                           build_header_template(header, heads),
-                                           build_footer_template(footer, labels, heads), env);
+  auto pdf =
+      engine::generate_with_browser(ctx, **loan, page, options, build_header_template(head, heads),
+                                    build_footer_template(foot, labels, heads), env);
   skipped.report(env.logger);
   return pdf;
 }
@@ -167,10 +221,15 @@ Result<std::string> Generator::generate(const ContextPtr& ctx, records::Generate
   auto run = [&]() -> Result<std::string> {
     auto plan = plan_finishing(req.pdf, req.header, req.options);
     if (!plan) return fail(plan.error());
+    apply_defaults(req.options);
+    if (auto ok = check_print_options(req.options,
+                                      engine::resolve_print_layout(req.options, defaults_.get()));
+        !ok) {
+      return fail_wrap("invalid print options", ok.error());
+    }
     auto clean = sanitizer_.sanitize(req.html, ctx);
     if (!clean) return fail_wrap("failed to sanitise content", clean.error());
     req.html = std::move(*clean);
-    apply_defaults(req.options);
 
     locale::Formatter formatter = locale::new_formatter(req.locale);
     format_dates(req.header, req.footer, req.timezone, formatter, log);

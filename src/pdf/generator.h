@@ -51,6 +51,12 @@ inline constexpr std::size_t kPageBudgetFactor = 8;
 inline constexpr std::size_t kMinPageBudget = std::size_t{16} << 20;
 std::size_t page_budget_for(std::int64_t max_content_size);
 
+// The print options a request may print with, after the page defaults:
+// scale 0.1 to 2, no negative margin, and margins that leave room on the
+// paper (unless the page's CSS size is preferred). The error, bad_input,
+// names the option.
+Result<> check_print_options(const records::PDFOptions& options, const engine::PrintLayout& layout);
+
 class Generator {
  public:
   // Never fails. Pool and template builder are required; defaults and store

@@ -8,8 +8,12 @@
 #include <limits>
 #include <optional>
 
+#include "config/mime_sniff.h"
 #include "core/ascii.h"
+#include "core/base64.h"
+#include "engine/data_uri.h"
 #include "html/escape.h"
+#include "html/value_patterns.h"
 
 namespace vell::pdf {
 
@@ -62,13 +66,17 @@ constexpr std::array<DateFormat, 4> kDateFormats = {{
     {"timestamp", &locale::Formatter::format_timestamp},
 }};
 
-// Whether a logo source may be printed: an image given inline, or a web
-// address, which printing answers from the replacement images or refuses.
-// Other schemes (file:, javascript:, ...) and relative references are not.
-bool is_printable_logo(std::string_view src) {
-  std::string head = ascii::to_lower(src.substr(0, 11));
-  return head.starts_with("data:image/") || head.starts_with("https://") ||
-         head.starts_with("http://");
+// Whether a logo source may be printed as it stands: an image given inline.
+// (The header's frame loads nothing, so a web address is printed through
+// printable_logo, which turns it into its replacement image.)
+bool is_printable_logo(std::string_view src) { return html::is_data_image(src); }
+
+// White space that browsers strip from the ends of a URL.
+std::string_view trim_url(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\f\r";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) + 1 - first);
 }
 
 // The running heads use the body's sans-serif stack (templates/styles.css),
@@ -138,7 +146,7 @@ std::string head_box(const HeadPlacement& p, bool header, bool shown, std::strin
 std::string build_header_template(const records::HeaderConfig& h, const HeadPlacement& placement) {
   using html::escaped;
   std::string logo, title, author, date;
-  if (!h.logo_base64.empty() && is_printable_logo(h.logo_base64)) {
+  if (is_printable_logo(h.logo_base64)) {
     logo = fmt::format(
         R"(<img src="{}" style="height: 14pt; margin-right: 6pt; -webkit-print-color-adjust: exact;" />)",
         escaped(h.logo_base64));
@@ -146,16 +154,16 @@ std::string build_header_template(const records::HeaderConfig& h, const HeadPlac
   if (!h.title.empty()) {
     title = fmt::format(
         R"(<span style="font-weight: bold; color: #1d1f21; margin-right: 8pt;">{}</span>)",
-        escaped(h.title));
+        h.title);
   }
   if (!h.author.empty()) {
-    author = fmt::format(R"(<span style="margin-left: 8pt;">Author: {}</span>)", escaped(h.author));
+    author = fmt::format(R"(<span style="margin-left: 8pt;">Author: {}</span>)", h.author);
   }
   if (h.show_date) {
     date = h.date.empty()
                ? R"(<span class="date" style="margin-left: auto; padding-left: 12pt;"></span>)"
                : fmt::format(R"(<span style="margin-left: auto; padding-left: 12pt;">{}</span>)",
-                             escaped(h.date));
+                             h.date);
   }
   // Nothing to show prints nothing: no band and no rule.
   const bool shown =
@@ -175,7 +183,7 @@ std::string build_header_template(const records::HeaderConfig& h, const HeadPlac
       "\t\t\t{}\n"
       "\t\t</div>\n"
       "\t\t</body></html>",
-      box, logo, title, escaped(h.text), author, date);
+      box, logo, title, h.text, author, date);
 }
 
 std::string build_footer_template(const records::FooterConfig& f,
@@ -184,13 +192,13 @@ std::string build_footer_template(const records::FooterConfig& f,
   using html::escaped;
   std::string user, custom, date, pages;
   if (!f.username.empty()) {
-    user = fmt::format(R"(<span style="margin-right: 12pt;">{}</span>)", escaped(f.username));
+    user = fmt::format(R"(<span style="margin-right: 12pt;">{}</span>)", f.username);
   }
   if (!f.custom_text.empty()) {
     custom = fmt::format(R"(<span style="margin-right: 12pt; font-style: italic;">{}</span>)",
-                         escaped(f.custom_text));
+                         f.custom_text);
   }
-  if (!f.date.empty()) date = fmt::format("<span>{}</span>", escaped(f.date));
+  if (!f.date.empty()) date = fmt::format("<span>{}</span>", f.date);
   if (f.show_page_numbers) {
     pages = fmt::format(
         R"(<span style="margin-left: auto; padding-left: 12pt; white-space: nowrap;">{} <span class="pageNumber"></span> {} <span class="totalPages"></span></span>)",
@@ -214,6 +222,50 @@ std::string build_footer_template(const records::FooterConfig& f,
       "\t\t</div>\n"
       "\t\t</body></html>",
       box, user, custom, date, pages);
+}
+
+Result<> clean_head_values(records::HeaderConfig& h, records::FooterConfig& f,
+                           const html::Sanitizer& sanitizer, const ContextPtr& ctx) {
+  for (std::string* value :
+       {&h.title, &h.text, &h.author, &h.date, &f.username, &f.custom_text, &f.date}) {
+    if (value->empty()) continue;
+    auto clean = sanitizer.sanitize(*value, ctx);
+    if (!clean) return fail_wrap("failed to sanitise header and footer", clean.error());
+    *value = std::move(*clean);
+  }
+  return {};
+}
+
+Result<std::string> printable_logo(std::string_view src, config::ImageStore* store) {
+  std::string_view v = trim_url(src);
+  std::string uri;
+  if (ascii::starts_with_fold(v, "data:")) {
+    uri = v;
+  } else if (html::is_allowed_url(v) &&
+             (ascii::starts_with_fold(v, "https:") || ascii::starts_with_fold(v, "http:"))) {
+    // As any image of the page: a web address prints its replacement image
+    // or nothing.
+    if (store == nullptr) return fail("no replacement images to print the logo's address from");
+    auto table = store->get_replacements();
+    auto it = table.find(std::string(v));
+    if (it == table.end()) return fail("no replacement image for the logo's address");
+    uri = std::move(it->second);
+  } else {
+    return fail("the logo is neither an inline image nor a web address");
+  }
+  auto image = engine::parse_data_uri(uri);
+  if (!image) return fail_wrap("failed to read the logo", image.error());
+  // An inline image without a type (or with the generic one) is typed by its
+  // bytes, as a browser types an image it loads.
+  std::string type = ascii::to_lower(trim_url(image->media_type));
+  if (type.empty() || type == "application/octet-stream") {
+    type = config::sniff_content_type(image->data);
+  }
+  std::string printable = "data:" + type + ";base64," + base64::encode(image->data);
+  if (!html::is_data_image(printable)) {
+    return fail("the logo is not an image of a type pages may show (" + type + ")");
+  }
+  return printable;
 }
 
 std::string format_config_date(bool show, std::string_view fixed_date, std::string_view date_format,

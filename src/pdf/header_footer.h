@@ -1,8 +1,10 @@
 // The header and footer templates that the browser draws on every printed
-// page, and the date text they show. Every request value is escaped for the
-// place it lands in: mark-up in a title or text prints as text. A logo is
-// printed only from an inline image (data:image/...) or a web address,
-// which printing answers from the replacement images or refuses.
+// page, and the date text they show. Values are mark-up: cleaned first by
+// the document sanitiser (clean_head_values), what it allows prints as
+// mark-up (a bold title prints bold, "J&amp;J" prints J&J). The header's
+// frame loads nothing, so the logo is printed from an inline image only:
+// printable_logo turns a web address into its replacement image, as the
+// page's own images are answered.
 //
 // The running heads line up with the body: they span the text column
 // between the page's left and right margins, with their rule no wider,
@@ -13,8 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "config/image_store.h"
 #include "config/pdf_defaults.h"
+#include "core/context.h"
+#include "core/error.h"
 #include "core/log.h"
+#include "html/sanitize.h"
 #include "locale/formatter.h"
 #include "locale/time.h"
 #include "records/document_request.h"
@@ -29,6 +35,22 @@ struct HeadPlacement {
   std::string lang;
 };
 
+// Cleans the values the templates print (titles, texts, author, user name,
+// dates) with the document sanitiser: its mark-up stays, scripts, event
+// handlers and unsafe URLs go. Fails only when a value is too complex to
+// parse or the context ends.
+Result<> clean_head_values(records::HeaderConfig& header, records::FooterConfig& footer,
+                           const html::Sanitizer& sanitizer, const ContextPtr& ctx);
+
+// The logo source as the header can print it: a base64 data URI of an image
+// type the sanitiser allows. White space around the source is dropped; a
+// data URI without a media type or with application/octet-stream is typed
+// by its bytes; an http(s) address is replaced by its entry in `store`.
+// The error says why the logo cannot print.
+Result<std::string> printable_logo(std::string_view src, config::ImageStore* store);
+
+// The templates, with the values as given (cleaned by clean_head_values;
+// the logo by printable_logo: any other logo is left out).
 std::string build_header_template(const records::HeaderConfig& header,
                                   const HeadPlacement& placement);
 std::string build_footer_template(const records::FooterConfig& footer,

@@ -59,6 +59,10 @@ Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePag
   if (auto processed =
           process_components(markup, ctx, page_budget_, CodeForm::TableDrawing, &skipped)) {
     markup = std::move(*processed);
+  } else if (!page.built_table && html::is_too_complex(processed.error())) {
+    // The caller's table nests too deep (or is too complex) to parse: say
+    // so, as the checks of its table HTML do, whatever elements it holds.
+    return fail(wrap_input("invalid table HTML", processed.error()));
   } else if (components_must_stop(processed.error())) {
     return fail_wrap("failed to process custom components", processed.error());
   } else {
@@ -81,12 +85,14 @@ Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePag
       return fail_wrap("failed to build table template", html.error());
     return fail(html.error());
   }
-  save_intermediate_html(page.output_html, *html);
-  const auto pass =
+  const auto paged =
       page.built_table ? paged_table_pass(*html, options, defaults_.get(), log) : std::nullopt;
+  // A long table prints its page with the table's width fixed, cut or not.
+  const std::string& printed = paged ? *paged->page : *html;
+  save_intermediate_html(page.output_html, printed);
   return finish_printed(ctx,
-                        print(ctx, *html, options, data.header, data.footer, data.labels,
-                              data.locale, skipped, pass ? &*pass : nullptr),
+                        print(ctx, printed, options, data.header, data.footer, data.labels,
+                              data.locale, skipped, paged ? &paged->pass : nullptr),
                         *plan);
 }
 

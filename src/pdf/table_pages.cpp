@@ -61,6 +61,15 @@ std::string_view enclosed(std::string_view s, std::size_t at, std::string_view o
   return s.substr(at, end + close.size() - at);
 }
 
+// Whether the measured columns span the table as it prints: otherwise the
+// fixed widths of the cut tables could not reproduce its layout (a cell
+// wider than its share, say), and the table prints whole.
+bool widths_fill(const TableLayout& layout, int table_width) {
+  double sum = 0;
+  for (double w : layout.column_widths) sum += w;
+  return std::abs(sum - table_width) <= 1;
+}
+
 }  // namespace
 
 std::optional<TableMarkup> find_table_markup(std::string_view page) {
@@ -177,31 +186,53 @@ std::string assemble_table_pages(const TableMarkup& markup, const TableLayout& l
   return out;
 }
 
-std::optional<engine::LayoutPass> paged_table_pass(std::string_view page,
-                                                   const records::PDFOptions& options,
-                                                   const config::PDFDefaults* defaults,
-                                                   const log::Logger& log, std::size_t min_rows) {
+std::optional<PagedTable> paged_table_pass(std::string_view page,
+                                           const records::PDFOptions& options,
+                                           const config::PDFDefaults* defaults,
+                                           const log::Logger& log, std::size_t min_rows) {
   if (options.tagged || page.size() > kPagedTableMaxBytes) return std::nullopt;
   auto box = css_page_box(options.format, options.landscape);
   if (!box) return std::nullopt;
-  auto markup = find_table_markup(page);
-  if (!markup || markup->rows.size() < min_rows) return std::nullopt;
+  auto found = find_table_markup(page);
+  if (!found || found->rows.size() < min_rows) return std::nullopt;
   const engine::PrintLayout l = engine::resolve_print_layout(options, defaults);
   if (l.scale != 1) return std::nullopt;
   const double width = box->width - (l.margin_left + l.margin_right) * kPxPerInch;
   const double height = box->height - (l.margin_top + l.margin_bottom) * kPxPerInch;
-  if (width < 1 || height < 1) return std::nullopt;
+  if (width < 2 || height < 1) return std::nullopt;
 
-  engine::LayoutPass pass;
-  // Whole pixels below the printable width: rows measured a little
-  // narrower wrap no less, so a page never gets more than it holds.
-  pass.width = static_cast<int>(std::floor(width));
+  // The printable width as the browser prints it passes through rounding of
+  // its own (page sizes in points, layout in 1/64 pixel), and a table laid
+  // out a fraction of a pixel narrower wraps its text differently. So the
+  // table is given a width of whole pixels, a pixel inside the printable
+  // width: measured in a viewport of exactly that width and printed on the
+  // page, cut or whole, it is laid out at the same width. (Wider than the
+  // page, even by a fraction, and the browser would shrink the print.)
+  const int table_width = static_cast<int>(std::floor(width)) - 1;
+  auto pinned = std::make_shared<std::string>();
+  const auto open = static_cast<std::size_t>(found->before.size());
+  pinned->reserve(page.size() + 64);
+  pinned->append(page.substr(0, open));
+  pinned->append(fmt::format("<style>table.zel-table{{width:{}px}}</style>", table_width));
+  pinned->append(page.substr(open));
+  auto markup = find_table_markup(*pinned);
+  if (!markup) return std::nullopt;
+
+  PagedTable out;
+  out.page = pinned;
+  engine::LayoutPass& pass = out.pass;
+  pass.width = table_width;
   pass.height = static_cast<int>(std::floor(height));
   auto layout = std::make_shared<Result<TableLayout>>(fail("table layout: no snapshot"));
   pass.read = [layout](std::string_view reply) { *layout = read_table_layout(reply); };
-  pass.replan = [layout, markup = std::move(*markup), height, log]() -> std::optional<std::string> {
+  // The views of `markup` point into the pinned page, which the pass keeps.
+  pass.replan = [layout, pinned, markup = std::move(*markup), height, table_width,
+                 log]() -> std::optional<std::string> {
     if (*layout && (*layout)->rows.size() != markup.rows.size()) {
       *layout = fail("table layout: the rows differ from the page's");
+    }
+    if (*layout && !widths_fill(**layout, table_width)) {
+      *layout = fail("table layout: the columns do not fill the table's width");
     }
     if (!*layout) {
       log.warn().err(layout->error()).msg("Printing the table whole");
@@ -217,7 +248,7 @@ std::optional<engine::LayoutPass> paged_table_pass(std::string_view page,
         .msg("Printing the table a page at a time");
     return assemble_table_pages(markup, **layout, *cuts);
   };
-  return pass;
+  return out;
 }
 
 std::optional<PageBox> css_page_box(std::string_view name, bool landscape) {

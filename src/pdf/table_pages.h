@@ -2,7 +2,7 @@
 // time that grows with the square of its length: every page of a table
 // that breaks across pages (its column heads repeated on each) is laid out
 // from the table's start. So a table page of many rows is laid out once at
-// the printable width first, its rows measured (a DOM snapshot, read over
+// the table's printed width first, its rows measured (a DOM snapshot, read over
 // the protocol: no page script), and then printed as one short table per
 // page: the same heads, rows, column widths and stripes, a page break
 // before each, the totals once at the end. Each page's table is cut where
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,15 +103,24 @@ std::optional<PageBox> css_page_box(std::string_view name, bool landscape);
 // the extra layout and load cost more than one table's print.
 inline constexpr std::size_t kPagedTableRows = 6000;
 
-// The layout pass that prints a table page a page at a time (from
-// `min_rows` body rows on), when its table is one our builder wrote, its
-// paper size is a CSS page-size keyword, its scale 1 and the PDF untagged
-// (a tagged PDF keeps the one table that assistive tools read as one).
-// Nothing otherwise: the page prints as it is.
-std::optional<engine::LayoutPass> paged_table_pass(std::string_view page,
-                                                   const records::PDFOptions& options,
-                                                   const config::PDFDefaults* defaults,
-                                                   const log::Logger& log,
-                                                   std::size_t min_rows = kPagedTableRows);
+// A table page to print a page at a time: the page, with its table's width
+// fixed to whole pixels, and the layout pass that cuts it. The page is
+// printed whatever the pass decides: cut or whole, the table has the same
+// width, so its text wraps alike and its rows fall on the same pages.
+struct PagedTable {
+  std::shared_ptr<const std::string> page;
+  engine::LayoutPass pass;
+};
+
+// The paged table of a table page (from `min_rows` body rows on), when its
+// table is one our builder wrote, its paper size is a CSS page-size
+// keyword, its scale 1 and the PDF untagged (a tagged PDF keeps the one
+// table that assistive tools read as one). Nothing otherwise: the page
+// prints as it is.
+std::optional<PagedTable> paged_table_pass(std::string_view page,
+                                           const records::PDFOptions& options,
+                                           const config::PDFDefaults* defaults,
+                                           const log::Logger& log,
+                                           std::size_t min_rows = kPagedTableRows);
 
 }  // namespace vell::pdf

@@ -241,8 +241,9 @@ class Escaper {
     return limit(line, "escaping exceeds " + std::to_string(kMaxEscapeSteps) + " steps");
   }
   Context too_deep(int line) const {
-    return limit(line,
-                 "escaping exceeds maximum template depth (" + std::to_string(kMaxDepth) + ")");
+    const std::string msg =
+        "escaping exceeds maximum template depth (" + std::to_string(kMaxDepth) + ")";
+    return stop(line, msg, depth_error(where(line), msg));
   }
 
   // One level deeper while it lives: a body or a template call.

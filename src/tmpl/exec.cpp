@@ -84,6 +84,10 @@ class State {
   [[noreturn]] void limit(const std::string& msg, std::string_view at = {}) {
     throw ExecError{limit_error(where(at), msg)};
   }
+  [[noreturn]] void too_deep() {
+    throw ExecError{depth_error(
+        where({}), "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")")};
+  }
   [[noreturn]] void over_budget(std::string_view at = {}) {
     limit("output exceeds " + size_text(limits_.max_output), at);
   }
@@ -135,8 +139,7 @@ class State {
   class Deeper {
    public:
     explicit Deeper(State& s) : s_(s) {
-      if (++s_.depth_ > kMaxDepth)
-        s_.limit("exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+      if (++s_.depth_ > kMaxDepth) s_.too_deep();
     }
     ~Deeper() { --s_.depth_; }
     Deeper(const Deeper&) = delete;

@@ -26,9 +26,16 @@ inline constexpr std::string_view kLimitCode = "tmpl.limit";
 
 // The error of a budget: "where: what", with kLimitCode on `what` and the
 // kind too_large (the request asks for more than the budget allows).
-inline Error limit_error(std::string where, std::string what) {
-  return wrap(std::move(where), Error(std::move(what), std::string(kLimitCode)),
-              ErrorKind::TooLarge);
+inline Error limit_error(std::string where, std::string what,
+                         ErrorKind kind = ErrorKind::TooLarge) {
+  return wrap(std::move(where), Error(std::move(what), std::string(kLimitCode)), kind);
+}
+
+// The error of the depth budget: a template nested or recursing deeper than
+// kMaxDepth is a mistake in the template (a recursion without an end, most
+// often), not a request for too much: bad_input.
+inline Error depth_error(std::string where, std::string what) {
+  return limit_error(std::move(where), std::move(what), ErrorKind::BadInput);
 }
 
 // What one execution may use.

@@ -656,7 +656,8 @@ Result<TreeSet> parse(std::string_view name, std::string_view text) {
     return Parser(name, text, lex(text)).run();
   } catch (const ParseError& e) {
     std::string where = "template: " + std::string(name) + ":" + std::to_string(e.line);
-    if (!e.code.empty()) return fail(limit_error(std::move(where), e.msg));
+    // The parser's only budget is its depth.
+    if (!e.code.empty()) return fail(depth_error(std::move(where), e.msg));
     return fail(where + ": " + e.msg);
   }
 }

@@ -594,6 +594,8 @@ TEST(ErrorReply, FailuresAnsweredByKind) {
        "PDF generation failed: page too large"},
       {"render ran out of time", wrap("wait load failed", Error::deadline_exceeded()), false, 504,
        "PDF generation failed: the render took longer than its time limit"},
+      {"render ran out of time, table", wrap("pdf generation failed", Error::deadline_exceeded()),
+       true, 504, "PDF generation failed: the render took longer than its time limit"},
       {"no browser in time",
        wrap("failed to get browser", Error::deadline_exceeded(), ErrorKind::Unavailable), false,
        503, "PDF generation failed: the service is busy, retry later"},

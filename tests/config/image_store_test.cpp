@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -268,6 +270,69 @@ TEST(ImageStore, AFileRenamedOverWithTheSameTimeIsRead) {
   std::filesystem::rename(dir / "next.json", file);
   EXPECT_EQ(store->get_replacements(),
             (std::map<std::string, std::string>{{"u1", "v1"}, {"u2", "v2"}}));
+}
+
+// What an edit by an unprivileged account (nobody) in `dir` returns: "" on
+// success, else the error's text. Root may write in any folder, so the
+// edit runs in a child that gives root up.
+std::string edit_as_nobody(const std::filesystem::path& file, const std::filesystem::path& image) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string said = "could not become nobody";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      auto store = ImageStore::new_image_store(file.string());
+      if (!store) {
+        said = store.error().what();
+      } else {
+        auto added = (*store)->add_image("https://cdn.example.com/logo.png", image.string());
+        said = added ? "" : added.error().what();
+      }
+    }
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+
+// A writable file in a folder that takes no new file is written in place
+// (under the edit lock); a failure names the file that failed.
+TEST(ImageStore, WritableFileInAReadOnlyFolder) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // nobody may enter, not create
+  auto file = dir / "image_replacements.json";
+  auto image = dir / "logo.png";
+  write_file(image, kPng);
+  write_file(file, R"({"kept": "v"})");
+  ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  EXPECT_EQ(edit_as_nobody(file, image), "");
+  auto store = open_store(file);
+  ASSERT_TRUE(store);
+  auto table = store->get_replacements();
+  EXPECT_EQ(table.at("kept"), "v");
+  EXPECT_TRUE(table.at("https://cdn.example.com/logo.png").starts_with("data:image/png;base64,"));
+  // Nothing left behind beside it.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"image_replacements.json", "logo.png"}));
+
+  // A file nobody may write either: the error names it, not a temporary one.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  const std::string refused = edit_as_nobody(file, image);
+  EXPECT_EQ(refused, "open " + file.string() + ": permission denied");
 }
 
 TEST(ImageStore, ResolvedOnceInTheWorkingDirectory) {

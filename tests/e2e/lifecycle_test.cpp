@@ -306,6 +306,8 @@ TEST(ServerLifecycleTest, ADrainIsNotReadyYetAnswersWhileWorkInFlightFinishes) {
   Reply refused = call(port, "POST", "/api/v1/pdf/generate", R"({"html": "<p>too late</p>"})");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.header("Retry-After"), "1");
+  EXPECT_EQ(refused.body,
+            "{\"error\":\"Service Unavailable\",\"message\":\"Server is shutting down\"}\n");
 
   // What was in flight is served, then the server ends.
   ASSERT_TRUE(holder.send_all(arriving.substr(arriving.size() - 5)));

@@ -321,6 +321,70 @@ TEST_F(ServerTest, RepliesNameTheRequestAndTheClientsMistake) {
   EXPECT_TRUE(finished.str().ends_with(" request_id=tmpl-1\n")) << finished.str();
 }
 
+// Mistakes in the request are answered 400 with the reason, before a
+// browser is asked, and counted as the client's.
+TEST_F(ServerTest, ClientMistakesAreBadRequestsThatSayWhy) {
+  const std::string deep_table = "<table><tr><td>" + [] {
+    std::string s;
+    for (int i = 0; i < 520; ++i) s += "<b>";
+    return s;
+  }() + "x</td></tr></table>";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    std::string message;  // the reply's message starts with this
+  };
+  const Case cases[] = {
+      {"scale above 2", "/api/v1/pdf/generate", R"({"html": "<p>x</p>", "options": {"scale": 5}})",
+       "PDF generation failed: invalid print options: options.scale 5 is outside 0.1 to 2"},
+      {"scale below 0.1", "/api/v1/pdf/generate",
+       R"({"html": "<p>x</p>", "options": {"scale": 0.05}})",
+       "PDF generation failed: invalid print options: options.scale 0.05 is outside 0.1 to 2"},
+      {"negative margin", "/api/v1/pdf/generate",
+       R"({"html": "<p>x</p>", "options": {"margin_top": -1}})",
+       "PDF generation failed: invalid print options: options.margin_top -1 is negative"},
+      {"no width left", "/api/v1/pdf/generate",
+       R"({"html": "<p>x</p>", "options": {"margin_left": 5, "margin_right": 4}})",
+       "PDF generation failed: invalid print options: options.margin_left 5 and "
+       "options.margin_right 4 leave no room"},
+      {"no height left in landscape", "/api/v1/pdf/generate",
+       R"({"html": "<p>x</p>", "options": {"format": "A4-landscape", "margin_top": 4,)"
+       R"( "margin_bottom": 4.27}})",
+       "PDF generation failed: invalid print options: options.margin_top 4 and "
+       "options.margin_bottom 4.27 leave no room"},
+      {"recursive template", "/api/v1/pdf/generate",
+       R"({"html": "{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}"})",
+       "PDF generation failed: template build failed: "},
+      {"table HTML too deep", "/api/v1/pdf/table/html",
+       R"({"table_html": ")" + deep_table + R"("})",
+       "PDF generation failed: invalid table HTML: html nests deeper than 512 elements"},
+  };
+  // Failures counted for a route and kind so far.
+  auto failures = [](const std::string& route, const std::string& kind) {
+    const std::string metrics = call(port(), "GET", "/metrics").body;
+    std::smatch m;
+    const std::regex sample("vell_render_failures_total\\{route=\"" + route + "\",kind=\"" + kind +
+                            "\"\\} ([0-9]+)\n");
+    return std::regex_search(metrics, m, sample) ? std::stoi(m[1]) : -1;
+  };
+  const int internal_before = failures("/api/v1/pdf/generate", "internal");
+  const int bad_before = failures("/api/v1/pdf/generate", "bad_input");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = post(c.path, c.body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_TRUE(r.body.starts_with(R"({"error":"Bad Request","message":")" + c.message)) << r.body;
+    // The recursion is named for what it is, not as something too large.
+    if (std::string(c.name) == "recursive template") {
+      EXPECT_NE(r.body.find("exceeded maximum template depth"), std::string::npos) << r.body;
+    }
+  }
+  // They count as the client's mistakes, not the service's faults.
+  EXPECT_EQ(failures("/api/v1/pdf/generate", "internal"), internal_before);
+  EXPECT_EQ(failures("/api/v1/pdf/generate", "bad_input"), bad_before + 6);
+}
+
 TEST_F(ServerTest, TableEndpoints) {
   struct BadCase {
     const char* name;

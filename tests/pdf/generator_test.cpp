@@ -48,6 +48,12 @@ class GeneratorTest : public ::testing::Test {
                       }};
 };
 
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A 2x2 red PNG.
 constexpr const char* kPngBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAA"
@@ -62,7 +68,7 @@ TEST_F(GeneratorTest, SanitisesRendersAndLogsOneSummary) {
                  "<img src=\"local.png\"><img src=\"data:image/png;base64,") +
              kPngBase64 + "\" width=\"20\" height=\"20\">";
   req.locale = "es-MX";
-  req.header.title = "Quarterly <Report>";
+  req.header.title = "Quarterly &lt;Report&gt;";
   req.footer.show_page_numbers = true;
   auto pdf = generator()->generate(ctx(), req);
   ASSERT_TRUE(pdf) << pdf.error().what();
@@ -238,6 +244,66 @@ TEST_F(GeneratorTest, ContentStaysWithinThePageBudget) {
       << pdf.error().what();
   EXPECT_EQ(page_budget_for(5 << 20), std::size_t{40} << 20);
   EXPECT_EQ(page_budget_for(2000), kMinPageBudget);
+}
+
+// Header and footer values print their mark-up: bold prints in the bold
+// face, an entity as its character. The logo prints from any form an image
+// may take, a web address from its replacement; one that cannot print is
+// left out with a warning saying why.
+TEST_F(GeneratorTest, HeaderAndFooterValuesPrintAsMarkup) {
+  testsupport::TempDir dir;
+  testsupport::write_file(
+      dir / "image_replacements.json",
+      std::string(R"({"https://cdn.example.com/logo.png": "data:;base64,)") + kPngBase64 + "\"}");
+  auto store = config::ImageStore::new_image_store((dir / "image_replacements.json").string());
+  ASSERT_TRUE(store) << store.error().what();
+  auto gen = Generator::new_generator(testpool::slot(), templates_, nullptr, *store, logger_);
+
+  auto print = [&](const std::string& text, const std::string& logo) {
+    records::GenerateRequest req;
+    req.html = "<p>Body</p>";
+    req.header.text = text;
+    req.header.logo_base64 = logo;
+    req.footer.custom_text = "J&amp;J <i onmouseover=\"x()\">und</i> T&T";
+    auto pdf = gen->generate(ctx(), req);
+    EXPECT_TRUE(pdf) << pdf.error().what();
+    return pdf ? *pdf : std::string();
+  };
+  const std::string plain = print("Quarterly Report", "");
+  const std::string bold = print("<b>Quarterly</b> Report", "");
+  for (const std::string* pdf : {&plain, &bold}) {
+    std::string text = testsupport::pdf_text(*pdf);
+    EXPECT_NE(text.find("Quarterly Report"), std::string::npos) << text;
+    EXPECT_NE(text.find("J&J und T&T"), std::string::npos) << text;
+    EXPECT_EQ(text.find("&amp;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<"), std::string::npos) << text;
+  }
+  EXPECT_EQ(testsupport::pdf_font_names(plain).count("LiberationSans-Bold"), 0u);
+  EXPECT_EQ(testsupport::pdf_font_names(bold).count("LiberationSans-Bold"), 1u);
+
+  struct Logo {
+    const char* name;
+    std::string src;
+    bool printed;
+  } logos[] = {
+      {"no media type", std::string("data:;base64,") + kPngBase64, true},
+      {"generic media type", std::string("data:application/octet-stream;base64,") + kPngBase64,
+       true},
+      {"space around", std::string(" data:image/png;base64,") + kPngBase64 + "\n", true},
+      {"web address with a replacement", "https://cdn.example.com/logo.png", true},
+      {"web address without one", "https://cdn.example.com/none.png", false},
+  };
+  for (const auto& logo : logos) {
+    const std::size_t warnings_before = count(logs(), "Header logo left out");
+    std::string pdf = print("Quarterly", logo.src);
+    EXPECT_EQ(testsupport::pdf_image_count(pdf), logo.printed ? 1 : 0)
+        << logo.name << "\n"
+        << testsupport::pdf_images(pdf);
+    EXPECT_EQ(count(logs(), "Header logo left out"), warnings_before + (logo.printed ? 0 : 1))
+        << logo.name << "\n"
+        << logs();
+  }
+  EXPECT_NE(logs().find("no replacement image for the logo's address"), std::string::npos);
 }
 
 TEST_F(GeneratorTest, FailuresStillWriteOneSummary) {

@@ -10,6 +10,7 @@
 #include "engine/render.h"
 #include "support/log_lines.h"
 #include "support/pdf.h"
+#include "support/process.h"
 #include "support/shared_pool.h"
 
 namespace vell::pdf {
@@ -55,50 +56,103 @@ TEST(HeaderTemplate, Golden) {
   }
 }
 
-// Request values never add mark-up: each is escaped for where it lands, and
-// a logo that is neither an inline image nor a web address is left out.
-TEST(HeaderFooterTemplates, RequestValuesAddNoMarkup) {
-  const std::string hostile = R"(x"><img src=x onerror=alert(1)><b>'&)";
-  const std::string shown = "x&#34;&gt;&lt;img src=x onerror=alert(1)&gt;&lt;b&gt;&#39;&amp;";
-  records::HeaderConfig h;
-  h.title = h.text = h.author = h.date = hostile;
-  h.show_date = true;
-  records::FooterConfig f;
-  f.username = f.custom_text = f.date = hostile;
-  auto labels = locale::new_formatter("en-US").get_pagination_labels();
-  const HeadPlacement hostile_lang{{1, 1, 1, 1}, hostile};
-  for (const std::string& t :
-       {build_header_template(h, hostile_lang), build_footer_template(f, labels, hostile_lang)}) {
-    EXPECT_EQ(t.find("<img"), std::string::npos) << t;
-    EXPECT_EQ(t.find("<b>"), std::string::npos) << t;
-    EXPECT_NE(t.find(shown), std::string::npos) << t;
-  }
+// Values are mark-up: the document sanitiser keeps what it allows, every
+// value alike, and removes scripts, event handlers and unsafe URLs.
+TEST(HeaderFooterValues, CleanedByTheDocumentSanitiser) {
   struct Row {
     const char* name;
-    const char* logo;
-    const char* src;  // null: no logo
+    const char* value;
+    const char* clean;
   } rows[] = {
-      {"inline image", "data:image/png;base64,AAAA", "data:image/png;base64,AAAA"},
-      {"web address, any case", "HTTPS://cdn.example.com/logo.png",
-       "HTTPS://cdn.example.com/logo.png"},
-      {"quote in the address", "https://e.com/a\" onload=\"x",
-       "https://e.com/a&#34; onload=&#34;x"},
-      {"server file", "file:///etc/passwd", nullptr},
-      {"script", "javascript:alert(1)", nullptr},
-      {"inline page", "data:text/html,<script>", nullptr},
-      {"relative", "logo.png", nullptr},
+      {"bold", "<b>Quarterly</b> Report", "<b>Quarterly</b> Report"},
+      {"entity stays an entity", "J&amp;J", "J&amp;J"},
+      {"bare ampersand", "J&J", "J&amp;J"},
+      {"allowed mark-up", R"(a<br>b<sup>2</sup> <span style="color:red">c</span>)",
+       R"(a<br/>b<sup>2</sup> <span style="color:red">c</span>)"},
+      {"event handler", R"(x"><img src=x onerror=alert(1)>y)", R"(x"&gt;y)"},
+      {"script URL", R"x(<a href="javascript:alert(1)">link</a>)x", "link"},
+      {"script", "<script>alert(1)</script>ok", "ok"},
   };
+  html::Sanitizer sanitizer;
   for (const auto& row : rows) {
-    records::HeaderConfig logo;
-    logo.logo_base64 = row.logo;
-    std::string t = build_header_template(logo, kPlacement);
-    if (row.src == nullptr) {
-      EXPECT_EQ(t.find("<img"), std::string::npos) << row.name;
-    } else {
-      EXPECT_NE(t.find(std::string("<img src=\"") + row.src + "\" "), std::string::npos)
-          << row.name << ": " << t;
+    records::HeaderConfig h;
+    h.title = h.text = h.author = h.date = row.value;
+    records::FooterConfig f;
+    f.username = f.custom_text = f.date = row.value;
+    ASSERT_TRUE(clean_head_values(h, f, sanitizer, Context::background())) << row.name;
+    for (const std::string* v :
+         {&h.title, &h.text, &h.author, &h.date, &f.username, &f.custom_text, &f.date}) {
+      EXPECT_EQ(*v, row.clean) << row.name;
     }
   }
+  // The language lands in an attribute of our own: escaped.
+  const std::string hostile = R"(x"><img src=x onerror=alert(1)>)";
+  records::HeaderConfig h;
+  h.text = "x";
+  std::string t = build_header_template(h, {{1, 1, 1, 1}, hostile});
+  EXPECT_EQ(t.find("<img"), std::string::npos) << t;
+}
+
+// The logo prints as an inline image of an allowed type, whatever form the
+// caller gave it in; a web address prints its replacement image, as the
+// page's own images do. Anything else is left out, and says why.
+TEST(HeaderLogo, EveryFormAnImageCanTake) {
+  // A 2x2 red PNG.
+  const std::string b64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAA"
+      "AA"
+      "BJRU5ErkJggg==";
+  const std::string printed = "data:image/png;base64," + b64;
+  testsupport::TempDir dir;
+  testsupport::write_file(
+      dir / "image_replacements.json",
+      R"({"https://cdn.example.com/logo.png": "data:;base64,)" + b64 +
+          R"(", "https://cdn.example.com/page.html": "data:text/html;base64,PGI+)"
+          R"("})");
+  auto store = config::ImageStore::new_image_store((dir / "image_replacements.json").string());
+  ASSERT_TRUE(store) << store.error().what();
+  struct Row {
+    const char* name;
+    std::string logo;
+    const char* error;  // null: printed as `printed`
+  } rows[] = {
+      {"typed", printed, nullptr},
+      {"no media type", "data:;base64," + b64, nullptr},
+      {"generic media type", "data:application/octet-stream;base64," + b64, nullptr},
+      {"white space around", "  \n" + printed + " ", nullptr},
+      {"web address with a replacement", "https://cdn.example.com/logo.png", nullptr},
+      {"web address without one", "https://cdn.example.com/other.png",
+       "no replacement image for the logo's address"},
+      {"replacement not an image", "https://cdn.example.com/page.html",
+       "not an image of a type pages may show (text/html)"},
+      {"script", "javascript:alert(1)", "neither an inline image nor a web address"},
+      {"server file", "file:///etc/passwd", "neither an inline image nor a web address"},
+      {"relative", "logo.png", "neither an inline image nor a web address"},
+      {"inline page", "data:text/html;base64,PGI+", "(text/html)"},
+      {"not base64", "data:image/png,abc", "failed to read the logo"},
+  };
+  for (const auto& row : rows) {
+    auto logo = printable_logo(row.logo, store->get());
+    if (row.error == nullptr) {
+      ASSERT_TRUE(logo) << row.name << ": " << logo.error().what();
+      EXPECT_EQ(*logo, printed) << row.name;
+      records::HeaderConfig h;
+      h.logo_base64 = *logo;
+      EXPECT_NE(build_header_template(h, kPlacement).find("<img src=\"" + printed + "\" "),
+                std::string::npos)
+          << row.name;
+    } else {
+      ASSERT_FALSE(logo) << row.name;
+      EXPECT_NE(logo.error().what().find(row.error), std::string::npos)
+          << row.name << ": " << logo.error().what();
+    }
+  }
+  // Without a store a web address cannot print; the builder prints only
+  // inline images.
+  EXPECT_FALSE(printable_logo("https://cdn.example.com/logo.png", nullptr));
+  records::HeaderConfig web;
+  web.logo_base64 = "https://cdn.example.com/logo.png";
+  EXPECT_EQ(build_header_template(web, kPlacement).find("<img"), std::string::npos);
 }
 
 TEST(FooterTemplate, Golden) {

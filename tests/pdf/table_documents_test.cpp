@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "core/request_id.h"
@@ -465,63 +467,124 @@ TEST_F(TableDocuments, TenThousandCSVRowsMakeManyPages) {
   EXPECT_NE(words(*pdf).find("9999 Item 9999 9999.50"), std::string::npos);
 }
 
-// A long table printed a page at a time reads page for page as the one
-// table does: the same rows under the heads on every page (rows of one and
-// of two lines), the totals once after the last row.
-TEST_F(TableDocuments, LongTablePrintedAPageAtATimeReadsAsOneTable) {
-  std::string rows;
-  for (int i = 1; i <= 150; ++i) {
-    std::string name = i % 7 == 0 ? fmt::format(
-                                        "Posten {} mit einer Beschreibung, die in dieser "
-                                        "Spalte auf zwei Zeilen umbricht",
-                                        i)
-                                  : fmt::format("Posten {}", i);
-    rows += (i > 1 ? "," : "") +
-            fmt::format(R"({{"sku": "NW-{:05}", "name": "{}", "amount": {}}})", i, name, i);
-  }
-  auto req = data_request(R"({
-    "columns": [{"key": "sku", "label": "SKU"}, {"key": "name", "label": "Posten"},
-                {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"}],
-    "rows": [)" + rows + R"(],
-    "footer_rows": [{"name": "Summe", "amount": 11325}],
-    "locale": "de-DE", "table_style": {"striped": true}})");
-  req.output_html = (dir_ / "page.html").string();
-  ASSERT_TRUE(generator_->generate_table_data_pdf(ctx(), req));
-  const std::string page = read_file(dir_ / "page.html");
-
-  records::PDFOptions options;
-  options.format = "A4";
-  options.print_background = true;
-  options.prefer_css_page_size = true;
-  auto quiet = log::Logger(log::Format::Console, [](std::string_view) {});
-  auto pass = paged_table_pass(page, options, nullptr, quiet, /*min_rows=*/1);
-  ASSERT_TRUE(pass);
-  std::string paged_page;
-  pass->replan = [replan = pass->replan, &paged_page] {
-    auto html = replan();
-    if (html) paged_page = *html;
-    return html;
-  };
-
-  auto loan = shared_pool()->get(ctx());
-  ASSERT_TRUE(loan);
-  auto whole = engine::generate_with_browser(ctx(), **loan, page, options, "<span></span>",
-                                             "<span></span>", engine::RenderEnv{});
-  engine::RenderEnv env;
-  env.layout_pass = &*pass;
-  auto paged = engine::generate_with_browser(ctx(), **loan, page, options, "<span></span>",
-                                             "<span></span>", env);
-  ASSERT_TRUE(whole && paged);
+// Prints a table request's page whole and a page at a time (from
+// `min_rows` rows on) and returns both PDFs, and how many tables the cut
+// page holds.
+struct WholeAndCut {
+  std::string whole;
+  std::string cut;
   int tables = 0;
-  for (auto at = paged_page.find("<colgroup>"); at != std::string::npos;
-       at = paged_page.find("<colgroup>", at + 1)) {
-    ++tables;
+};
+
+// A long table printed a page at a time reads page for page as the one
+// table does: the same rows under the heads on every page, the totals once
+// after the last row. Rows of one line and of several, wrapping at the
+// table's width, striped and bordered, here and at the row count from
+// which tables are cut.
+TEST_F(TableDocuments, LongTablePrintedAPageAtATimeReadsAsOneTable) {
+  auto print_both = [&](records::TableDataRequest req, std::size_t min_rows) {
+    WholeAndCut out;
+    req.output_html = (dir_ / "page.html").string();
+    EXPECT_TRUE(generator_->generate_table_data_pdf(ctx(), req));
+    const std::string page = read_file(dir_ / "page.html");
+    records::PDFOptions options;
+    options.format = "A4";
+    options.print_background = true;
+    options.prefer_css_page_size = true;
+    auto quiet = log::Logger(log::Format::Console, [](std::string_view) {});
+    auto paged = paged_table_pass(page, options, nullptr, quiet, min_rows);
+    EXPECT_TRUE(paged);
+    if (!paged) return out;
+    std::string cut_page;
+    paged->pass.replan = [replan = paged->pass.replan, &cut_page] {
+      auto html = replan();
+      if (html) cut_page = *html;
+      return html;
+    };
+    auto loan = shared_pool()->get(ctx());
+    EXPECT_TRUE(loan);
+    if (!loan) return out;
+    // Whole, as the page prints when the pass gives up; cut, as it prints
+    // when the pass succeeds.
+    auto whole =
+        engine::generate_with_browser(ctx(), **loan, *paged->page, options, "<span></span>",
+                                      "<span></span>", engine::RenderEnv{});
+    engine::RenderEnv env;
+    env.layout_pass = &paged->pass;
+    auto cut = engine::generate_with_browser(ctx(), **loan, *paged->page, options, "<span></span>",
+                                             "<span></span>", env);
+    EXPECT_TRUE(whole && cut);
+    if (!whole || !cut) return out;
+    out.whole = *whole;
+    out.cut = *cut;
+    for (auto at = cut_page.find("<colgroup>"); at != std::string::npos;
+         at = cut_page.find("<colgroup>", at + 1)) {
+      ++out.tables;
+    }
+    return out;
+  };
+  // Rows of `rows` items; some names wrap, to as many lines as `lines`
+  // gives them. The words vary from row to row, so that some lines end
+  // within a fraction of a pixel of their column's edge, where a table
+  // laid out a little narrower or wider wraps them differently.
+  auto request = [](int rows, int (*lines)(int), const char* style) {
+    static constexpr std::array<std::string_view, 8> kWords = {
+        "mit", "einer", "Beschreibung", "die", "in", "dieser", "Spalte", "umbricht"};
+    std::uint32_t seed = 7;
+    std::string body;
+    for (int i = 1; i <= rows; ++i) {
+      std::string name = fmt::format("Posten {}", i);
+      for (int w = 0; w < (lines(i) - 1) * 8; ++w) {
+        seed = seed * 1664525u + 1013904223u;
+        name += ' ';
+        name += kWords[(seed >> 16) % kWords.size()];
+      }
+      body += (i > 1 ? "," : "") +
+              fmt::format(R"({{"sku": "NW-{:05}", "name": "{}", "amount": {}}})", i, name, i);
+    }
+    return data_request(R"({
+      "columns": [{"key": "sku", "label": "SKU"}, {"key": "name", "label": "Posten"},
+                  {"key": "amount", "label": "Betrag", "align": "right", "format": "currency"}],
+      "rows": [)" + body +
+                        R"(],
+      "footer_rows": [{"name": "Summe", "amount": 11325}],
+      "locale": "de-DE", "table_style": )" +
+                        style + "}");
+  };
+  struct Case {
+    const char* name;
+    records::TableDataRequest req;
+    std::size_t min_rows;
+    int min_pages;
+  };
+  const Case cases[] = {
+      {"a few rows wrap, striped",
+       request(
+           150, [](int i) { return i % 7 == 0 ? 2 : 1; }, R"({"striped": true})"),
+       1, 5},
+      {"every row wraps, striped and bordered, at the threshold",
+       request(
+           static_cast<int>(kPagedTableRows), [](int i) { return 1 + i % 4; },
+           R"({"striped": true, "bordered": true})"),
+       kPagedTableRows, 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WholeAndCut both = print_both(c.req, c.min_rows);
+    auto info = pdf_info(both.cut);
+    ASSERT_TRUE(info);
+    EXPECT_GE(info->pages, c.min_pages);
+    EXPECT_EQ(both.tables, info->pages);
+    EXPECT_EQ(pdf_info(both.whole).value_or(testsupport::PdfInfo{}).pages, info->pages);
+    // Page for page the same text: the same rows on every page.
+    std::istringstream cut(pdf_text(both.cut)), whole(pdf_text(both.whole));
+    std::string cut_page, whole_page;
+    for (int n = 1; std::getline(cut, cut_page, '\f'); ++n) {
+      ASSERT_TRUE(std::getline(whole, whole_page, '\f')) << "page " << n;
+      ASSERT_EQ(cut_page, whole_page) << "page " << n;
+    }
+    EXPECT_FALSE(std::getline(whole, whole_page, '\f'));
   }
-  auto info = pdf_info(*paged);
-  ASSERT_TRUE(info);
-  EXPECT_GE(info->pages, 5);
-  EXPECT_EQ(tables, info->pages);
-  EXPECT_EQ(pdf_text(*paged), pdf_text(*whole));
 }
 
 // A table page's one warning names its refused load and the code that stays
@@ -582,6 +645,79 @@ TEST_F(TableDocuments, TableGivenAsHTMLStartsEachCellWhereItsTextStarts) {
     auto w = testsupport::find_word(all, word);
     ASSERT_TRUE(w) << word;
     EXPECT_NEAR(w->x_max, right->x_max, 1) << word;
+  }
+}
+
+// A caller's own table keeps its footer on every page, as browsers print
+// it; the totals of a table we build print once, after the last row.
+TEST_F(TableDocuments, CallersFooterOnEveryPageOurTotalsOnce) {
+  std::string rows;
+  for (int i = 1; i <= 120; ++i) rows += fmt::format("<tr><td>Zeile {}</td></tr>", i);
+  records::TableHTMLRequest html;
+  html.table_html = "<table><thead><tr><th>Kopf</th></tr></thead><tbody>" + rows +
+                    "</tbody><tfoot><tr><td>Fortsetzung folgt</td></tr></tfoot></table>";
+  auto own = generator_->generate_table_pdf(ctx(), html);
+  ASSERT_TRUE(own) << own.error().what();
+
+  std::string data_rows;
+  for (int i = 1; i <= 120; ++i)
+    data_rows += fmt::format(R"({}{{"a": "Zeile {}"}})", i > 1 ? "," : "", i);
+  auto built = generator_->generate_table_data_pdf(
+      ctx(), data_request(R"({"columns": [{"key": "a", "label": "Kopf"}], "rows": [)" + data_rows +
+                          R"(], "footer_rows": [{"a": "Fortsetzung folgt"}]})"));
+  ASSERT_TRUE(built) << built.error().what();
+
+  for (const auto& [name, pdf, every_page] :
+       {std::tuple{"table HTML", *own, true}, std::tuple{"table data", *built, false}}) {
+    SCOPED_TRACE(name);
+    auto info = pdf_info(pdf);
+    ASSERT_TRUE(info);
+    ASSERT_GE(info->pages, 2);
+    std::istringstream text(pdf_text(pdf));
+    std::string page;
+    for (int n = 1; n <= info->pages && std::getline(text, page, '\f'); ++n) {
+      const bool last = n == info->pages;
+      EXPECT_EQ(page.find("Fortsetzung folgt") != std::string::npos, every_page || last)
+          << "page " << n << ":\n"
+          << page;
+      EXPECT_NE(page.find("Kopf"), std::string::npos) << "page " << n;
+    }
+  }
+}
+
+// In a table built from data or CSV, a cell of a column without a side of
+// its own starts where its text starts: right-to-left text on the right,
+// everything else on the left.
+TEST_F(TableDocuments, BuiltTableCellsStartWhereTheirTextStarts) {
+  for (bool csv : {false, true}) {
+    SCOPED_TRACE(csv ? "csv" : "data");
+    Result<std::string> pdf;
+    if (csv) {
+      records::CSVDataRequest req;
+      req.csv = "name\nLtr\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\n12345\n";
+      req.locale = "en-US";
+      pdf = generator_->generate_csv_data_pdf(ctx(), req);
+    } else {
+      pdf = generator_->generate_table_data_pdf(
+          ctx(), data_request(R"({"columns": [{"key": "name", "label": "Name"}], "rows": [)"
+                              R"({"name": "Ltr"}, {"name": "\u05e9\u05dc\u05d5\u05dd"},)"
+                              R"({"name": "12345"}]})"));
+    }
+    ASSERT_TRUE(pdf) << pdf.error().what();
+    auto info = pdf_info(*pdf);
+    ASSERT_TRUE(info);
+    const double middle = info->width_pt / 2;
+    auto all = testsupport::pdf_words(*pdf);
+    int right = 0;
+    for (const auto& w : all) {
+      if (w.text == "Ltr" || w.text == "12345" || w.text == "name" || w.text == "Name") {
+        EXPECT_LT(w.x_max, middle) << w.text;
+      } else {
+        EXPECT_GT(w.x_min, middle) << w.text;
+        ++right;
+      }
+    }
+    EXPECT_EQ(right, 1);
   }
 }
 

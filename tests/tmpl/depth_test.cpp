@@ -125,7 +125,8 @@ TEST_P(Depth, FitsASmallStack) {
   if (c.want.starts_with("error: ")) {
     ASSERT_TRUE(err.has_value());
     EXPECT_TRUE(err->has_code(kLimitCode));
-    EXPECT_EQ(err->kind(), ErrorKind::TooLarge);
+    // A template too deep is the template's mistake: answered 400, not 413.
+    EXPECT_EQ(err->kind(), ErrorKind::BadInput);
   }
 }
 
