@@ -52,7 +52,7 @@ Result<std::unique_ptr<PageSession>> PageSession::open(const ContextPtr& ctx, Br
     (void)conn.send("Target.closeTarget", fmt::format(R"({{"targetId":{}}})", quoted(*target)));
     return fail(session.error());
   }
-  auto channel = conn.open_channel(*session, setup.watched);
+  auto channel = conn.open_channel(*session, setup.watched, setup.handled);
   std::unique_ptr<PageSession> page(new PageSession(conn, std::move(*target), std::move(*session),
                                                     std::move(channel), std::move(setup)));
   for (const auto& [method, params] : page->setup_.commands) {
@@ -83,6 +83,14 @@ Result<> PageSession::send(std::string_view method, std::string_view params_json
 Result<std::optional<Event>> PageSession::next_event(const ContextPtr& ctx) {
   return conn_.next_event(ctx, *channel_);
 }
+
+void PageSession::drop_events() { conn_.drop_events(*channel_); }
+
+void PageSession::set_handler(EventHandler handler) {
+  conn_.set_handler(*channel_, std::move(handler));
+}
+
+void PageSession::clear_handler() { conn_.clear_handler(*channel_); }
 
 Result<> PageSession::close(const ContextPtr& parent, Clock::duration patience) {
   auto ctx = Context::with_timeout(parent, patience);

@@ -18,11 +18,13 @@
 namespace vell::cdp {
 
 // What a page is given before its user gets it: the events queued for
-// next_event, and the commands sent to it in order once it is attached, for
-// settings that must be in force before any content arrives.
+// next_event, those held for its handler, and the commands sent to it in
+// order once it is attached, for settings that must be in force before any
+// content arrives.
 struct PageSetup {
   std::set<std::string, std::less<>> watched;
   std::vector<std::pair<std::string, std::string>> commands;  // method, params (JSON object)
+  std::set<std::string, std::less<>> handled;
 
   bool operator==(const PageSetup&) const = default;
 };
@@ -52,6 +54,12 @@ class PageSession {
   Result<> send(std::string_view method, std::string_view params_json);
   // The next watched event; nothing once the page is gone.
   Result<std::optional<Event>> next_event(const ContextPtr& ctx);
+  // Drops the watched events queued so far.
+  void drop_events();
+  // The handler of the setup's handled events (Connection::set_handler),
+  // and its removal, which waits for the events given to it so far.
+  void set_handler(EventHandler handler);
+  void clear_handler();
 
   // Page.close, then waits (at most `patience`) until the browser reports
   // the target gone; a page that does not go is then closed through the

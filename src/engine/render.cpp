@@ -7,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "cdp/page_prep.h"
 #include "cdp/session.h"
@@ -16,6 +15,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "engine/data_uri.h"
+#include "engine/http_equiv.h"
 
 namespace vell::engine {
 
@@ -31,11 +31,6 @@ constexpr int kStreamChunk = 16 << 20;
 // the URL or in the page and reach neither the network nor the disk.
 constexpr std::array<std::string_view, 3> kAllowedSchemes = {"data", "about", "blob"};
 
-constexpr std::string_view kWaitLoad =
-    "new Promise(function (resolve) {"
-    " if (document.readyState === 'complete') { resolve(); return; }"
-    " window.addEventListener('load', function () { resolve(); }, { once: true }); })";
-
 std::string quoted(std::string_view s) {
   std::string out;
   cdp::append_json_string(out, s);
@@ -46,6 +41,13 @@ std::string number(double v) {
   std::string out;
   json::append_number(out, v);
   return out;
+}
+
+std::string_view string_field(const json::Object& obj, std::string_view key) {
+  if (const auto* v = obj.if_contains(key); v && v->is_string()) {
+    return {v->get_string().data(), v->get_string().size()};
+  }
+  return {};
 }
 
 // The scheme as a URL parser reports it: lower case; empty when the text has
@@ -78,29 +80,41 @@ class StepTimer {
   Clock::time_point start_;
 };
 
-// Answers the page's paused requests on a thread of its own, from Fetch.enable
-// until stop(). Requests still queued when it stops are answered first.
+// Answers the page's paused requests, and refuses its main frame every
+// navigation away from the document it was given, on the connection's
+// event thread from start() until stop(). Events held before start() are
+// answered first; stop() waits for those already being answered.
 class Interceptor {
  public:
-  Interceptor(cdp::PageSession& page, const RenderEnv& env)
-      : page_(page), env_(env), stop_(Context::with_cancel(Context::background())) {}
+  Interceptor(cdp::PageSession& page, const RenderEnv& env) : page_(page), env_(env) {}
   ~Interceptor() { stop(); }
 
   void start() {
-    thread_ = std::thread([this] { run(); });
+    started_ = true;
+    page_.set_handler([this](const cdp::Event& e) {
+      if (e.method == "Fetch.requestPaused") {
+        answer(e.params);
+      } else if (e.method == "Page.frameRequestedNavigation") {
+        refuse_navigation(e.params);
+      }
+    });
   }
   void stop() {
-    stop_->cancel();
-    if (thread_.joinable()) thread_.join();
+    if (!started_) return;
+    started_ = false;
+    page_.clear_handler();
   }
 
  private:
-  void run() {
-    while (true) {
-      auto event = page_.next_event(stop_);
-      if (!event || !*event) return;
-      answer((*event)->params);
-    }
+  // A meta refresh or a link target of the main frame would replace the
+  // document before it prints (an empty page, or a print that fails as the
+  // target navigates): the navigation is stopped before it commits.
+  void refuse_navigation(const json::Value& params) {
+    if (!params.is_object()) return;
+    const auto* frame = params.get_object().if_contains("frameId");
+    if (!frame || !frame->is_string() || frame->get_string() != page_.target_id()) return;
+    env_.logger.debug().msg("Refused a navigation of the page");
+    (void)page_.send("Page.stopLoading", "{}");
   }
 
   void answer(const json::Value& params) {
@@ -118,6 +132,17 @@ class Interceptor {
     }
     std::string scheme = url_scheme(url);
     env_.logger.debug().str("scheme", scheme).msg("Hijack Request");
+
+    // The main frame's own document request is a navigation away from the
+    // document: aborted, whatever its scheme, since a failed one would
+    // print the browser's error page instead.
+    if (string_field(p, "resourceType") == "Document" &&
+        string_field(p, "frameId") == page_.target_id()) {
+      env_.logger.debug().str("url", url).msg("Refused a navigation of the page");
+      (void)page_.send("Fetch.failRequest",
+                       fmt::format(R"({{"requestId":{},"errorReason":"Aborted"}})", request_id));
+      return;
+    }
 
     if (env_.images && fulfill_from_store(request_id, url)) return;
 
@@ -166,20 +191,24 @@ class Interceptor {
   cdp::PageSession& page_;
   const RenderEnv& env_;
   std::optional<std::map<std::string, std::string>> replacements_;
-  ContextPtr stop_;
-  std::thread thread_;
+  bool started_ = false;
 };
 
 // Every render's page, as it is opened (ahead of time, as a rule): script
 // is off before any content arrives, because the content comes from our
 // users' customers and a page that runs no script can open no socket,
-// window or worker. The load wait still works: the protocol's own
-// Runtime.evaluate is not page script. Interception is on from the start,
-// its paused requests queued until the render's interceptor answers them.
+// window or worker. So the load is watched through the protocol's
+// lifecycle events, never through a listener in the page, which would not
+// run. Interception is on from the start, its paused requests (and
+// navigations to refuse) held until the render's interceptor answers them.
 const cdp::PageSetup& render_page_setup() {
-  static const cdp::PageSetup kSetup{{"Fetch.requestPaused"},
-                                     {{"Emulation.setScriptExecutionDisabled", R"({"value":true})"},
-                                      {"Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})"}}};
+  static const cdp::PageSetup kSetup{
+      {"Page.lifecycleEvent"},
+      {{"Emulation.setScriptExecutionDisabled", R"({"value":true})"},
+       {"Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})"},
+       {"Page.enable", "{}"},
+       {"Page.setLifecycleEventsEnabled", R"({"enabled":true})"}},
+      {"Fetch.requestPaused", "Page.frameRequestedNavigation"}};
   return kSetup;
 }
 
@@ -196,6 +225,15 @@ Result<std::unique_ptr<cdp::PageSession>> open_page(const ContextPtr& ctx, cdp::
 Result<> set_content(const ContextPtr& ctx, cdp::PageSession& page, std::string_view html,
                      const log::Logger& logger) {
   StepTimer t(logger, "setdoc");
+  std::string disarmed;
+  if (has_http_equiv(html)) {
+    disarmed = html;
+    disarm_http_equiv(disarmed);
+    html = disarmed;
+  }
+  // Lifecycle events so far are of the page's earlier document: the load
+  // waited for is of this one.
+  page.drop_events();
   // The main frame of a page target has the target's id.
   std::string params = "{\"frameId\":" + quoted(page.target_id()) + ",\"html\":";
   cdp::append_json_string(params, html);
@@ -205,15 +243,22 @@ Result<> set_content(const ContextPtr& ctx, cdp::PageSession& page, std::string_
   return {};
 }
 
+// Waits for the main frame's load event: it fires once every sub-resource
+// has loaded or failed, and refused ones fail at once.
 Result<> wait_load(const ContextPtr& ctx, cdp::PageSession& page, const log::Logger& logger) {
   StepTimer t(logger, "load");
-  auto r = page.call(ctx, "Runtime.evaluate",
-                     "{\"expression\":" + quoted(kWaitLoad) + ",\"awaitPromise\":true}");
-  if (!r) return fail_wrap("wait load failed", r.error());
-  if (r->is_object() && r->get_object().contains("exceptionDetails")) {
-    return fail_wrap("wait load failed", Error("the load check raised an exception"));
+  while (true) {
+    if (auto e = ctx->err()) return fail_wrap("wait load failed", *e);
+    auto event = page.next_event(ctx);
+    if (!event) return fail_wrap("wait load failed", event.error());
+    if (!*event) return fail_wrap("wait load failed", Error("the page closed"));
+    const auto& params = (*event)->params;
+    if (!params.is_object()) continue;
+    const auto& p = params.get_object();
+    if (string_field(p, "name") == "load" && string_field(p, "frameId") == page.target_id()) {
+      return {};
+    }
   }
-  return {};
 }
 
 // Lays the page out as it will print before its content arrives: print

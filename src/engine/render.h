@@ -21,8 +21,15 @@
 // While the page loads, every request it makes is intercepted: a URL with a
 // stored replacement image is answered with that image; data:, about: and
 // blob: requests continue; everything else (http, https, file, ftp, ws,
-// chrome, ...) fails with BlockedByClient, so a render never reaches the
-// network or the server's own files. The render never closes the browser.
+// chrome, ...) fails at once with BlockedByClient, so a render never reaches
+// the network or the server's own files, and a document naming any number
+// of them loads as fast as one naming none. The load is the main frame's
+// load event, as the protocol reports it. The page keeps the document it was
+// given: its main frame's navigations are refused (interception aborts their
+// requests, the protocol stops them) and its meta pragmas are switched off
+// (http_equiv.h). The paused requests are answered on the connection's
+// event thread, not on one of the render's own. The render never closes
+// the browser.
 #pragma once
 
 #include <functional>

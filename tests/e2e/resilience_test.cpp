@@ -1,0 +1,86 @@
+// End-to-end tests of `server` with the documents customers send and the
+// faults a host has: refused sub-resources, pages that try to navigate,
+// long words in tables, oversized output and a browser that stops answering.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "e2e/http_client.h"
+#include "support/pdf.h"
+
+namespace {
+
+using e2e::call;
+using e2e::Reply;
+using namespace std::chrono_literals;
+
+// `s` as a JSON string literal.
+std::string js(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class ResilienceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = std::make_unique<e2e::ServerProcess>(
+        e2e::Env{{"BROWSER_POOL_SIZE", "2"}, {"PDF_TIMEOUT", "5"}});
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override { ASSERT_TRUE(server->ready()) << server->log(); }
+
+  static Reply post(const std::string& path, const std::string& body) {
+    return call(server->port(), "POST", path, body);
+  }
+
+  static std::unique_ptr<e2e::ServerProcess> server;
+};
+
+std::unique_ptr<e2e::ServerProcess> ResilienceTest::server;
+
+// Every kind of sub-resource a document may name fails at once, so the
+// document completes and prints inside a short time limit (a wait for the
+// deadline answers 504), as a document and as table HTML; a page that tries
+// to navigate away prints as given.
+TEST_F(ResilienceTest, RefusedResourcesAndNavigationsDoNotHoldTheRender) {
+  struct Case {
+    const char* name;
+    std::string markup;
+  };
+  const Case cases[] = {
+      {"@import chain", "<style>@import url(https://fonts.example.com/css2?family=Roboto);</style>"},
+      {"stylesheet link", "<link rel=\"stylesheet\" href=\"https://x.test/a.css\">"},
+      {"font face", "<style>@font-face{font-family:F;src:url(https://x.test/f.woff2)}"
+                    "td,p{font-family:F}</style>"},
+      {"iframe", "<iframe src=\"https://x.test/frame\"></iframe>"},
+      {"object", "<object data=\"https://x.test/obj\"></object>"},
+      {"video poster", "<video poster=\"https://x.test/poster.png\"></video>"},
+      {"svg image", "<svg width=\"20\" height=\"20\"><image href=\"https://x.test/i.png\" "
+                    "width=\"20\" height=\"20\"/></svg>"},
+      {"css background", "<div style=\"background-image:url(https://x.test/bg.png)\">bg</div>"},
+      {"meta refresh to about:blank",
+       "<meta http-equiv=\"refresh\" content=\"0;url=about:blank\">"},
+      {"meta refresh to the web", "<meta http-equiv=\"refresh\" content=\"0;url=https://x.test/\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply doc = post("/api/v1/pdf/generate", "{\"html\":" + js(c.markup + "<p>Invoice 42</p>") + "}");
+    ASSERT_EQ(doc.status, 200) << doc.body;
+    EXPECT_NE(testsupport::pdf_text(doc.body).find("Invoice 42"), std::string::npos);
+    Reply table = post("/api/v1/pdf/table/html",
+                       "{\"table_html\":" + js(c.markup + "<table><tr><td>Row 7</td></tr></table>") +
+                           "}");
+    ASSERT_EQ(table.status, 200) << table.body;
+    EXPECT_NE(testsupport::pdf_text(table.body).find("Row 7"), std::string::npos);
+  }
+}
+
+}  // namespace
