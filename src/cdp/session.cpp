@@ -107,7 +107,7 @@ Result<> PageSession::close(const ContextPtr& parent, Clock::duration patience) 
 }
 
 Result<std::string> read_stream(const ContextPtr& ctx, PageSession& page, std::string_view handle,
-                                int chunk_size) {
+                                int chunk_size, std::size_t limit) {
   std::string params = fmt::format(R"({{"handle":{},"size":{}}})", quoted(handle), chunk_size);
   std::string out;
   while (true) {
@@ -129,6 +129,10 @@ Result<std::string> read_stream(const ContextPtr& ctx, PageSession& page, std::s
       }
     } else {
       out += text;
+    }
+    if (out.size() > limit) {
+      return fail(Error(fmt::format("the PDF is larger than {} bytes (MAX_PDF_SIZE)", limit),
+                        ErrorKind::TooLarge));
     }
     const auto* eof = obj.if_contains("eof");
     if (eof && eof->is_bool() && eof->get_bool()) return out;

@@ -2,6 +2,7 @@
 // It lives for one render: opened at about:blank, closed with Page.close.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -80,7 +81,9 @@ class PageSession {
 
 // Reads a protocol stream (IO.read) to its end, `chunk_size` bytes per
 // request, decoding base64 chunks. A single-chunk stream is moved, not copied.
+// A stream longer than `limit` bytes fails with "the PDF is larger than
+// <limit> bytes (MAX_PDF_SIZE)" (too large) once that much was read.
 Result<std::string> read_stream(const ContextPtr& ctx, PageSession& page, std::string_view handle,
-                                int chunk_size);
+                                int chunk_size, std::size_t limit = SIZE_MAX);
 
 }  // namespace vell::cdp

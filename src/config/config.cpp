@@ -123,6 +123,10 @@ constexpr EnvVar kVars[] = {
      "connections served at once (more: 503); lowered to fit the open-file limit"},
     {"BROWSER_SANDBOX", "BrowserSandbox", "string", "auto", set_sandbox,
      "auto: browsers run in their sandbox whenever the kernel allows; off: never"},
+    {"MAX_PDF_PAGES", "MaxPDFPages", "int32", "2000", set_int<std::int32_t, &Config::max_pdf_pages>,
+     "most pages of one PDF (more: 413)"},
+    {"MAX_PDF_SIZE", "MaxPDFSize", "int64", "104857600",
+     set_int<std::int64_t, &Config::max_pdf_size>, "largest PDF in bytes (larger: 413)"},
 };
 
 // The server's limits on the integer settings.
@@ -144,6 +148,10 @@ constexpr Limit kServerLimits[] = {
      "a queue holds no fewer than no requests"},
     {"MAX_CONNECTIONS", [](const Config& c) -> std::int64_t { return c.max_connections; }, 1,
      "no client could connect"},
+    {"MAX_PDF_PAGES", [](const Config& c) -> std::int64_t { return c.max_pdf_pages; }, 1,
+     "no document could print"},
+    {"MAX_PDF_SIZE", [](const Config& c) -> std::int64_t { return c.max_pdf_size; }, 1,
+     "no document could print"},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -307,11 +308,39 @@ Result<std::string> print_pdf(const ContextPtr& ctx, cdp::PageSession& page,
 }
 
 Result<std::string> read_pdf(const ContextPtr& ctx, cdp::PageSession& page, std::string_view handle,
-                             const log::Logger& logger) {
+                             const OutputBudget& budget, const log::Logger& logger) {
   StepTimer t(logger, "read");
-  auto pdf = cdp::read_stream(ctx, page, handle, kStreamChunk);
+  // Chunks no larger than the budget, so that little is read past it.
+  const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(budget.max_bytes, 0));
+  const int chunk = static_cast<int>(std::min<std::size_t>(kStreamChunk, limit + 1));
+  auto pdf = cdp::read_stream(ctx, page, handle, chunk, limit);
   if (!pdf) return fail_wrap("failed to read pdf stream", pdf.error());
   return pdf;
+}
+
+Error too_many_pages(int max_pages) {
+  return wrap("pdf generation failed",
+              Error(fmt::format("the document prints more than {} pages (MAX_PDF_PAGES)", max_pages),
+                    ErrorKind::TooLarge));
+}
+
+// Whether the page prints within the page budget, asked of the browser by
+// printing only the first page past it: the browser refuses a range beyond
+// the document at once, and a document of a million tiny pages costs one
+// page instead of the budget's worth (a print of pages 1 to N lays out and
+// draws all N, in time that grows with the whole document's length).
+Result<> check_page_budget(const ContextPtr& ctx, cdp::PageSession& page,
+                           const records::PDFOptions& options, const PrintLayout& layout,
+                           std::string_view header_template, std::string_view footer_template,
+                           int max_pages, const log::Logger& logger) {
+  StepTimer t(logger, "pages");
+  records::PDFOptions probe = options;
+  probe.page_ranges = std::to_string(max_pages + 1);
+  auto r = page.call(ctx, "Page.printToPDF",
+                     print_to_pdf_params(probe, layout, header_template, footer_template));
+  if (r) return fail(too_many_pages(max_pages));
+  if (r.error().what().find("Page range exceeds page count") != std::string::npos) return {};
+  return fail_wrap("pdf generation failed", r.error());
 }
 
 // Stops the interception and hands the page back to its browser, which
@@ -324,6 +353,19 @@ void close_page(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
 }
 
 }  // namespace
+
+int count_pdf_pages(std::string_view pdf) {
+  // Each page is one object of type /Page ("/Pages" are the tree's nodes);
+  // the browser compresses page content, so the words occur nowhere else.
+  int pages = 0;
+  for (std::string_view key : {"/Type /Page", "/Type/Page"}) {
+    for (auto at = pdf.find(key); at != std::string_view::npos; at = pdf.find(key, at + 1)) {
+      auto next = at + key.size();
+      if (next == pdf.size() || pdf[next] != 's') ++pages;
+    }
+  }
+  return pages;
+}
 
 PrintLayout resolve_print_layout(const records::PDFOptions& options,
                                  const config::PDFDefaults* defaults) {
@@ -427,10 +469,18 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
   }
 
   PrintLayout layout = resolve_print_layout(options, env.defaults);
+  const int max_pages = std::max(env.output.max_pages, 0);
+  if (auto r = check_page_budget(ctx, **page, options, layout, header_template, footer_template,
+                                 max_pages, logger);
+      !r) {
+    return finish(fail(r.error()));
+  }
   auto stream = print_pdf(
       ctx, **page, print_to_pdf_params(options, layout, header_template, footer_template), logger);
   if (!stream) return finish(fail(stream.error()));
-  return finish(read_pdf(ctx, **page, *stream, logger));
+  auto pdf = read_pdf(ctx, **page, *stream, env.output, logger);
+  if (pdf && count_pdf_pages(*pdf) > max_pages) return finish(fail(too_many_pages(max_pages)));
+  return finish(std::move(pdf));
 }
 
 }  // namespace vell::engine

@@ -83,4 +83,16 @@ TEST_F(ResilienceTest, RefusedResourcesAndNavigationsDoNotHoldTheRender) {
   }
 }
 
+// A document built to print thousands of tiny pages is refused with 413,
+// well inside a short time limit.
+TEST_F(ResilienceTest, TooManyPagesIsRefused) {
+  Reply r = post("/api/v1/pdf/generate",
+                 R"({"html": "<style>@page { size: 20px 20px; margin: 0 }</style>)"
+                 R"(<div style=\"height: 60000px\">x</div>", "options": {"prefer_css_page_size": true}})");
+  EXPECT_EQ(r.status, 413) << r.body;
+  EXPECT_NE(r.body.find("the document prints more than 2000 pages (MAX_PDF_PAGES)"),
+            std::string::npos)
+      << r.body;
+}
+
 }  // namespace
