@@ -443,12 +443,22 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
   const log::Logger& logger = env.logger;
   logger.debug().str("html", html).msg("HTML Content to Browser");
 
+  // A render that failed for any reason but its own size may have met a
+  // browser that stopped answering: the pool asks before lending it again.
+  auto suspect = [&](const Result<std::string>& r) {
+    if (!r && r.error().kind_or(ErrorKind::Internal) != ErrorKind::TooLarge) browser.mark_suspect();
+  };
   auto page = open_page(ctx, browser, logger);
-  if (!page) return fail_wrap("failed to create page", page.error());
+  if (!page) {
+    Result<std::string> failed = fail_wrap("failed to create page", page.error());
+    suspect(failed);
+    return failed;
+  }
 
   Interceptor interceptor(**page, env);
   interceptor.start();
   auto finish = [&](Result<std::string> r) {
+    suspect(r);
     close_page(browser, std::move(*page), interceptor, logger);
     return r;
   };

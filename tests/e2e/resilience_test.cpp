@@ -5,9 +5,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/http_client.h"
 #include "support/pdf.h"
@@ -93,6 +97,89 @@ TEST_F(ResilienceTest, TooManyPagesIsRefused) {
   EXPECT_NE(r.body.find("the document prints more than 2000 pages (MAX_PDF_PAGES)"),
             std::string::npos)
       << r.body;
+}
+
+}  // namespace
+
+namespace {
+
+// The browser processes `server` started itself (its children).
+std::vector<pid_t> browser_pids(pid_t server) {
+  std::vector<pid_t> pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = testsupport::read_file(e.path() / "stat");
+    auto paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(paren + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != server || state == "Z") continue;
+    if (testsupport::read_file(e.path() / "cmdline").find("--remote-debugging-pipe") !=
+        std::string::npos) {
+      pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return pids;
+}
+
+bool running(pid_t pid) {
+  std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// A browser that stops answering (SIGSTOP: its process and pipe stay) is
+// found, killed and replaced; while it is stuck /health does not count it,
+// and it costs at most the render that found it.
+TEST(StuckBrowserTest, IsReplacedAndCostsAtMostOneRender) {
+  e2e::ServerProcess server(e2e::Env{{"BROWSER_POOL_SIZE", "2"}, {"PDF_TIMEOUT", "5"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const int port = server.port();
+  auto available = [&] {
+    std::string body = call(port, "GET", "/health").body;
+    auto at = body.find("\"available\":");
+    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + 12);
+  };
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (available() != 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(available(), 2);
+  auto pids = browser_pids(server.pid());
+  ASSERT_EQ(pids.size(), 2u);
+  const pid_t stuck = pids[0];
+  ASSERT_EQ(kill(stuck, SIGSTOP), 0);
+
+  // Renders go on; the one that meets the stuck browser may fail.
+  int failed = 0;
+  bool seen_gone = false;
+  for (int i = 0; i < 6; ++i) {
+    Reply r = call(port, "POST", "/api/v1/pdf/generate", R"({"html": "<p>after the stop</p>"})");
+    if (r.status != 200) ++failed;
+    seen_gone = seen_gone || available() < 2;
+  }
+  EXPECT_LE(failed, 1);
+  // It is found, killed with its group and replaced.
+  until = std::chrono::steady_clock::now() + 60s;
+  while (running(stuck) && std::chrono::steady_clock::now() < until) {
+    seen_gone = seen_gone || available() < 2;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(running(stuck));
+  if (running(stuck)) kill(stuck, SIGKILL);  // ours to end: the test stopped it
+  EXPECT_TRUE(seen_gone);
+  until = std::chrono::steady_clock::now() + 60s;
+  while (available() != 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(available(), 2);
+  EXPECT_TRUE(server.wait_log("Browser instance stopped answering")) << server.log();
+  std::string metrics = call(port, "GET", "/metrics").body;
+  EXPECT_NE(metrics.find("vell_browser_deaths_total{cause=\"unresponsive\"} 1"), std::string::npos)
+      << metrics;
+  for (int i = 0; i < 4; ++i) {
+    Reply r = call(port, "POST", "/api/v1/pdf/generate", R"({"html": "<p>replaced</p>"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
 }
 
 }  // namespace
