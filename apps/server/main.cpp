@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   auto generator = pdf::Generator::new_generator(
       *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, images,
       logger, pdf::page_budget_for(cfg->max_content_size));
+  generator->set_output_budget({cfg->max_pdf_pages, cfg->max_pdf_size});
 
   auto metrics = std::make_shared<api::Metrics>();
   auto handler = api::new_handler(generator, *pool, logger, metrics);

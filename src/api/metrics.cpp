@@ -290,7 +290,13 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
             p.launched);
     counter("vell_browser_launch_failures_total", "Browser launches that failed.",
             p.launch_failures);
-    counter("vell_browser_deaths_total", "Browsers found dead, idle or after a render.", p.died);
+    // By cause: a process that ended, or a browser that stopped answering
+    // (stopped, wedged) and was killed. Each is replaced.
+    w.family("vell_browser_deaths_total", "counter",
+             "Browsers lost and replaced, by cause: exited (found dead, idle or after a render) "
+             "or unresponsive (killed when it did not answer).");
+    w.sample("vell_browser_deaths_total", {{"cause", "exited"}}, p.died);
+    w.sample("vell_browser_deaths_total", {{"cause", "unresponsive"}}, p.unresponsive);
     counter("vell_browser_replacements_total", "Replacement browsers started.", p.replaced);
     counter("vell_browser_pool_waits_total", "Renders that found no idle browser and waited.",
             p.waits);

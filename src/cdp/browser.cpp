@@ -293,12 +293,21 @@ bool Browser::alive() {
   return !reap(false);
 }
 
-void Browser::close() {
+bool Browser::answers(Clock::duration patience) {
+  if (!alive()) return false;
+  auto ctx = Context::with_timeout(Context::background(), patience);
+  return connection_->call(ctx, "Browser.getVersion").has_value();
+}
+
+void Browser::close(bool graceful) {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return;
   closed_ = true;
+  // A browser that does not answer holds its pages' calls until they time
+  // out; ending them first lets the background work stop at once.
+  if (!graceful) connection_->shutdown();
   pages_->stop();
-  if (!reap(false) && !connection_->closed()) {
+  if (graceful && !reap(false) && !connection_->closed()) {
     // Browser.close lets the browser shut down its helpers and profile cleanly.
     (void)connection_->send("Browser.close", "{}");
     auto until = Clock::now() + kExitWait;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,9 +64,20 @@ class Browser {
   // False once the process has ended or the connection is gone.
   bool alive();
 
+  // Whether the browser answers a cheap command (Browser.getVersion) within
+  // `patience`: a stopped or wedged browser keeps its process and its pipe.
+  bool answers(Clock::duration patience);
+
+  // Set by a render that ended in a time-out or a protocol error: the
+  // browser is to be asked whether it still answers before it is lent again.
+  void mark_suspect() { suspect_ = true; }
+  bool suspect() const { return suspect_; }
+  void clear_suspect() { suspect_ = false; }
+
   // Ends the browser and cleans up after it. Errors are not reported: the
-  // browser counts as closed afterwards. Idempotent.
-  void close();
+  // browser counts as closed afterwards. Idempotent. `graceful` first asks
+  // the browser to close (which one that does not answer never does).
+  void close(bool graceful = true);
 
  private:
   Browser(pid_t pid, std::string profile_dir, std::unique_ptr<Connection> connection);
@@ -78,6 +90,7 @@ class Browser {
   std::mutex mu_;
   bool exited_ = false;
   bool closed_ = false;
+  std::atomic<bool> suspect_{false};
 };
 
 }  // namespace vell::cdp

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -51,11 +52,59 @@ std::string frame(std::uint64_t id, std::string_view method, std::string_view pa
 }  // namespace
 
 Connection::Connection(int write_fd, int read_fd, BrowserEventHook hook)
-    : transport_(write_fd, read_fd), hook_(std::move(hook)), reader_([this] { read_loop(); }) {}
+    : transport_(write_fd, read_fd),
+      hook_(std::move(hook)),
+      events_([this] { event_loop(); }),
+      reader_([this] { read_loop(); }) {}
 
 Connection::~Connection() {
   shutdown();
   if (reader_.joinable()) reader_.join();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+  }
+  work_cv_.notify_all();
+  if (events_.joinable()) events_.join();
+}
+
+void Connection::event_loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    work_cv_.wait(lock, [&] { return stopping_ || !work_.empty(); });
+    if (work_.empty()) return;
+    auto [channel, event] = std::move(work_.front());
+    work_.pop_front();
+    EventHandler handler = channel->handler;
+    lock.unlock();
+    if (handler) handler(event);
+    lock.lock();
+    --channel->in_flight;
+    channel->cv.notify_all();
+  }
+}
+
+void Connection::set_handler(SessionChannel& channel, EventHandler handler) {
+  std::lock_guard<std::mutex> g(mu_);
+  channel.handler = std::move(handler);
+  auto shared = std::find_if(channels_.begin(), channels_.end(),
+                             [&](const auto& c) { return c.second.get() == &channel; });
+  if (shared == channels_.end()) {
+    channel.held.clear();
+    return;
+  }
+  while (!channel.held.empty()) {
+    work_.emplace_back(shared->second, std::move(channel.held.front()));
+    channel.held.pop_front();
+    ++channel.in_flight;
+  }
+  work_cv_.notify_all();
+}
+
+void Connection::clear_handler(SessionChannel& channel) {
+  std::unique_lock<std::mutex> lock(mu_);
+  channel.cv.wait(lock, [&] { return channel.in_flight == 0; });
+  channel.handler = nullptr;
 }
 
 void Connection::shutdown() {
@@ -192,6 +241,17 @@ void Connection::dispatch(std::string_view message) {
     }
     return;
   }
+  if (ch.handled.contains(method)) {
+    Event e{std::string(method), params ? std::move(*params) : json::Value()};
+    if (ch.handler) {
+      work_.emplace_back(it->second, std::move(e));
+      ++ch.in_flight;
+      work_cv_.notify_all();
+    } else {
+      ch.held.push_back(std::move(e));
+    }
+    return;
+  }
   if (!ch.watched.contains(method)) return;
   ch.events.push_back(Event{std::string(method), params ? std::move(*params) : json::Value()});
   ch.cv.notify_all();
@@ -252,9 +312,11 @@ Result<> Connection::send(std::string_view method, std::string_view params_json,
 }
 
 std::shared_ptr<SessionChannel> Connection::open_channel(
-    const std::string& session_id, std::set<std::string, std::less<>> watched) {
+    const std::string& session_id, std::set<std::string, std::less<>> watched,
+    std::set<std::string, std::less<>> handled) {
   auto ch = std::make_shared<SessionChannel>();
   ch->watched = std::move(watched);
+  ch->handled = std::move(handled);
   std::lock_guard<std::mutex> g(mu_);
   ch->detached = closed_;
   channels_[session_id] = ch;
@@ -276,6 +338,11 @@ Result<std::optional<Event>> Connection::next_event(const ContextPtr& ctx,
   Event e = std::move(channel.events.front());
   channel.events.pop_front();
   return std::optional<Event>(std::move(e));
+}
+
+void Connection::drop_events(SessionChannel& channel) {
+  std::lock_guard<std::mutex> g(mu_);
+  channel.events.clear();
 }
 
 Result<> Connection::wait_detached(const ContextPtr& ctx, SessionChannel& channel) {

@@ -3,6 +3,9 @@
 //
 // A reader thread per connection splits the pipe into messages, completes
 // the waiting command by id and queues events for the session they name.
+// Events a session wants answered at once (a paused request, a navigation
+// to refuse) go instead to its handler, run on the connection's one event
+// thread: no render needs a thread of its own for them.
 // A command waits on the caller's Context, so cancellation or a deadline
 // wakes it with the context's error. When the pipe closes, every pending and
 // every later command fails at once with "browser connection closed".
@@ -32,11 +35,20 @@ struct Event {
   json::Value params;
 };
 
+// Runs on the connection's event thread; it may send commands but must not
+// wait for replies.
+using EventHandler = std::function<void(const Event&)>;
+
 // The event queue of one attached page session. Only the methods the
-// session watches are queued; others are dropped.
+// session watches are queued, or handled when it handles them; others are
+// dropped. Handled events wait in `held` while the session has no handler.
 struct SessionChannel {
   std::set<std::string, std::less<>> watched;
+  std::set<std::string, std::less<>> handled;
   std::deque<Event> events;
+  std::deque<Event> held;
+  EventHandler handler;
+  int in_flight = 0;      // handled events given to the event thread, not yet done
   bool detached = false;  // target closed, crashed or connection gone
   std::condition_variable cv;
 };
@@ -75,13 +87,22 @@ class Connection {
                 std::string_view session_id = {});
 
   // Registers a session's queue; events of other methods are not kept.
+  // Events of the `handled` methods go to the channel's handler.
   std::shared_ptr<SessionChannel> open_channel(const std::string& session_id,
-                                               std::set<std::string, std::less<>> watched);
+                                               std::set<std::string, std::less<>> watched,
+                                               std::set<std::string, std::less<>> handled = {});
+  // Gives the channel its handler; the events held for it are handled first.
+  void set_handler(SessionChannel& channel, EventHandler handler);
+  // Waits until every event given to the handler so far was handled, then
+  // removes it: what it uses may go afterwards. Later events are held.
+  void clear_handler(SessionChannel& channel);
   void close_channel(const std::string& session_id);
 
   // Waits for the next queued event of a channel. Returns nothing once the
   // session is detached and its queue is empty.
   Result<std::optional<Event>> next_event(const ContextPtr& ctx, SessionChannel& channel);
+  // Drops the events queued on a channel so far.
+  void drop_events(SessionChannel& channel);
   // Waits until the browser reports the session's target gone.
   Result<> wait_detached(const ContextPtr& ctx, SessionChannel& channel);
 
@@ -111,6 +132,7 @@ class Connection {
   // Completes a reply read in place; false when the message is not one.
   bool dispatch_read_reply(std::string_view message);
   void read_loop();
+  void event_loop();
   void dispatch(std::string_view message);
   void mark_closed();
   void finish(Pending& p, Result<json::Value> r);
@@ -125,6 +147,11 @@ class Connection {
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Pending*> pending_;
   std::map<std::string, std::shared_ptr<SessionChannel>, std::less<>> channels_;
+  // Handled events for the event thread, in arrival order.
+  std::deque<std::pair<std::shared_ptr<SessionChannel>, Event>> work_;
+  std::condition_variable work_cv_;
+  bool stopping_ = false;  // the event thread ends once `work_` is empty
+  std::thread events_;
   std::thread reader_;
 };
 

@@ -52,7 +52,7 @@ Result<std::unique_ptr<PageSession>> PageSession::open(const ContextPtr& ctx, Br
     (void)conn.send("Target.closeTarget", fmt::format(R"({{"targetId":{}}})", quoted(*target)));
     return fail(session.error());
   }
-  auto channel = conn.open_channel(*session, setup.watched);
+  auto channel = conn.open_channel(*session, setup.watched, setup.handled);
   std::unique_ptr<PageSession> page(new PageSession(conn, std::move(*target), std::move(*session),
                                                     std::move(channel), std::move(setup)));
   for (const auto& [method, params] : page->setup_.commands) {
@@ -84,6 +84,14 @@ Result<std::optional<Event>> PageSession::next_event(const ContextPtr& ctx) {
   return conn_.next_event(ctx, *channel_);
 }
 
+void PageSession::drop_events() { conn_.drop_events(*channel_); }
+
+void PageSession::set_handler(EventHandler handler) {
+  conn_.set_handler(*channel_, std::move(handler));
+}
+
+void PageSession::clear_handler() { conn_.clear_handler(*channel_); }
+
 Result<> PageSession::close(const ContextPtr& parent, Clock::duration patience) {
   auto ctx = Context::with_timeout(parent, patience);
   Result<> closed;
@@ -99,7 +107,7 @@ Result<> PageSession::close(const ContextPtr& parent, Clock::duration patience) 
 }
 
 Result<std::string> read_stream(const ContextPtr& ctx, PageSession& page, std::string_view handle,
-                                int chunk_size) {
+                                int chunk_size, std::size_t limit) {
   std::string params = fmt::format(R"({{"handle":{},"size":{}}})", quoted(handle), chunk_size);
   std::string out;
   while (true) {
@@ -121,6 +129,10 @@ Result<std::string> read_stream(const ContextPtr& ctx, PageSession& page, std::s
       }
     } else {
       out += text;
+    }
+    if (out.size() > limit) {
+      return fail(Error(fmt::format("the PDF is larger than {} bytes (MAX_PDF_SIZE)", limit),
+                        ErrorKind::TooLarge));
     }
     const auto* eof = obj.if_contains("eof");
     if (eof && eof->is_bool() && eof->get_bool()) return out;

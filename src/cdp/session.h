@@ -2,6 +2,7 @@
 // It lives for one render: opened at about:blank, closed with Page.close.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,11 +19,13 @@
 namespace vell::cdp {
 
 // What a page is given before its user gets it: the events queued for
-// next_event, and the commands sent to it in order once it is attached, for
-// settings that must be in force before any content arrives.
+// next_event, those held for its handler, and the commands sent to it in
+// order once it is attached, for settings that must be in force before any
+// content arrives.
 struct PageSetup {
   std::set<std::string, std::less<>> watched;
   std::vector<std::pair<std::string, std::string>> commands;  // method, params (JSON object)
+  std::set<std::string, std::less<>> handled;
 
   bool operator==(const PageSetup&) const = default;
 };
@@ -52,6 +55,12 @@ class PageSession {
   Result<> send(std::string_view method, std::string_view params_json);
   // The next watched event; nothing once the page is gone.
   Result<std::optional<Event>> next_event(const ContextPtr& ctx);
+  // Drops the watched events queued so far.
+  void drop_events();
+  // The handler of the setup's handled events (Connection::set_handler),
+  // and its removal, which waits for the events given to it so far.
+  void set_handler(EventHandler handler);
+  void clear_handler();
 
   // Page.close, then waits (at most `patience`) until the browser reports
   // the target gone; a page that does not go is then closed through the
@@ -72,7 +81,9 @@ class PageSession {
 
 // Reads a protocol stream (IO.read) to its end, `chunk_size` bytes per
 // request, decoding base64 chunks. A single-chunk stream is moved, not copied.
+// A stream longer than `limit` bytes fails with "the PDF is larger than
+// <limit> bytes (MAX_PDF_SIZE)" (too large) once that much was read.
 Result<std::string> read_stream(const ContextPtr& ctx, PageSession& page, std::string_view handle,
-                                int chunk_size);
+                                int chunk_size, std::size_t limit = SIZE_MAX);
 
 }  // namespace vell::cdp

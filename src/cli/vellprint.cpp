@@ -244,6 +244,7 @@ int run(int argc, char** argv) {
   auto gen = pdf::Generator::new_generator(
       *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, store,
       logger);
+  gen->set_output_budget({cfg->max_pdf_pages, cfg->max_pdf_size});
 
   auto deadline = Context::with_timeout(Context::background(), std::chrono::seconds(30));
   auto ctx = pdf::with_source(deadline, "CLI");

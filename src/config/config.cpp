@@ -129,6 +129,10 @@ constexpr EnvVar kVars[] = {
      "name:key pairs, comma-separated; set: every route but the probes needs a key"},
     {"API_KEYS_FILE", "APIKeysFile", "string", "", set_text<&Config::api_keys_file>,
      "file of name:key lines, read again when it changes; set: as API_KEYS"},
+    {"MAX_PDF_PAGES", "MaxPDFPages", "int32", "2000", set_int<std::int32_t, &Config::max_pdf_pages>,
+     "most pages of one PDF (more: 413)"},
+    {"MAX_PDF_SIZE", "MaxPDFSize", "int64", "104857600",
+     set_int<std::int64_t, &Config::max_pdf_size>, "largest PDF in bytes (larger: 413)"},
 };
 
 // The server's limits on the integer settings.
@@ -150,6 +154,10 @@ constexpr Limit kServerLimits[] = {
      "a queue holds no fewer than no requests"},
     {"MAX_CONNECTIONS", [](const Config& c) -> std::int64_t { return c.max_connections; }, 1,
      "no client could connect"},
+    {"MAX_PDF_PAGES", [](const Config& c) -> std::int64_t { return c.max_pdf_pages; }, 1,
+     "no document could print"},
+    {"MAX_PDF_SIZE", [](const Config& c) -> std::int64_t { return c.max_pdf_size; }, 1,
+     "no document could print"},
 };
 
 }  // namespace

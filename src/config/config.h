@@ -38,6 +38,10 @@ struct Config {
   // set means every route but the probes needs a key.
   std::string api_keys;
   std::string api_keys_file;
+  // The most one PDF may have; a larger one is refused (413). Far beyond
+  // any invoice or statement: a bound on what one request can cost.
+  std::int32_t max_pdf_pages = 2000;
+  std::int64_t max_pdf_size = std::int64_t{100} << 20;  // bytes
 };
 
 // Renders waiting per browser when MAX_QUEUE is not set: with renders of a
@@ -58,7 +62,7 @@ std::optional<std::string> process_env(const std::string& name);
 // Fills a Config from SERVER_PORT, LOG_LEVEL, LOG_FORMAT, BROWSER_POOL_SIZE,
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
 // TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS, BROWSER_SANDBOX,
-// LOG_TIME_FORMAT, API_KEYS and API_KEYS_FILE.
+// LOG_TIME_FORMAT, API_KEYS, API_KEYS_FILE, MAX_PDF_PAGES and MAX_PDF_SIZE.
 Result<Config> load_config(const EnvLookup& env = process_env);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with

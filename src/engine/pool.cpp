@@ -18,6 +18,11 @@ using namespace std::chrono_literals;
 // The keeper's pause after a failed launch, doubled up to the longest.
 constexpr auto kFirstRetryPause = 1s;
 constexpr auto kLongestRetryPause = 30s;
+// Idle browsers are asked whether they answer this often; a browser that
+// takes longer than the patience to answer Browser.getVersion (a fraction
+// of a millisecond when well) is taken for stuck.
+constexpr auto kIdleCheckInterval = 5s;
+constexpr auto kAnswerPatience = 2s;
 
 Error closed_error() { return Error("browser pool is closed", ErrorKind::Unavailable); }
 
@@ -267,7 +272,52 @@ void BrowserPool::put(BrowserPtr browser) {
     retire(std::move(browser));
     return;
   }
+  // So does asking a browser whether it answers, which may take the patience.
+  if (!closed_ && browser->suspect()) {
+    {
+      std::lock_guard<std::mutex> g(keeper_->mu);
+      keeper_->suspects.push_back(std::move(browser));
+    }
+    keeper_->cv.notify_all();
+    return;
+  }
   adopt(std::move(browser));
+}
+
+BrowserPool::BrowserPtr BrowserPool::take_idle() {
+  std::lock_guard<std::mutex> g(queue_mu_);
+  if (browsers_.empty()) return nullptr;
+  BrowserPtr b = std::move(browsers_.front());
+  browsers_.pop_front();
+  return b;
+}
+
+int BrowserPool::check_answers(std::vector<BrowserPtr> browsers) {
+  int killed = 0;
+  for (auto& b : browsers) {
+    if (closed_) {
+      b->close();
+      continue;
+    }
+    if (b->answers(kAnswerPatience)) {
+      b->clear_suspect();
+      adopt(std::move(b));
+      continue;
+    }
+    if (b->alive()) {
+      logger_.warn()
+          .num("pid", b->pid())
+          .boolean("after_failed_render", b->suspect())
+          .msg("Browser instance stopped answering, starting a replacement");
+      unresponsive_.fetch_add(1);
+    } else {
+      logger_.warn().num("pid", b->pid()).msg("Browser instance died, starting a replacement");
+      died_.fetch_add(1);
+    }
+    b->close(/*graceful=*/false);
+    ++killed;
+  }
+  return killed;
 }
 
 void BrowserPool::sweep_idle(std::vector<BrowserPtr>& dead) {
@@ -286,23 +336,42 @@ void BrowserPool::keep() {
   Keeper& k = *keeper_;
   auto pause = std::chrono::duration_cast<Clock::duration>(kFirstRetryPause);
   Clock::time_point retry_at{};  // failed launches are tried again from here on
+  Clock::time_point check_at = Clock::now() + kIdleCheckInterval;  // the next idle check
   std::unique_lock<std::mutex> lock(k.mu);
   while (true) {
     auto due = [&] {
-      return k.stopping || k.poked || !k.dead.empty() ||
+      return k.stopping || k.poked || !k.dead.empty() || !k.suspects.empty() ||
              (k.missing > 0 && !closed_ && Clock::now() >= retry_at);
     };
-    if (k.missing > 0 && !closed_) {
-      k.cv.wait_until(lock, retry_at, due);
-    } else {
-      k.cv.wait(lock, due);
-    }
+    Clock::time_point wake = check_at;
+    if (k.missing > 0 && !closed_) wake = std::min(wake, retry_at);
+    k.cv.wait_until(lock, wake, due);
     if (k.stopping) break;
     k.poked = false;
     std::vector<BrowserPtr> dead = std::move(k.dead);
     k.dead.clear();
+    std::vector<BrowserPtr> suspects = std::move(k.suspects);
+    k.suspects.clear();
     std::size_t handed_back = dead.size();
     lock.unlock();
+
+    int stuck = check_answers(std::move(suspects));
+    if (Clock::now() >= check_at && !closed_) {
+      // One at a time, so that the others stay available meanwhile.
+      std::size_t idle;
+      {
+        std::lock_guard<std::mutex> g(queue_mu_);
+        idle = browsers_.size();
+      }
+      for (std::size_t i = 0; i < idle; ++i) {
+        BrowserPtr b = take_idle();
+        if (!b) break;
+        std::vector<BrowserPtr> one;
+        one.push_back(std::move(b));
+        stuck += check_answers(std::move(one));
+      }
+      check_at = Clock::now() + kIdleCheckInterval;
+    }
 
     sweep_idle(dead);
     const int found = static_cast<int>(dead.size());
@@ -319,7 +388,7 @@ void BrowserPool::keep() {
     dead.clear();
 
     lock.lock();
-    if (!closed_) k.missing += found;
+    if (!closed_) k.missing += found + stuck;
     // Start what is missing, one at a time, until a launch fails or the
     // pool stops.
     while (k.missing > 0 && !k.stopping && !closed_ && Clock::now() >= retry_at) {
@@ -397,6 +466,7 @@ BrowserPool::Stats BrowserPool::stats() const {
   s.closed = closed_.load();
   s.launched = started_.load();
   s.died = died_.load();
+  s.unresponsive = unresponsive_.load();
   s.replaced = replaced_.load();
   s.launch_failures = launch_failures_.load();
   s.waits = waits_.load();

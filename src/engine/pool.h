@@ -11,8 +11,16 @@
 // DevTools pipe closes), leaves the queue at once; the keeper closes it and
 // starts a replacement, and keeps trying with a growing pause while launches
 // fail. So a render never waits for a launch, a dead browser is never lent,
-// and Health's "available" counts live browsers only. The pool never opens
-// pages; renders do (render.h).
+// and Health's "available" counts live browsers only.
+//
+// A live process is not yet a browser that works: a stopped or wedged one
+// keeps its process and its pipe. A browser handed back after a render that
+// failed (marked suspect), and every idle browser every kIdleCheckInterval,
+// is asked a cheap command; one that does not answer within
+// kAnswerPatience is killed with its whole process group and replaced like
+// a dead one. While it is asked it is not idle, so it is neither lent nor
+// counted as available: a stuck browser costs at most the render that found
+// it. The pool never opens pages; renders do (render.h).
 #pragma once
 
 #include <atomic>
@@ -85,6 +93,7 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
     std::uint64_t launched = 0;         // browsers started, at start-up and as replacements
     std::uint64_t launch_failures = 0;  // launches that failed, at start-up or later
     std::uint64_t died = 0;             // browsers found dead, idle or handed back
+    std::uint64_t unresponsive = 0;     // browsers killed because they stopped answering
     std::uint64_t replaced = 0;         // replacements that started
     std::uint64_t waits = 0;            // Gets that found no idle browser and waited
   };
@@ -135,8 +144,9 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
     std::condition_variable cv;
     bool poked = false;  // a connection closed: look for dead idle browsers
     bool stopping = false;
-    std::vector<BrowserPtr> dead;  // to close and replace
-    int missing = 0;               // browsers to start
+    std::vector<BrowserPtr> dead;      // to close and replace
+    std::vector<BrowserPtr> suspects;  // to ask whether they answer
+    int missing = 0;                   // browsers to start
   };
 
   BrowserPool(int size, std::string chromium_path, log::Logger logger, cdp::SandboxMode sandbox);
@@ -159,6 +169,11 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
   void keep();
   // Moves the idle browsers whose connection closed into `dead`.
   void sweep_idle(std::vector<BrowserPtr>& dead);
+  // Asks each browser whether it answers: those that do are queued again,
+  // those that do not are killed; returns how many were.
+  int check_answers(std::vector<BrowserPtr> browsers);
+  // Takes one idle browser out of the queue, if any.
+  BrowserPtr take_idle();
 
   const int size_;
   const std::string chromium_path_;
@@ -176,6 +191,7 @@ class BrowserPool : public std::enable_shared_from_this<BrowserPool> {
   std::atomic<int> lent_{0};
   std::atomic<std::uint64_t> started_{0};
   std::atomic<std::uint64_t> died_{0};
+  std::atomic<std::uint64_t> unresponsive_{0};
   std::atomic<std::uint64_t> replaced_{0};
   std::atomic<std::uint64_t> launch_failures_{0};
   std::atomic<std::uint64_t> waits_{0};

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "cdp/page_prep.h"
 #include "cdp/session.h"
@@ -16,6 +16,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "engine/data_uri.h"
+#include "engine/http_equiv.h"
 
 namespace vell::engine {
 
@@ -31,11 +32,6 @@ constexpr int kStreamChunk = 16 << 20;
 // the URL or in the page and reach neither the network nor the disk.
 constexpr std::array<std::string_view, 3> kAllowedSchemes = {"data", "about", "blob"};
 
-constexpr std::string_view kWaitLoad =
-    "new Promise(function (resolve) {"
-    " if (document.readyState === 'complete') { resolve(); return; }"
-    " window.addEventListener('load', function () { resolve(); }, { once: true }); })";
-
 std::string quoted(std::string_view s) {
   std::string out;
   cdp::append_json_string(out, s);
@@ -46,6 +42,13 @@ std::string number(double v) {
   std::string out;
   json::append_number(out, v);
   return out;
+}
+
+std::string_view string_field(const json::Object& obj, std::string_view key) {
+  if (const auto* v = obj.if_contains(key); v && v->is_string()) {
+    return {v->get_string().data(), v->get_string().size()};
+  }
+  return {};
 }
 
 // The scheme as a URL parser reports it: lower case; empty when the text has
@@ -78,29 +81,41 @@ class StepTimer {
   Clock::time_point start_;
 };
 
-// Answers the page's paused requests on a thread of its own, from Fetch.enable
-// until stop(). Requests still queued when it stops are answered first.
+// Answers the page's paused requests, and refuses its main frame every
+// navigation away from the document it was given, on the connection's
+// event thread from start() until stop(). Events held before start() are
+// answered first; stop() waits for those already being answered.
 class Interceptor {
  public:
-  Interceptor(cdp::PageSession& page, const RenderEnv& env)
-      : page_(page), env_(env), stop_(Context::with_cancel(Context::background())) {}
+  Interceptor(cdp::PageSession& page, const RenderEnv& env) : page_(page), env_(env) {}
   ~Interceptor() { stop(); }
 
   void start() {
-    thread_ = std::thread([this] { run(); });
+    started_ = true;
+    page_.set_handler([this](const cdp::Event& e) {
+      if (e.method == "Fetch.requestPaused") {
+        answer(e.params);
+      } else if (e.method == "Page.frameRequestedNavigation") {
+        refuse_navigation(e.params);
+      }
+    });
   }
   void stop() {
-    stop_->cancel();
-    if (thread_.joinable()) thread_.join();
+    if (!started_) return;
+    started_ = false;
+    page_.clear_handler();
   }
 
  private:
-  void run() {
-    while (true) {
-      auto event = page_.next_event(stop_);
-      if (!event || !*event) return;
-      answer((*event)->params);
-    }
+  // A meta refresh or a link target of the main frame would replace the
+  // document before it prints (an empty page, or a print that fails as the
+  // target navigates): the navigation is stopped before it commits.
+  void refuse_navigation(const json::Value& params) {
+    if (!params.is_object()) return;
+    const auto* frame = params.get_object().if_contains("frameId");
+    if (!frame || !frame->is_string() || frame->get_string() != page_.target_id()) return;
+    env_.logger.debug().msg("Refused a navigation of the page");
+    (void)page_.send("Page.stopLoading", "{}");
   }
 
   void answer(const json::Value& params) {
@@ -118,6 +133,17 @@ class Interceptor {
     }
     std::string scheme = url_scheme(url);
     env_.logger.debug().str("scheme", scheme).msg("Hijack Request");
+
+    // The main frame's own document request is a navigation away from the
+    // document: aborted, whatever its scheme, since a failed one would
+    // print the browser's error page instead.
+    if (string_field(p, "resourceType") == "Document" &&
+        string_field(p, "frameId") == page_.target_id()) {
+      env_.logger.debug().str("url", url).msg("Refused a navigation of the page");
+      (void)page_.send("Fetch.failRequest",
+                       fmt::format(R"({{"requestId":{},"errorReason":"Aborted"}})", request_id));
+      return;
+    }
 
     if (env_.images && fulfill_from_store(request_id, url)) return;
 
@@ -166,20 +192,24 @@ class Interceptor {
   cdp::PageSession& page_;
   const RenderEnv& env_;
   std::optional<std::map<std::string, std::string>> replacements_;
-  ContextPtr stop_;
-  std::thread thread_;
+  bool started_ = false;
 };
 
 // Every render's page, as it is opened (ahead of time, as a rule): script
 // is off before any content arrives, because the content comes from our
 // users' customers and a page that runs no script can open no socket,
-// window or worker. The load wait still works: the protocol's own
-// Runtime.evaluate is not page script. Interception is on from the start,
-// its paused requests queued until the render's interceptor answers them.
+// window or worker. So the load is watched through the protocol's
+// lifecycle events, never through a listener in the page, which would not
+// run. Interception is on from the start, its paused requests (and
+// navigations to refuse) held until the render's interceptor answers them.
 const cdp::PageSetup& render_page_setup() {
-  static const cdp::PageSetup kSetup{{"Fetch.requestPaused"},
-                                     {{"Emulation.setScriptExecutionDisabled", R"({"value":true})"},
-                                      {"Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})"}}};
+  static const cdp::PageSetup kSetup{
+      {"Page.lifecycleEvent"},
+      {{"Emulation.setScriptExecutionDisabled", R"({"value":true})"},
+       {"Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})"},
+       {"Page.enable", "{}"},
+       {"Page.setLifecycleEventsEnabled", R"({"enabled":true})"}},
+      {"Fetch.requestPaused", "Page.frameRequestedNavigation"}};
   return kSetup;
 }
 
@@ -196,6 +226,15 @@ Result<std::unique_ptr<cdp::PageSession>> open_page(const ContextPtr& ctx, cdp::
 Result<> set_content(const ContextPtr& ctx, cdp::PageSession& page, std::string_view html,
                      const log::Logger& logger) {
   StepTimer t(logger, "setdoc");
+  std::string disarmed;
+  if (has_http_equiv(html)) {
+    disarmed = html;
+    disarm_http_equiv(disarmed);
+    html = disarmed;
+  }
+  // Lifecycle events so far are of the page's earlier document: the load
+  // waited for is of this one.
+  page.drop_events();
   // The main frame of a page target has the target's id.
   std::string params = "{\"frameId\":" + quoted(page.target_id()) + ",\"html\":";
   cdp::append_json_string(params, html);
@@ -205,15 +244,22 @@ Result<> set_content(const ContextPtr& ctx, cdp::PageSession& page, std::string_
   return {};
 }
 
+// Waits for the main frame's load event: it fires once every sub-resource
+// has loaded or failed, and refused ones fail at once.
 Result<> wait_load(const ContextPtr& ctx, cdp::PageSession& page, const log::Logger& logger) {
   StepTimer t(logger, "load");
-  auto r = page.call(ctx, "Runtime.evaluate",
-                     "{\"expression\":" + quoted(kWaitLoad) + ",\"awaitPromise\":true}");
-  if (!r) return fail_wrap("wait load failed", r.error());
-  if (r->is_object() && r->get_object().contains("exceptionDetails")) {
-    return fail_wrap("wait load failed", Error("the load check raised an exception"));
+  while (true) {
+    if (auto e = ctx->err()) return fail_wrap("wait load failed", *e);
+    auto event = page.next_event(ctx);
+    if (!event) return fail_wrap("wait load failed", event.error());
+    if (!*event) return fail_wrap("wait load failed", Error("the page closed"));
+    const auto& params = (*event)->params;
+    if (!params.is_object()) continue;
+    const auto& p = params.get_object();
+    if (string_field(p, "name") == "load" && string_field(p, "frameId") == page.target_id()) {
+      return {};
+    }
   }
-  return {};
 }
 
 // Lays the page out as it will print before its content arrives: print
@@ -262,11 +308,39 @@ Result<std::string> print_pdf(const ContextPtr& ctx, cdp::PageSession& page,
 }
 
 Result<std::string> read_pdf(const ContextPtr& ctx, cdp::PageSession& page, std::string_view handle,
-                             const log::Logger& logger) {
+                             const OutputBudget& budget, const log::Logger& logger) {
   StepTimer t(logger, "read");
-  auto pdf = cdp::read_stream(ctx, page, handle, kStreamChunk);
+  // Chunks no larger than the budget, so that little is read past it.
+  const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(budget.max_bytes, 0));
+  const int chunk = static_cast<int>(std::min<std::size_t>(kStreamChunk, limit + 1));
+  auto pdf = cdp::read_stream(ctx, page, handle, chunk, limit);
   if (!pdf) return fail_wrap("failed to read pdf stream", pdf.error());
   return pdf;
+}
+
+Error too_many_pages(int max_pages) {
+  return wrap("pdf generation failed",
+              Error(fmt::format("the document prints more than {} pages (MAX_PDF_PAGES)", max_pages),
+                    ErrorKind::TooLarge));
+}
+
+// Whether the page prints within the page budget, asked of the browser by
+// printing only the first page past it: the browser refuses a range beyond
+// the document at once, and a document of a million tiny pages costs one
+// page instead of the budget's worth (a print of pages 1 to N lays out and
+// draws all N, in time that grows with the whole document's length).
+Result<> check_page_budget(const ContextPtr& ctx, cdp::PageSession& page,
+                           const records::PDFOptions& options, const PrintLayout& layout,
+                           std::string_view header_template, std::string_view footer_template,
+                           int max_pages, const log::Logger& logger) {
+  StepTimer t(logger, "pages");
+  records::PDFOptions probe = options;
+  probe.page_ranges = std::to_string(max_pages + 1);
+  auto r = page.call(ctx, "Page.printToPDF",
+                     print_to_pdf_params(probe, layout, header_template, footer_template));
+  if (r) return fail(too_many_pages(max_pages));
+  if (r.error().what().find("Page range exceeds page count") != std::string::npos) return {};
+  return fail_wrap("pdf generation failed", r.error());
 }
 
 // Stops the interception and hands the page back to its browser, which
@@ -279,6 +353,19 @@ void close_page(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
 }
 
 }  // namespace
+
+int count_pdf_pages(std::string_view pdf) {
+  // Each page is one object of type /Page ("/Pages" are the tree's nodes);
+  // the browser compresses page content, so the words occur nowhere else.
+  int pages = 0;
+  for (std::string_view key : {"/Type /Page", "/Type/Page"}) {
+    for (auto at = pdf.find(key); at != std::string_view::npos; at = pdf.find(key, at + 1)) {
+      auto next = at + key.size();
+      if (next == pdf.size() || pdf[next] != 's') ++pages;
+    }
+  }
+  return pages;
+}
 
 PrintLayout resolve_print_layout(const records::PDFOptions& options,
                                  const config::PDFDefaults* defaults) {
@@ -356,12 +443,22 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
   const log::Logger& logger = env.logger;
   logger.debug().str("html", html).msg("HTML Content to Browser");
 
+  // A render that failed for any reason but its own size may have met a
+  // browser that stopped answering: the pool asks before lending it again.
+  auto suspect = [&](const Result<std::string>& r) {
+    if (!r && r.error().kind_or(ErrorKind::Internal) != ErrorKind::TooLarge) browser.mark_suspect();
+  };
   auto page = open_page(ctx, browser, logger);
-  if (!page) return fail_wrap("failed to create page", page.error());
+  if (!page) {
+    Result<std::string> failed = fail_wrap("failed to create page", page.error());
+    suspect(failed);
+    return failed;
+  }
 
   Interceptor interceptor(**page, env);
   interceptor.start();
   auto finish = [&](Result<std::string> r) {
+    suspect(r);
     close_page(browser, std::move(*page), interceptor, logger);
     return r;
   };
@@ -382,10 +479,18 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
   }
 
   PrintLayout layout = resolve_print_layout(options, env.defaults);
+  const int max_pages = std::max(env.output.max_pages, 0);
+  if (auto r = check_page_budget(ctx, **page, options, layout, header_template, footer_template,
+                                 max_pages, logger);
+      !r) {
+    return finish(fail(r.error()));
+  }
   auto stream = print_pdf(
       ctx, **page, print_to_pdf_params(options, layout, header_template, footer_template), logger);
   if (!stream) return finish(fail(stream.error()));
-  return finish(read_pdf(ctx, **page, *stream, logger));
+  auto pdf = read_pdf(ctx, **page, *stream, env.output, logger);
+  if (pdf && count_pdf_pages(*pdf) > max_pages) return finish(fail(too_many_pages(max_pages)));
+  return finish(std::move(pdf));
 }
 
 }  // namespace vell::engine

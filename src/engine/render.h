@@ -21,10 +21,18 @@
 // While the page loads, every request it makes is intercepted: a URL with a
 // stored replacement image is answered with that image; data:, about: and
 // blob: requests continue; everything else (http, https, file, ftp, ws,
-// chrome, ...) fails with BlockedByClient, so a render never reaches the
-// network or the server's own files. The render never closes the browser.
+// chrome, ...) fails at once with BlockedByClient, so a render never reaches
+// the network or the server's own files, and a document naming any number
+// of them loads as fast as one naming none. The load is the main frame's
+// load event, as the protocol reports it. The page keeps the document it was
+// given: its main frame's navigations are refused (interception aborts their
+// requests, the protocol stops them) and its meta pragmas are switched off
+// (http_equiv.h). The paused requests are answered on the connection's
+// event thread, not on one of the render's own. The render never closes
+// the browser.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +64,18 @@ struct LayoutPass {
   std::function<std::optional<std::string>()> replan;
 };
 
+// The most a render may print: a document beyond either is refused as too
+// large (ErrorKind::TooLarge). The browser is asked for at most one page
+// past the page budget, so a document of a million tiny pages costs what one
+// of `max_pages + 1` does; the PDF is read back no further than the size
+// budget. Neither is reached by any real invoice or statement.
+struct OutputBudget {
+  static constexpr int kDefaultMaxPages = 2000;
+  static constexpr std::int64_t kDefaultMaxBytes = std::int64_t{100} << 20;
+  int max_pages = kDefaultMaxPages;           // pages of one PDF
+  std::int64_t max_bytes = kDefaultMaxBytes;  // bytes of one PDF
+};
+
 // What a render reads besides its own request; the generator holds these.
 struct RenderEnv {
   log::Logger logger;
@@ -63,7 +83,11 @@ struct RenderEnv {
   std::shared_ptr<config::ImageStore> images;     // may be absent
   SkippedContent* skipped = nullptr;              // notes refused requests
   const LayoutPass* layout_pass = nullptr;        // none for most pages
+  OutputBudget output;
 };
+
+// The pages of a PDF as the browser writes it: its page objects.
+int count_pdf_pages(std::string_view pdf);
 
 // The paper, margins and scale sent to Page.printToPDF (inches).
 struct PrintLayout {
@@ -92,7 +116,10 @@ std::string print_to_pdf_params(const records::PDFOptions& options, const PrintL
 // Prints `html` in `browser` (owned by the caller, used by no one else
 // meanwhile) and returns the PDF bytes. Every step watches `ctx`. Errors:
 // "failed to create page: %w", "failed to set content: %w", "wait load
-// failed: %w", "pdf generation failed: %w", "failed to read pdf stream: %w".
+// failed: %w", "pdf generation failed: %w", "failed to read pdf stream: %w";
+// beyond the output budget "pdf generation failed: the document prints
+// more than N pages (MAX_PDF_PAGES)" or "failed to read pdf stream: the PDF
+// is larger than N bytes (MAX_PDF_SIZE)", both too large.
 // The page is handed back for closing on every way out.
 Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& browser,
                                           std::string_view html, const records::PDFOptions& options,

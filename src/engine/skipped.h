@@ -4,8 +4,9 @@
 // The custom-element pass and the interception note them; the generator
 // writes one warning record per render when anything was left out.
 //
-// Not locked: the interception notes from its own thread, and the record is
-// written only after that thread was joined (the render's end).
+// Not locked: the interception notes from the connection's event thread,
+// and the record is written only after the render stopped its interception,
+// which waits for the requests being answered (the render's end).
 #pragma once
 
 #include <cstddef>

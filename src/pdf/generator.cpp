@@ -198,7 +198,7 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
   }
   // The loan hands the browser back on every way out, an exception included.
   engine::RenderEnv env{request_logger(logger_, ctx), defaults_.get(), image_store_, &skipped,
-                        layout_pass};
+                        layout_pass, output_budget_};
   // Header and footer line up with the margins the page prints with.
   engine::PrintLayout layout = engine::resolve_print_layout(options, defaults_.get());
   HeadPlacement heads{

@@ -67,6 +67,9 @@ class Generator {
       std::shared_ptr<config::ImageStore> image_store, log::Logger logger,
       std::size_t page_budget = kDefaultPageBudget);
 
+  // The most one PDF may have (engine::OutputBudget); set before use.
+  void set_output_budget(engine::OutputBudget budget) { output_budget_ = budget; }
+
   // A document request to PDF bytes. The request is taken by value.
   Result<std::string> generate(const ContextPtr& ctx, records::GenerateRequest req) const;
 
@@ -147,6 +150,7 @@ class Generator {
   std::shared_ptr<config::ImageStore> image_store_;
   log::Logger logger_;
   std::size_t page_budget_;
+  engine::OutputBudget output_budget_;
   html::Sanitizer sanitizer_;
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const PageSetup kSetup = {{"Fetch.requestPaused"}, {}};
+const PageSetup kSetup = {{"Fetch.requestPaused"}, {}, {}};
 
 std::unique_ptr<Browser> launch() {
   auto path = find_installed_browser();

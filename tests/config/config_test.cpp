@@ -222,6 +222,25 @@ TEST(Config, QueueAndConnectionLimits) {
   EXPECT_FALSE(load({{"MAX_QUEUE", "lots"}}));
 }
 
+TEST(Config, OutputBudget) {
+  auto defaults = load({});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->max_pdf_pages, 2000);
+  EXPECT_EQ(defaults->max_pdf_size, 104857600);
+  auto set = load({{"MAX_PDF_PAGES", "10"}, {"MAX_PDF_SIZE", "5000000000"}});
+  ASSERT_TRUE(set) << set.error().what();
+  EXPECT_EQ(set->max_pdf_pages, 10);
+  EXPECT_EQ(set->max_pdf_size, 5000000000);
+  EXPECT_FALSE(load({{"MAX_PDF_PAGES", "3000000000"}}));
+  auto bad = load({{"MAX_PDF_PAGES", "0"}, {"MAX_PDF_SIZE", "-1"}});
+  ASSERT_TRUE(bad);
+  auto valid = validate_server_config(*bad);
+  ASSERT_FALSE(valid);
+  EXPECT_EQ(valid.error().what(),
+            "invalid configuration: MAX_PDF_PAGES is 0, must be at least 1: no document could "
+            "print; MAX_PDF_SIZE is -1, must be at least 1: no document could print");
+}
+
 TEST(Config, ServerRefusesSizesItCannotWorkWith) {
   struct Case {
     const char* name;

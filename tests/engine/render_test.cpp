@@ -159,6 +159,52 @@ TEST(Render, LongTablePrintsEveryPage) {
   EXPECT_NE(pdf_text(*pdf).find("LAST-ROW-MARK"), std::string::npos);
 }
 
+// A document past the output budget is refused as too large, whatever
+// pages the caller asks for; a document of thousands of tiny pages costs
+// the browser one page, not the budget's worth.
+TEST(Render, OutputBudget) {
+  const std::string tiny_pages =
+      "<style>@page { size: 20px 20px; margin: 0 }</style><div style=\"height: 60000px\">x</div>";
+  struct Row {
+    const char* name;
+    std::string html;
+    OutputBudget budget;
+    const char* page_ranges;
+    const char* error;  // nullptr: prints
+  } rows[] = {
+      {"3000 tiny pages", tiny_pages, {}, "",
+       "pdf generation failed: the document prints more than 2000 pages (MAX_PDF_PAGES)"},
+      {"pages past a small budget", "<p style=\"break-after: page\">1</p><p>2</p>", {1, 1 << 20},
+       "", "pdf generation failed: the document prints more than 1 pages (MAX_PDF_PAGES)"},
+      {"pages at the budget", "<p style=\"break-after: page\">1</p><p>2</p>", {2, 1 << 20}, "",
+       nullptr},
+      {"the caller's ranges of a long document", tiny_pages, {3, 1 << 20}, "2-3",
+       "pdf generation failed: the document prints more than 3 pages (MAX_PDF_PAGES)"},
+      {"the caller's ranges", "<p style=\"break-after: page\">1</p><p>2</p>", {2, 1 << 20}, "2",
+       nullptr},
+      {"bytes past the budget", "<p>some text</p>", {10, 500}, "",
+       "failed to read pdf stream: the PDF is larger than 500 bytes (MAX_PDF_SIZE)"},
+  };
+  for (const auto& row : rows) {
+    records::PDFOptions options;
+    options.page_ranges = row.page_ranges;
+    options.prefer_css_page_size = true;
+    RenderEnv env;
+    env.output = row.budget;
+    auto pdf = render(row.html, options, env);
+    if (row.error) {
+      ASSERT_FALSE(pdf) << row.name;
+      EXPECT_EQ(pdf.error().what(), row.error) << row.name;
+      EXPECT_EQ(pdf.error().kind(), ErrorKind::TooLarge) << row.name;
+    } else {
+      ASSERT_TRUE(pdf) << row.name << ": " << pdf.error().what();
+      auto info = pdf_info(*pdf);
+      ASSERT_TRUE(info) << row.name;
+      EXPECT_EQ(info->pages, count_pdf_pages(*pdf)) << row.name;
+    }
+  }
+}
+
 TEST(Render, TwoBrowsersPrintAtOnce) {
   std::string a, b;
   Error ea, eb;
