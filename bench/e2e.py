@@ -25,6 +25,7 @@ import urllib.parse
 import burst
 import containment
 import finishing
+import floods
 import get_load
 import heavy
 import proc_util
@@ -58,6 +59,16 @@ GOALS = [
     ("amplification_peak_rss_mib",
      "server peak RSS under every amplification case <= %d MiB" % containment.RSS_BOUND_MIB, "%.1f MiB",
      lambda v: v <= containment.RSS_BOUND_MIB),
+    ("idle_flood_probes_200_pct", "idle flood past the cap: /health 200 on every probe", "%.0f %%",
+     lambda v: v == 100),
+    ("idle_flood_probe_max_ms", "idle flood past the cap: /health within 1 s (max)", "%.1f ms",
+     lambda v: v <= 1000),
+    ("held_bodies_over_budget_mib",
+     "300 held 5 MB bodies: server peak RSS <= request memory budget + %d MiB" % floods.HELD_SLACK_MIB,
+     "%+.1f MiB", lambda v: v <= floods.HELD_SLACK_MIB),
+    ("csv_rows_peak_rss_mib",
+     "CSV of a million one-cell rows: 413, server peak RSS <= %d MiB" % containment.RSS_BOUND_MIB,
+     "%.1f MiB", lambda v: v <= containment.RSS_BOUND_MIB),
     ("sandbox_small_ratio", "sandboxed one-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
     ("sandbox_large_ratio", "sandboxed 40-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
     ("report300_time_ratio", "300-row report with a Code 128 column <= 2.5 x the time without", "x%.2f",
@@ -466,6 +477,19 @@ def pct(v):
     return v * 100 if v is not None else None
 
 
+def idle_pct(flood):
+    if not flood or not flood.get("probes"):
+        return None
+    return 100.0 * flood["probes_200"] / flood["probes"]
+
+
+def csv_rss(case):
+    # A CSV that was not refused misses the goal whatever its memory.
+    if not case:
+        return None
+    return case["peak_rss_mib"] if case.get("status") == 413 else float("inf")
+
+
 def goals_of(res):
     rounds = (res.get("rounds") or {}).get("median") or {}
     figures = {
@@ -481,6 +505,10 @@ def goals_of(res):
         "burst_rss_peak_mib": (res.get("burst") or {}).get("peak_rss_mib"),
         "burst_503_p99_ms": (res.get("burst") or {}).get("busy_p99_ms"),
         "amplification_peak_rss_mib": (res.get("amplification") or {}).get("worst_peak_rss_mib"),
+        "idle_flood_probes_200_pct": idle_pct(res.get("idle_flood")),
+        "idle_flood_probe_max_ms": (res.get("idle_flood") or {}).get("max_ms"),
+        "held_bodies_over_budget_mib": (res.get("held_bodies") or {}).get("over_budget_mib"),
+        "csv_rows_peak_rss_mib": csv_rss(res.get("csv_rows")),
         "sandbox_small_ratio": ((res.get("sandbox_cost") or {}).get("small") or {}).get("ratio"),
         "sandbox_large_ratio": ((res.get("sandbox_cost") or {}).get("large") or {}).get("ratio"),
         "report300_time_ratio": (res.get("report300") or {}).get("time_ratio"),
@@ -539,6 +567,9 @@ def run(server_bin, repo, shared, workdir, cfg):
     h.step("burst", h.burst, res)
     print("== hostile input ==", flush=True)
     h.step("amplification", lambda: containment.amplification(server_bin, repo, workdir), res)
+    h.step("idle_flood", lambda: floods.idle_flood(server_bin, repo, workdir, cfg.quick), res)
+    h.step("held_bodies", lambda: floods.held_bodies(server_bin, repo, workdir, cfg.quick), res)
+    h.step("csv_rows", lambda: floods.csv_rows(server_bin, repo, workdir), res)
     h.step("sandbox_cost", lambda: containment.sandbox_cost(
         server_bin, repo, workdir, h.load, h.small, h.large, cfg.quick), res)
     print("== heavy documents ==", flush=True)

@@ -1,6 +1,7 @@
 // Request heads and queries: bytes from a connection parsed as the server's
 // connections parse them (the wire library's parser with the server's
-// limits, eager once the head is in, pipelined requests one after another),
+// limits and framing checks, eager once the head is in, pipelined requests
+// one after another),
 // then the target split into path and query, the query read, the CORS
 // layer run, and the reply head framed.
 //
@@ -109,6 +110,10 @@ Read read_stream(std::string_view stream, std::size_t chunk) {
       boost::beast::error_code ec;
       const bool in_head = !parser.is_header_done();
       std::size_t used = parser.put(buffer.data(), ec);
+      // The head arrives whole in one put: a folded line is refused on it.
+      const bool folded =
+          !ec && in_head && parser.is_header_done() &&
+          http::wire::has_obs_fold({static_cast<const char*>(buffer.data().data()), used});
       buffer.consume(used);
       if (in_head) head_bytes += used;
       if (ec == bhttp::error::need_more) {
@@ -132,9 +137,11 @@ Read read_stream(std::string_view stream, std::size_t chunk) {
           out.refusal = 431;
           return out;
         }
-        // A target that cannot be split is refused on the head.
+        // A folded line, a target that cannot be split and framing that a
+        // proxy could read otherwise are refused on the head.
         std::string path, query;
-        if (!http::wire::split_target(parser.get().target(), path, query)) {
+        if (folded || !http::wire::split_target(parser.get().target(), path, query) ||
+            !http::wire::framing_ok(to_request(parser.get()))) {
           out.refusal = 400;
           return out;
         }

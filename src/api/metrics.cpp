@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log.h"
 #include "core/version.h"
 
 namespace vell::api {
@@ -213,6 +214,9 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
   w.family("vell_ready", "gauge",
            "1 while a browser is live and the server is not draining (GET /ready answers 200).");
   w.sample("vell_ready", {}, std::uint64_t{s.ready ? 1u : 0u});
+  w.family("vell_log_records_dropped_total", "counter",
+           "Log records dropped because the log writer fell behind (its queue was full).");
+  w.sample("vell_log_records_dropped_total", {}, log::dropped_records());
 
   w.family("vell_http_requests_total", "counter",
            "Requests whose reply is over, by route and the status delivered (0: none reached "
@@ -310,6 +314,18 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
     w.sample("vell_http_connections_max", {}, static_cast<std::uint64_t>(h.max_connections));
     w.family("vell_http_connections_refused_total", "counter", "Connections refused past the cap.");
     w.sample("vell_http_connections_refused_total", {}, h.connections_refused);
+    w.family("vell_http_connections_evicted_total", "counter",
+             "Idle connections closed at the cap to make room for new ones.");
+    w.sample("vell_http_connections_evicted_total", {}, h.connections_evicted);
+    w.family("vell_http_request_memory_bytes", "gauge",
+             "Bytes of request heads and bodies held now (bodies of declared length whole).");
+    w.sample("vell_http_request_memory_bytes", {}, h.request_memory);
+    w.family("vell_http_request_memory_max_bytes", "gauge",
+             "The request memory budget (MAX_REQUEST_MEMORY).");
+    w.sample("vell_http_request_memory_max_bytes", {}, h.max_request_memory);
+    w.family("vell_http_memory_refused_total", "counter",
+             "Requests refused with 503 because the request memory budget was spent.");
+    w.sample("vell_http_memory_refused_total", {}, h.memory_refused);
 
     using LaneValue = std::uint64_t (*)(const http::Lane::Stats&);
     struct LaneMetric {

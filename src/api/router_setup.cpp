@@ -70,6 +70,10 @@ http::Handler new_refused_handler(const config::Config& cfg, log::Logger logger,
                      });
 }
 
+bool is_probe_request(const http::Request& r) {
+  return r.path == "/health" || r.path == "/ready" || r.path == "/metrics";
+}
+
 std::size_t connection_cap(const config::Config& cfg) {
   auto wanted = static_cast<std::size_t>(std::max(cfg.max_connections, 1));
   rlimit files{};
@@ -87,19 +91,26 @@ http::ServerOptions new_server_options(const config::Config& cfg, log::Logger lo
   o.request_timeout = std::chrono::seconds(std::max(cfg.pdf_timeout, 1));
   o.write_grace = kWriteGrace;
   o.idle_timeout = kIdleTimeout;
+  o.head_timeout = std::chrono::seconds(std::max(cfg.head_timeout, 1));
+  o.idle_grace = kIdleGrace;
   o.max_body_size = static_cast<std::uint64_t>(std::max<std::int64_t>(cfg.max_content_size, 0));
+  o.max_header_size = static_cast<std::uint32_t>(std::max(cfg.max_header_size, 1024));
   o.max_connections = connection_cap(cfg);
+  o.max_request_memory = static_cast<std::uint64_t>(config::request_memory(cfg));
   // A render holds a browser from start to end: one worker per browser, the
   // rest wait in the queue without a thread.
   o.lanes = {
       http::LaneOptions{"render", static_cast<std::size_t>(std::max(cfg.browser_pool_size, 1)),
                         static_cast<std::size_t>(std::max(config::queue_size(cfg), 0))},
-      // Health, readiness and metrics go on answering while the server
-      // drains: a load balancer hears "not ready" instead of nothing.
-      http::LaneOptions{"light", kLightWorkers, kLightQueue, /*serves_while_draining=*/true},
+      http::LaneOptions{"light", kLightWorkers, kLightQueue},
+      // Health, readiness and metrics are answered on the I/O thread, never
+      // behind other work, and go on answering while the server drains: a
+      // load balancer hears "not ready" instead of nothing.
+      http::LaneOptions{"probe", 0, 0, /*serves_while_draining=*/true, /*runs_inline=*/true},
   };
   o.lane_of = [](const http::Request& r) {
-    return is_render_request(r) ? kRenderLane : kLightLane;
+    if (is_render_request(r)) return kRenderLane;
+    return is_probe_request(r) ? kProbeLane : kLightLane;
   };
   o.refused = new_refused_handler(cfg, std::move(logger), std::move(metrics), std::move(draining));
   return o;

@@ -41,22 +41,31 @@ http::Handler new_refused_handler(const config::Config& cfg, log::Logger logger,
 inline constexpr std::chrono::seconds kWriteGrace{10};
 // The longest wait for the next request on an idle keep-alive connection.
 inline constexpr std::chrono::seconds kIdleTimeout{30};
-// Workers and queue of the lane that serves everything but renders (health,
-// readiness, metrics, barcodes, refusals by the router): short, CPU-only
-// work that never waits behind a render.
+// A connection that has sent nothing for this long may be closed at the
+// connection cap to make room for a new one (an idle keep-alive one at once).
+inline constexpr std::chrono::seconds kIdleGrace{2};
+// Workers and queue of the lane that serves everything but renders and
+// probes (barcodes, the OpenAPI document, refusals by the router): short,
+// CPU-only work that never waits behind a render.
 inline constexpr std::size_t kLightWorkers = 4;
 inline constexpr std::size_t kLightQueue = 256;
 
 // Lanes of new_server_options.
 inline constexpr std::size_t kRenderLane = 0;
 inline constexpr std::size_t kLightLane = 1;
+// Health, readiness and metrics: answered inline on the I/O thread.
+inline constexpr std::size_t kProbeLane = 2;
+
+// Whether a request is for a probe ("/health", "/ready", "/metrics").
+bool is_probe_request(const http::Request& r);
 
 // Server settings: PDF_TIMEOUT from each request's first byte (plus
-// kWriteGrace to write the reply), the body limit max_content_size, the
+// kWriteGrace to write the reply), HEAD_TIMEOUT to send a head, the head
+// and body limits, the request memory budget, the
 // connection cap (max_connections, lowered to what the open-file limit
 // leaves beside the browsers), a render lane of one worker per browser with
-// queue_size waiting, and a light lane. Refusals are counted in `metrics`
-// and say the server is shutting down while `draining`.
+// queue_size waiting, a light lane and an inline probe lane. Refusals are
+// counted in `metrics` and say the server is shutting down while `draining`.
 http::ServerOptions new_server_options(const config::Config& cfg, log::Logger logger,
                                        std::shared_ptr<Metrics> metrics = nullptr,
                                        std::function<bool()> draining = nullptr);

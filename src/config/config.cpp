@@ -121,6 +121,14 @@ constexpr EnvVar kVars[] = {
     {"MAX_CONNECTIONS", "MaxConnections", "int32", "1024",
      set_int<std::int32_t, &Config::max_connections>,
      "connections served at once (more: 503); lowered to fit the open-file limit"},
+    {"HEAD_TIMEOUT", "HeadTimeout", "int32", "10", set_int<std::int32_t, &Config::head_timeout>,
+     "seconds a client has to send a request head (a new connection: from its opening)"},
+    {"MAX_HEADER_SIZE", "MaxHeaderSize", "int32", "32768",
+     set_int<std::int32_t, &Config::max_header_size>,
+     "largest request head in bytes (larger: 431)"},
+    {"MAX_REQUEST_MEMORY", "MaxRequestMemory", "int64", "",
+     set_optional_int<std::int64_t, &Config::max_request_memory>,
+     "bytes of request heads and bodies held at once (more: 503); unset: sized from the pool"},
     {"BROWSER_SANDBOX", "BrowserSandbox", "string", "auto", set_sandbox,
      "auto: browsers run in their sandbox whenever the kernel allows; off: never"},
     {"LOG_TIME_FORMAT", "LogTimeFormat", "string", "", set_text<&Config::log_time_format>,
@@ -158,6 +166,13 @@ constexpr Limit kServerLimits[] = {
      "no document could print"},
     {"MAX_PDF_SIZE", [](const Config& c) -> std::int64_t { return c.max_pdf_size; }, 1,
      "no document could print"},
+    {"HEAD_TIMEOUT", [](const Config& c) -> std::int64_t { return c.head_timeout; }, 1,
+     "no client could send a request"},
+    {"MAX_HEADER_SIZE", [](const Config& c) -> std::int64_t { return c.max_header_size; }, 1024,
+     "ordinary requests would be refused"},
+    {"MAX_REQUEST_MEMORY",
+     [](const Config& c) -> std::int64_t { return c.max_request_memory.value_or(1); }, 1,
+     "no request could be read"},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // numbers in range; every failing variable is named in one error.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,7 +30,12 @@ struct Config {
   // Renders that may wait for a browser beyond those rendering; more are
   // refused with 503. Unset: kQueuePerBrowser per browser.
   std::optional<std::int32_t> max_queue;
-  std::int32_t max_connections = 1024;  // connections served at once
+  std::int32_t max_connections = 1024;   // connections served at once
+  std::int32_t head_timeout = 10;        // seconds to send a request head
+  std::int32_t max_header_size = 32768;  // largest request head in bytes
+  // Bytes of request heads and bodies the server holds at once; a request
+  // that would pass it is refused with 503. Unset: request_memory().
+  std::optional<std::int64_t> max_request_memory;
   // Browsers run in their sandbox whenever the kernel allows ("auto"); false
   // ("off") runs them without, e.g. to measure what the sandbox costs.
   bool browser_sandbox = true;
@@ -53,6 +59,22 @@ inline std::int32_t queue_size(const Config& c) {
   return c.max_queue.value_or(kQueuePerBrowser * c.browser_pool_size);
 }
 
+// The request memory budget: MAX_REQUEST_MEMORY, or room for a largest body
+// and head in every render slot (a browser's or a queue place), and never
+// less than kMinRequestMemory. Never below one largest request either.
+inline constexpr std::int64_t kMinRequestMemory = std::int64_t{64} << 20;
+inline std::int64_t request_memory(const Config& c) {
+  constexpr std::int64_t kMax = INT64_MAX;
+  const std::int64_t body = std::max<std::int64_t>(c.max_content_size, 0);
+  const std::int64_t head = std::max<std::int64_t>(c.max_header_size, 0);
+  const std::int64_t one = body > kMax - head ? kMax : body + head;
+  const std::int64_t slots =
+      std::max<std::int64_t>(c.browser_pool_size, 1) + std::max<std::int64_t>(queue_size(c), 0);
+  const std::int64_t sized = c.max_request_memory.value_or(
+      std::max(kMinRequestMemory, one > kMax / slots ? kMax : one * slots));
+  return std::max(sized, one);
+}
+
 // Looks up one environment variable; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
@@ -61,8 +83,9 @@ std::optional<std::string> process_env(const std::string& name);
 
 // Fills a Config from SERVER_PORT, LOG_LEVEL, LOG_FORMAT, BROWSER_POOL_SIZE,
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
-// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS, BROWSER_SANDBOX,
-// LOG_TIME_FORMAT, API_KEYS, API_KEYS_FILE, MAX_PDF_PAGES and MAX_PDF_SIZE.
+// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS, HEAD_TIMEOUT,
+// MAX_HEADER_SIZE, MAX_REQUEST_MEMORY, BROWSER_SANDBOX, LOG_TIME_FORMAT,
+// API_KEYS, API_KEYS_FILE, MAX_PDF_PAGES and MAX_PDF_SIZE.
 Result<Config> load_config(const EnvLookup& env = process_env);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with

@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/ascii.h"
 #include "core/json.h"
@@ -45,10 +49,9 @@ std::string_view level_tag(Level l) {
   return "???";
 }
 
-void write_stderr(std::string_view line) {
-  std::lock_guard<std::mutex> g(g_write_mu);
-  const char* p = line.data();
-  std::size_t left = line.size();
+void write_all(std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n <= 0) break;
@@ -56,6 +59,92 @@ void write_stderr(std::string_view line) {
     left -= static_cast<std::size_t>(n);
   }
 }
+
+// Records for standard error wait in a bounded queue for one writer thread,
+// so that a thread that logs (an I/O thread among them) never blocks on a
+// slow or stalled log pipe. When the queue is full the record is dropped and
+// counted. Made on first use and never destroyed: records written while the
+// process ends still find it; an exit handler flushes it.
+class QueuedWriter {
+ public:
+  static QueuedWriter& get() {
+    static QueuedWriter* writer = [] {
+      auto* w = new QueuedWriter();
+      std::atexit([] { (void)get().flush(std::chrono::seconds(2)); });
+      return w;
+    }();
+    return *writer;
+  }
+
+  void push(std::string_view line) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!running_) {
+      // No writer thread: written here, as before one existed.
+      lock.unlock();
+      std::lock_guard<std::mutex> g(g_write_mu);
+      write_all(line);
+      return;
+    }
+    if (queued_bytes_ + line.size() > kQueueBytes) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    queued_bytes_ += line.size();
+    queue_.emplace_back(line);
+    lock.unlock();
+    wake_.notify_one();
+  }
+
+  bool flush(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return drained_.wait_for(lock, bound, [&] { return queue_.empty() && !writing_; });
+  }
+
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  // What may wait: a few seconds of a busy service's records.
+  static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
+
+  QueuedWriter() {
+    try {
+      std::thread([this] { run(); }).detach();
+      running_ = true;
+    } catch (const std::system_error&) {
+      running_ = false;
+    }
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::string batch;
+    while (true) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      batch.clear();
+      for (const auto& line : queue_) batch += line;
+      queue_.clear();
+      queued_bytes_ = 0;
+      writing_ = true;
+      lock.unlock();
+      {
+        std::lock_guard<std::mutex> g(g_write_mu);
+        write_all(batch);
+      }
+      lock.lock();
+      writing_ = false;
+      if (queue_.empty()) drained_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool running_ = false;
+  std::atomic<std::uint64_t> dropped_{0};
+};
 
 // Console values are bare unless they would be ambiguous to read.
 std::string console_text(std::string_view s) {
@@ -74,6 +163,10 @@ std::string ms_text(std::chrono::nanoseconds d) {
 }
 
 }  // namespace
+
+std::uint64_t dropped_records() { return QueuedWriter::get().dropped(); }
+
+bool flush(std::chrono::milliseconds bound) { return QueuedWriter::get().flush(bound); }
 
 void set_level(Level level) { g_level.store(level, std::memory_order_relaxed); }
 Level level() { return g_level.load(std::memory_order_relaxed); }
@@ -123,7 +216,7 @@ void Logger::write(std::string_view line) const {
     std::lock_guard<std::mutex> g(g_write_mu);
     (*sink_)(line);
   } else {
-    write_stderr(line);
+    QueuedWriter::get().push(line);
   }
 }
 
@@ -232,7 +325,15 @@ void Event::msg(std::string_view message) {
       }
       line.push_back('\n');
     }
-    logger_->write(line);
+    if (level_ == Level::Fatal && !logger_->sink_) {
+      // The process ends now: what waits goes out first (within a bound, in
+      // case the pipe is stalled), then this record, directly.
+      (void)flush(std::chrono::seconds(1));
+      std::lock_guard<std::mutex> g(g_write_mu);
+      write_all(line);
+    } else {
+      logger_->write(line);
+    }
   }
   if (level_ == Level::Fatal) std::_Exit(1);
 }

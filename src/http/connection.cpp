@@ -24,11 +24,9 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // Past it the socket is left alone until the reply is out (a close then goes
 // unnoticed).
 constexpr std::size_t kWatchLimit = 64 * 1024;
-// After a reply that ends the connection, what the client still sends is
-// read and dropped for a short while: closing with unread data would send a
-// TCP reset that can destroy the reply before the client reads it.
-constexpr auto kLinger = std::chrono::milliseconds(500);
-constexpr std::size_t kLingerLimit = 256 * 1024;
+
+// The memory budget is taken in steps of this much, not per read.
+constexpr std::uint64_t kHoldStep = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -86,7 +84,11 @@ Connection::Connection(ServerCore& server, tcp::socket socket)
 Connection::~Connection() { server_.remove(this); }
 
 void Connection::start() {
-  switch (server_.add(this, shared_from_this())) {
+  head_until_ = Clock::now() + server_.options().head_timeout;
+  std::shared_ptr<Connection> evict;
+  auto admission = server_.add(this, shared_from_this(), evict);
+  if (evict) asio::post(evict->executor(), [evict] { evict->force_close(); });
+  switch (admission) {
     case ServerCore::Admission::Serve:
       read_next();
       return;
@@ -119,15 +121,16 @@ Clock::time_point Connection::expiry_of(State state) const {
   const ServerOptions& o = server_.options();
   switch (state) {
     case State::Idle:
-      return entered_ + o.idle_timeout;
+      return served_any_ ? entered_ + o.idle_timeout : head_until_;
     case State::Reading:
+      return header_seen_ ? deadline_ : std::min(deadline_, head_until_);
     case State::Queued:
       return deadline_;
     case State::Handling:
     case State::Writing:
       return deadline_ + o.write_grace;
     case State::Lingering:
-      return entered_ + kLinger;
+      return entered_ + o.linger_time;
     case State::Closed:
       break;
   }
@@ -135,6 +138,14 @@ Clock::time_point Connection::expiry_of(State state) const {
 }
 
 void Connection::enter(State state) {
+  // The registry knows which connections are idle: at the cap, they are the
+  // ones closed to make room.
+  if (state == State::Idle || state == State::Lingering) {
+    // Lingering, the connection has nothing more to give: closed first.
+    server_.set_idle(this, Clock::now(), served_any_ || state == State::Lingering);
+  } else if (state_ == State::Idle || state_ == State::Lingering) {
+    server_.set_busy(this);
+  }
   state_ = state;
   entered_ = Clock::now();
   if (state == State::Closed) {
@@ -185,6 +196,7 @@ void Connection::expire() {
 // ---- reading ----------------------------------------------------------
 
 void Connection::read_next() {
+  release_held();
   if (stop_asked_) {
     close();
     return;
@@ -203,6 +215,7 @@ void Connection::read_next() {
   }
   received_ = Clock::now();
   deadline_ = received_ + server_.options().request_timeout;
+  head_until_ = received_ + server_.options().head_timeout;
   enter(State::Reading);
   parse();
 }
@@ -223,7 +236,7 @@ void Connection::on_read(error_code ec, std::size_t n) {
   if (state_ == State::Closed) return;
   if (state_ == State::Lingering) {
     drained_ += n;
-    if (ec || drained_ > kLingerLimit) {
+    if (ec || drained_ > server_.options().linger_bytes) {
       close();
     } else {
       do_read();
@@ -258,13 +271,48 @@ void Connection::on_read(error_code ec, std::size_t n) {
     // The request's time starts with its first byte.
     received_ = Clock::now();
     deadline_ = received_ + server_.options().request_timeout;
+    // A new connection's head time runs from its opening.
+    if (served_any_) head_until_ = received_ + server_.options().head_timeout;
     enter(State::Reading);
   }
   parse();
 }
 
+std::uint64_t Connection::needed() const {
+  if (!parser_->is_header_done()) return buffer_.size();
+  if (auto length = parser_->content_length()) return head_bytes_ + *length;
+  return head_bytes_ + parser_->get().body().size() + buffer_.size();
+}
+
+bool Connection::hold(std::uint64_t bytes) {
+  if (bytes <= held_) return true;
+  // A step more than needed, so that a body arriving in pieces takes the
+  // budget a few times rather than once per read; just what is needed when
+  // the budget is tighter than that.
+  const std::uint64_t want = (bytes / kHoldStep + 1) * kHoldStep;
+  for (std::uint64_t amount : {want, bytes}) {
+    if (server_.take_memory(amount - held_)) {
+      held_ = amount;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Connection::release_held() {
+  server_.give_memory(held_);
+  held_ = 0;
+}
+
 void Connection::parse() {
   while (state_ == State::Reading) {
+    // Memory is budgeted before it is spent: a request that would pass the
+    // budget is refused now, and the rest of it is never kept.
+    if (!hold(needed())) {
+      server_.note_memory_refused();
+      refuse(503, header_seen_ ? head_request() : unread_request(), /*close=*/true);
+      return;
+    }
     if (buffer_.size() == 0 || (buffer_.size() < wire::kChunkedTailMin &&
                                 parser_->is_header_done() && parser_->chunked())) {
       if (!read_pending_) do_read();
@@ -273,6 +321,13 @@ void Connection::parse() {
     boost::beast::error_code ec;
     const bool in_head = !parser_->is_header_done();
     std::size_t used = parser_->put(buffer_.data(), ec);
+    // The parser takes a head whole, so the head's bytes are all in view
+    // here: a folded line (which the parser would join) is refused.
+    if (!ec && in_head && parser_->is_header_done() &&
+        wire::has_obs_fold({static_cast<const char*>(buffer_.data().data()), used})) {
+      refuse(400, unread_request(), /*close=*/true);
+      return;
+    }
     buffer_.consume(used);
     if (in_head) head_bytes_ += used;
     if (ec == bhttp::error::need_more) {
@@ -335,12 +390,23 @@ void Connection::on_header() {
     return;
   }
   Request head = head_request();
+  // Framing that a proxy in front may read differently is refused, and the
+  // connection closed (its next bytes could not be trusted).
+  if (!wire::framing_ok(head)) {
+    refuse(400, std::move(head), /*close=*/true);
+    return;
+  }
   lane_ = &server_.lane_for(head);
   // No room in its lane, or a connection opened during the drain asking
   // for work the drain does not take: refused now, before its body is read
   // or kept.
   if (!lane_->has_room() || (late_ && !lane_->serves_while_draining())) {
     lane_->note_refused();
+    refuse(503, std::move(head), /*close=*/true);
+    return;
+  }
+  if (!hold(needed())) {
+    server_.note_memory_refused();
     refuse(503, std::move(head), /*close=*/true);
     return;
   }
@@ -364,6 +430,19 @@ void Connection::send_continue() {
 
 // ---- handling ---------------------------------------------------------
 
+void Connection::run_handler(Job& job, const Handler& handler, const std::string& remote) {
+  try {
+    handler(job.response, job.request);
+  } catch (const std::exception& e) {
+    report_failure(remote, e.what());
+    job.aborted = true;
+  } catch (...) {
+    report_failure(remote, "unknown exception");
+    job.aborted = true;
+  }
+  job.ctx->cancel();
+}
+
 void Connection::dispatch(Request request) {
   auto job = std::make_shared<Job>();
   job->request = std::move(request);
@@ -374,19 +453,18 @@ void Connection::dispatch(Request request) {
   job->request.ctx = job->ctx;
   job->keep_alive = !close_after_;
   job->lane = lane_;
+  if (lane_->runs_inline()) {
+    // Cheap answers (probes) never wait for a worker: handled here, now.
+    job_ = job;
+    enter(State::Handling);
+    lane_->run_inline([&] { run_handler(*job, server_.handler(), remote_addr_); });
+    on_handled(job);
+    return;
+  }
   job->ticket = lane_->submit([self = shared_from_this(), job, ex = socket_.get_executor(),
                                handler = &server_.handler(), remote = remote_addr_] {
     asio::post(ex, [self, job] { self->on_started(job); });
-    try {
-      (*handler)(job->response, job->request);
-    } catch (const std::exception& e) {
-      report_failure(remote, e.what());
-      job->aborted = true;
-    } catch (...) {
-      report_failure(remote, "unknown exception");
-      job->aborted = true;
-    }
-    job->ctx->cancel();
+    run_handler(*job, *handler, remote);
     asio::post(ex, [self, job] { self->on_handled(job); });
   });
   if (!job->ticket) {
@@ -469,13 +547,18 @@ void Connection::on_written(error_code ec) {
     int status = job->response.status();
     job->response.done(ec ? 0 : (status == 0 ? 200 : status));
   }
+  release_held();  // the request and its reply are done with
   if (state_ == State::Closed) return;
   if (ec) {
     close();
     return;
   }
   if (close_after_) {
-    // Linger: stop sending, drop what still arrives for a moment, close.
+    // Linger: stop sending, drop what still arrives for a while, close.
+    // Closing with unread data would send a TCP reset, which can destroy
+    // the reply before the client reads it: a client that sends its whole
+    // body before reading (no "Expect: 100-continue") would see a broken
+    // pipe instead of the 413.
     buffer_.clear();
     drained_ = 0;
     error_code ignored;
@@ -484,6 +567,7 @@ void Connection::on_written(error_code ec) {
     if (!read_pending_) do_read();
     return;
   }
+  served_any_ = true;
   read_next();
 }
 
@@ -497,6 +581,7 @@ void Connection::close() {
     if (queued && job->lane->withdraw(job->ticket)) unserved(*job);
     if (job->ctx) job->ctx->cancel();
   }
+  release_held();
   error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   socket_.close(ec);

@@ -29,7 +29,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   // Graceful stop: an idle connection closes now, a busy one after its reply.
   void stop();
-  // Immediate stop: closes the socket and cancels a running handler.
+  // Immediate stop: closes the socket and cancels a running handler (also
+  // how an idle connection gives up its place at the cap).
   void force_close();
 
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -38,7 +39,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The life of a connection, one state at a time. Each state has one
   // expiry, and what happens when it passes:
   //   idle       next request's first byte  idle_timeout   close
+  //              (a new connection's)       head_timeout   close
   //   reading    the request arriving       deadline       close
+  //              (its head)                 head_timeout   close
   //   queued     waiting in its lane        deadline       leave the lane, 503
   //   handling   its handler running        deadline+grace close, cancel it
   //   writing    the reply going out        deadline+grace close
@@ -64,6 +67,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void parse();
   void on_header();
   void dispatch(Request request);
+  // Runs the handler of a job (on a worker, or inline) and ends its context.
+  static void run_handler(Job& job, const Handler& handler, const std::string& remote);
   void on_started(const std::shared_ptr<Job>& job);
   void on_handled(const std::shared_ptr<Job>& job);
   // Answers a request the server refuses itself, through the refused
@@ -77,6 +82,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_written(boost::system::error_code ec);
   void send_continue();
   void close();
+  // Bytes the request being read holds in memory now, or for a body of
+  // declared length, will hold once read.
+  std::uint64_t needed() const;
+  // Counts `bytes` of the request against the server's memory budget; false
+  // when the budget has no room (the request is then refused).
+  bool hold(std::uint64_t bytes);
+  void release_held();
 
   ServerCore& server_;
   boost::asio::ip::tcp::socket socket_;
@@ -101,12 +113,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t head_bytes_ = 0;     // bytes of that request's head read so far
   bool close_after_ = false;       // this reply ends the connection
   bool late_ = false;              // opened while the server drains
+  bool served_any_ = false;        // a reply went out and the connection stayed
+  Clock::time_point head_until_;   // the request head must be complete by then
 
   Lane* lane_ = nullptr;           // of the request being read
   std::shared_ptr<Job> job_;       // queued, handled or being written
   std::shared_ptr<Job> deferred_;  // reply waiting for "100 Continue" to go out
   std::string head_;               // reply head being written
   std::size_t drained_ = 0;
+  std::uint64_t held_ = 0;  // counted against the memory budget
 };
 
 }  // namespace vell::http

@@ -20,6 +20,7 @@ Lane::Lane(LaneOptions options) : options_(std::move(options)) {
 Lane::~Lane() { stop(); }
 
 Result<> Lane::start() {
+  if (options_.runs_inline) return {};
   try {
     while (threads_.size() < options_.workers) threads_.emplace_back([this] { run(); });
   } catch (const std::system_error& e) {
@@ -41,6 +42,7 @@ void Lane::stop() {
 }
 
 bool Lane::room() const {
+  if (options_.runs_inline) return !stopping_;
   return !stopping_ && busy_ + queue_.size() < options_.workers + options_.queue;
 }
 
@@ -68,6 +70,18 @@ std::shared_ptr<Lane::Ticket> Lane::submit(std::function<void()> task) {
   lock.unlock();
   cv_.notify_one();
   return ticket;
+}
+
+void Lane::run_inline(const std::function<void()>& task) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++counters_.admitted;
+    ++busy_;
+  }
+  task();
+  std::lock_guard<std::mutex> g(mu_);
+  --busy_;
+  ++counters_.completed;
 }
 
 bool Lane::withdraw(const std::shared_ptr<Ticket>& ticket) {

@@ -7,6 +7,10 @@
 //
 // The threads start with start() and never grow or shrink, so no request
 // ever creates a thread.
+//
+// An inline lane has no workers and no queue: its tasks run at once on the
+// I/O thread that read the request. It is for answers that are cheap and
+// bounded (health, readiness, metrics), which must never wait behind work.
 #pragma once
 
 #include <chrono>
@@ -34,6 +38,8 @@ struct LaneOptions {
   // Whether the lane takes requests from connections opened while the
   // server drains (health, readiness): see ServerOptions.
   bool serves_while_draining = false;
+  // Tasks run on the I/O thread at once (workers and queue are not used).
+  bool runs_inline = false;
 };
 
 class Lane {
@@ -77,12 +83,16 @@ class Lane {
   // Counts a task refused without submit (its request was turned away on
   // its head, before its body was read).
   void note_refused();
+  // Runs `task` now on the calling thread, counted like a task of the lane
+  // (inline lanes).
+  void run_inline(const std::function<void()>& task);
   // Takes a task out of the queue. False when a worker already took it: it
   // runs (or ran) to its end.
   bool withdraw(const std::shared_ptr<Ticket>& ticket);
 
   const std::string& name() const { return options_.name; }
   bool serves_while_draining() const { return options_.serves_while_draining; }
+  bool runs_inline() const { return options_.runs_inline; }
   Stats stats() const;
 
  private:

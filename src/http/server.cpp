@@ -37,9 +37,35 @@ Lane& ServerCore::lane_for(const Request& r) {
   return *lanes_[std::min(i, lanes_.size() - 1)];
 }
 
-ServerCore::Admission ServerCore::add(Connection* c, const std::shared_ptr<Connection>& strong) {
+std::map<Connection*, ServerCore::Entry>::iterator ServerCore::idle_victim(Clock::time_point now) {
+  auto victim = connections_.end();
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    const Entry& e = it->second;
+    if (!e.served || e.idle_since == Clock::time_point::max()) continue;
+    if (!e.kept && now - e.idle_since < options_.idle_grace) continue;
+    if (victim == connections_.end() || e.idle_since < victim->second.idle_since) victim = it;
+  }
+  return victim;
+}
+
+ServerCore::Admission ServerCore::add(Connection* c, const std::shared_ptr<Connection>& strong,
+                                      std::shared_ptr<Connection>& evict) {
   std::lock_guard<std::mutex> g(mu_);
   if (stopping_ && !admit_late_) return Admission::Drop;
+  if (served_ >= options_.max_connections) {
+    // A flood of silent sockets must not shut out a real client or a
+    // probe: the longest idle one gives up its place.
+    if (auto victim = idle_victim(Clock::now()); victim != connections_.end()) {
+      evict = victim->second.connection.lock();  // released by the caller, outside mu_
+      if (evict) {
+        victim->second.served = false;
+        victim->second.evicted = true;
+        victim->second.idle_since = Clock::time_point::max();
+        --served_;
+        ++evicted_total_;
+      }
+    }
+  }
   if (served_ < options_.max_connections) {
     ++served_;
     connections_.emplace(c, Entry{strong, true, stopping_});
@@ -60,9 +86,37 @@ void ServerCore::remove(Connection* c) {
   std::lock_guard<std::mutex> g(mu_);
   auto it = connections_.find(c);
   if (it == connections_.end()) return;
-  --(it->second.served ? served_ : refusing_);
+  if (!it->second.evicted) --(it->second.served ? served_ : refusing_);
   connections_.erase(it);
   changed_.notify_all();
+}
+
+void ServerCore::set_idle(Connection* c, Clock::time_point since, bool kept) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = connections_.find(c);
+  if (it == connections_.end() || it->second.evicted) return;
+  it->second.idle_since = since;
+  it->second.kept = kept;
+}
+
+void ServerCore::set_busy(Connection* c) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = connections_.find(c);
+  if (it != connections_.end()) it->second.idle_since = Clock::time_point::max();
+}
+
+bool ServerCore::take_memory(std::uint64_t bytes) {
+  std::uint64_t held = memory_held_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > options_.max_request_memory || held > options_.max_request_memory - bytes) {
+      return false;
+    }
+  } while (!memory_held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void ServerCore::give_memory(std::uint64_t bytes) {
+  memory_held_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 ServerStats ServerCore::stats() const {
@@ -71,8 +125,12 @@ ServerStats ServerCore::stats() const {
     std::lock_guard<std::mutex> g(mu_);
     s.connections = served_;
     s.connections_refused = refused_total_;
+    s.connections_evicted = evicted_total_;
   }
   s.max_connections = options_.max_connections;
+  s.request_memory = memory_held_.load(std::memory_order_relaxed);
+  s.max_request_memory = options_.max_request_memory;
+  s.memory_refused = memory_refused_.load(std::memory_order_relaxed);
   for (const auto& lane : lanes_) s.lanes.push_back(lane->stats());
   return s;
 }

@@ -6,9 +6,9 @@
 // requests answered in order). Handlers run in lanes (lane.h): a fixed set
 // of worker threads each, with a bounded queue in front. A request the lane
 // has no room for, or one whose time runs out while it waits, is refused
-// with 503 at once. Past the connection cap, new connections get a 503 and
-// are closed. So overload is answered by refusing, never by a thread per
-// request or a failed render.
+// with 503 at once. At the connection cap an idle connection is closed to
+// make room; with none to close, new connections get a 503 and are closed. So overload is answered
+// by refusing, never by a thread per request or a failed render.
 //
 // Each request has one deadline, counted from its first byte: reading it,
 // waiting in the lane and handling it all run under it (the handler's
@@ -42,13 +42,31 @@ struct ServerOptions {
   // Longest wait for the first byte of the next request on an idle
   // keep-alive connection.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+  // Time to send a request head: from the connection's opening for its
+  // first request, from the first byte for later ones. A connection that
+  // sends no head in this time is closed.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+  // At the connection cap a new connection takes the place of an idle one:
+  // one that has sent nothing for this long, or one idle between requests
+  // (at once). The one idle longest goes first.
+  std::chrono::milliseconds idle_grace = std::chrono::seconds(2);
   // Larger request bodies are refused with 413 without being read, and the
   // connection is closed.
   std::uint64_t max_body_size = 5242880;
   // Largest request head (request line and header fields).
-  std::uint32_t max_header_size = 1 << 20;
-  // Connections served at once. Past it a new connection is answered 503
-  // and closed (a few at a time; beyond those it is closed unanswered).
+  std::uint32_t max_header_size = 32 * 1024;
+  // After a reply that ends the connection before the request was read
+  // whole, what the client still sends is read and dropped (up to this much,
+  // for at most this long) so that the reply reaches it.
+  std::chrono::milliseconds linger_time = std::chrono::seconds(5);
+  std::uint64_t linger_bytes = std::uint64_t{64} << 20;
+  // Bytes of request heads and bodies held at once by all connections (a
+  // body of declared length counts whole from its head on). A request that
+  // would pass it is refused with 503 at once, before more of it is read.
+  std::uint64_t max_request_memory = std::uint64_t{256} << 20;
+  // Connections served at once. Past it, and with no idle connection to
+  // close in its place (idle_grace), a new connection is answered 503 and
+  // closed (a few at a time; beyond those it is closed unanswered).
   std::size_t max_connections = 1024;
   // The lanes handlers run in (at least one), and which lane a request goes
   // to, decided from its head (method, path, headers). Unset: lane 0.
@@ -76,6 +94,10 @@ struct ServerStats {
   std::size_t connections = 0;      // open and served now
   std::size_t max_connections = 0;  // the cap in force
   std::uint64_t connections_refused = 0;
+  std::uint64_t connections_evicted = 0;  // idle ones closed to make room
+  std::uint64_t request_memory = 0;       // bytes of requests held now
+  std::uint64_t max_request_memory = 0;   // the budget in force
+  std::uint64_t memory_refused = 0;       // requests refused for want of it
   std::vector<Lane::Stats> lanes;
 };
 

@@ -46,6 +46,34 @@ std::string_view date_now() {
   return {text, length};
 }
 
+bool has_obs_fold(std::string_view head) {
+  for (std::size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size();
+       i = head.find('\n', i + 1)) {
+    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
+  }
+  return false;
+}
+
+bool framing_ok(const Request& head) {
+  auto codings = head.headers.values("Transfer-Encoding");
+  if (codings.empty()) return true;
+  if (head.version < 11 || head.headers.has("Content-Length")) return false;
+  std::size_t count = 0;
+  for (std::string_view value : codings) {
+    while (!value.empty()) {
+      std::size_t comma = value.find(',');
+      std::string_view item = value.substr(0, comma);
+      value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (item.empty()) continue;  // empty list elements count for nothing
+      if (!equal_fold(item, "chunked")) return false;
+      ++count;
+    }
+  }
+  return count == 1;
+}
+
 namespace {
 
 // Fields the server frames itself; a handler's values for them are dropped.

@@ -27,6 +27,16 @@ struct ReplyHead {
 // tells whether the body is to be sent.
 bool write_head(const Response& w, const ReplyHead& how, std::string& out);
 
+// Whether a request head holds a folded line (a line starting with a space
+// or a tab), which RFC 9112 makes an error in requests.
+bool has_obs_fold(std::string_view head);
+
+// Whether a request's body framing is unambiguous (RFC 9112): no
+// "Transfer-Encoding" on HTTP/1.0; otherwise "Transfer-Encoding" holds only
+// "chunked" (the one coding the server decodes, so also the final one) and
+// comes without "Content-Length".
+bool framing_ok(const Request& head);
+
 // The fewest bytes left of a chunked body that is still being read: its
 // last chunk and the blank line ("0\r\n\r\n"). The parser is given the rest
 // of a chunked body only once this many bytes are in, since nothing shorter

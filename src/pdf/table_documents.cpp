@@ -124,7 +124,7 @@ Result<std::string> Generator::generate_table_pdf(const ContextPtr& ctx,
 
 Result<std::string> Generator::generate_csv_data_pdf(const ContextPtr& ctx,
                                                      records::CSVDataRequest req) const {
-  auto converted = tables::transform_csv_to_table_request(req);
+  auto converted = tables::transform_csv_to_table_request(req, page_budget_);
   if (!converted) return fail(wrap_input("failed to transform CSV data", converted.error()));
   return generate_table_data_pdf(ctx, std::move(*converted));
 }

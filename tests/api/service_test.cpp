@@ -1,10 +1,9 @@
 // The HTTP frame of the service over loopback: middleware chain, CORS,
 // request log, recovery replies, body limit.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -524,6 +523,65 @@ TEST(Service, RendersBeyondTheBrowsersAndTheQueueAreRefusedThroughTheChain) {
       records, [](const auto& record) { return str(record, "request_id") == "busy-1"; });
   ASSERT_NE(refusal, records.end());
   EXPECT_EQ(refusal->at("status"), 503);
+}
+
+// Probes have a path of their own: with every light worker held and its
+// queue full, health, readiness and metrics still answer.
+TEST(Service, ProbesAnswerWhileTheLightLaneIsFull) {
+  config::Config cfg;
+  LogCapture logs;
+  log::set_level(log::Level::Info);
+  auto handler = std::make_shared<Handler>(fixed_health, logs.logger());
+  http::Handler routes = new_router(handler, cfg, logs.logger())->handler();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t holding = 0;
+  bool release = false;
+  // Barcodes that hold their worker until released.
+  TestServer server(
+      [&](http::Response& w, http::Request& r) {
+        if (r.path != "/api/v1/pdf/barcode") return routes(w, r);
+        std::unique_lock<std::mutex> lock(mu);
+        ++holding;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        w.write("code");
+      },
+      new_server_options(cfg, logs.logger()));
+  std::vector<std::unique_ptr<testing::Client>> barcodes;
+  for (std::size_t i = 0; i < kLightWorkers + kLightQueue; ++i) {
+    barcodes.push_back(std::make_unique<testing::Client>(server.port()));
+    ASSERT_TRUE(barcodes.back()->send(request_text("GET", "/api/v1/pdf/barcode?data=x")));
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding == kLightWorkers; }));
+  }
+  auto more = round_trip(server.port(), request_text("GET", "/api/v1/pdf/barcode?data=y"));
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->status, 503);
+  for (const char* probe : {"/health", "/metrics", "/ready"}) {
+    auto reply = round_trip(server.port(), request_text("GET", probe));
+    ASSERT_TRUE(reply) << probe;
+    // Readiness needs a live browser, which this service has none of: its
+    // answer says so (rather than that the server is busy).
+    if (std::string_view(probe) == "/ready") {
+      EXPECT_NE(reply->body.find("No browser is running"), std::string::npos) << reply->body;
+    } else {
+      EXPECT_EQ(reply->status, 200) << probe;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : barcodes) {
+    auto reply = c->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "code");
+  }
 }
 
 TEST(Service, TheConnectionCapLeavesDescriptorsForTheBrowsers) {

@@ -241,6 +241,41 @@ TEST(Config, OutputBudget) {
             "print; MAX_PDF_SIZE is -1, must be at least 1: no document could print");
 }
 
+TEST(Config, HeadLimitsAndRequestMemory) {
+  auto defaults = load({});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->head_timeout, 10);
+  EXPECT_EQ(defaults->max_header_size, 32768);
+  EXPECT_FALSE(defaults->max_request_memory.has_value());
+  // A largest head and body for each of 3 browsers and 30 queue places.
+  EXPECT_EQ(request_memory(*defaults), (5242880 + 32768) * 33);
+
+  struct Case {
+    const char* name;
+    Env env;
+    std::int64_t budget;
+  } cases[] = {
+      {"small pool: the floor", {{"BROWSER_POOL_SIZE", "1"}, {"MAX_QUEUE", "0"}}, 64 << 20},
+      {"given", {{"MAX_REQUEST_MEMORY", "100000000"}}, 100000000},
+      {"given below one request", {{"MAX_REQUEST_MEMORY", "1000"}}, 5242880 + 32768},
+      {"largest body", {{"MAX_CONTENT_SIZE", "9223372036854775807"}}, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.env);
+    ASSERT_TRUE(cfg) << c.name << ": " << cfg.error().what();
+    EXPECT_EQ(request_memory(*cfg), c.budget) << c.name;
+  }
+
+  auto bad = load({{"HEAD_TIMEOUT", "0"}, {"MAX_HEADER_SIZE", "100"}, {"MAX_REQUEST_MEMORY", "0"}});
+  ASSERT_TRUE(bad);
+  auto valid = validate_server_config(*bad);
+  ASSERT_FALSE(valid);
+  for (const char* name :
+       {"HEAD_TIMEOUT is 0", "MAX_HEADER_SIZE is 100", "MAX_REQUEST_MEMORY is 0"}) {
+    EXPECT_NE(std::string(valid.error().what()).find(name), std::string::npos) << name;
+  }
+}
+
 TEST(Config, ServerRefusesSizesItCannotWorkWith) {
   struct Case {
     const char* name;

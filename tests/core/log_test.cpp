@@ -1,6 +1,10 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
 
 using namespace vell;
 
@@ -45,8 +49,9 @@ TEST_F(LogTest, JsonLayoutAndErrors) {
   logger.warn().str("k", "a <b>").err(wrap("outer", Error("inner"))).msg("Something");
   ASSERT_EQ(c.lines.size(), 1u);
   EXPECT_NE(c.lines[0].find(R"("level":"warn")"), std::string::npos);
-  EXPECT_NE(c.lines[0].find(R"("k":"a \u003cb\u003e","error":"outer: inner","message":"Something"})"),
-            std::string::npos)
+  EXPECT_NE(
+      c.lines[0].find(R"("k":"a \u003cb\u003e","error":"outer: inner","message":"Something"})"),
+      std::string::npos)
       << c.lines[0];
 }
 
@@ -98,4 +103,47 @@ TEST(LogDeathTest, FatalExitsEvenWhenFiltered) {
         log::Logger().fatal().msg("Failed to parse configuration");
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// A log pipe that nobody reads does not block the threads that log: what the
+// queue cannot hold is dropped and counted, and what it holds is written
+// whole once the pipe drains.
+TEST(LogQueueTest, AStalledPipeDropsRecordsInsteadOfBlocking) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(::dup2(fds[1], STDERR_FILENO), 0);
+  const std::uint64_t before = log::dropped_records();
+  const std::string pad(1000, 'x');
+  constexpr int kRecords = 20000;  // 20 MB into a pipe of 64 KiB
+  log::Logger logger;
+  for (int i = 0; i < kRecords; ++i) logger.info().num("i", i).str("pad", pad).msg("Record");
+  const std::uint64_t dropped = log::dropped_records() - before;
+  EXPECT_GT(dropped, 0u);
+
+  std::string out;
+  std::thread reader([&] {
+    char buf[1 << 16];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  });
+  EXPECT_TRUE(log::flush(std::chrono::seconds(60)));
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  std::size_t lines = 0;
+  for (std::size_t pos = 0; pos < out.size();) {
+    std::size_t end = out.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string_view line(out.data() + pos, end - pos);
+    EXPECT_NE(line.find(" INF Record i="), std::string_view::npos);
+    EXPECT_TRUE(line.ends_with(" pad=" + pad));
+    ++lines;
+    pos = end + 1;
+  }
+  EXPECT_EQ(lines + dropped, static_cast<std::size_t>(kRecords));
 }

@@ -201,11 +201,9 @@ TEST(Admission, PastTheConnectionCapNewConnectionsAreRefused) {
   opts.max_connections = 2;
   opts.refused = refused_reply;
   TestServer srv([](Response& w, Request& r) { w.write("ok " + r.path); }, opts);
+  // Two connections busy sending their heads (idle ones would make room).
   Client a(srv.port()), b(srv.port());
-  for (auto* c : {&a, &b}) {
-    ASSERT_TRUE(c->send(request_text("GET", "/keep")));
-    ASSERT_TRUE(c->read_reply());
-  }
+  for (auto* c : {&a, &b}) ASSERT_TRUE(c->send("GET /keep HTTP/1.1\r\nHost: t\r\n"));
   // Answered without being read, then closed.
   Client third(srv.port());
   auto refused = third.read_reply();
@@ -222,10 +220,154 @@ TEST(Admission, PastTheConnectionCapNewConnectionsAreRefused) {
   auto served = round_trip(srv.port(), request_text("GET", "/again"));
   ASSERT_TRUE(served);
   EXPECT_EQ(served->body, "ok /again");
-  ASSERT_TRUE(b.send(request_text("GET", "/still")));
+  ASSERT_TRUE(b.send("\r\n"));
   auto kept = b.read_reply();
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->body, "ok /still");
+  EXPECT_EQ(kept->body, "ok /keep");
+}
+
+// Silent sockets past the cap: each new connection takes the place of the
+// one idle longest, so a client asking for health is served; a connection
+// in the middle of sending its head keeps its place.
+TEST(Admission, AtTheCapIdleConnectionsMakeRoom) {
+  ServerOptions opts;
+  opts.max_connections = 4;
+  opts.idle_grace = 100ms;
+  opts.refused = refused_reply;
+  TestServer srv([](Response& w, Request& r) { w.write("ok " + r.path); }, opts);
+  Client sending(srv.port());
+  ASSERT_TRUE(sending.send("GET /slow HTTP/1.1\r\nHost: t\r\n"));
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<Client>(srv.port()));
+  std::this_thread::sleep_for(200ms);  // every silent one is past its grace
+
+  for (int i = 0; i < 5; ++i) {
+    auto health = round_trip(srv.port(), request_text("GET", "/health"));
+    ASSERT_TRUE(health) << i;
+    EXPECT_EQ(health->body, "ok /health") << i;
+  }
+  EXPECT_GE(srv.server().stats().connections_evicted, 1u);
+  EXPECT_LE(srv.server().stats().connections, 4u);
+  ASSERT_TRUE(sending.send("\r\n"));
+  auto slow = sending.read_reply();
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->body, "ok /slow");
+}
+
+// A connection that just opened has its grace; one idle between requests
+// gives up its place at once.
+TEST(Admission, AKeptAliveIdleConnectionGoesBeforeANewOne) {
+  ServerOptions opts;
+  opts.max_connections = 2;
+  opts.idle_grace = 30s;
+  opts.refused = refused_reply;
+  TestServer srv([](Response& w, Request& r) { w.write("ok " + r.path); }, opts);
+  Client kept(srv.port());
+  ASSERT_TRUE(kept.send(request_text("GET", "/first")));
+  ASSERT_TRUE(kept.read_reply());
+  Client fresh(srv.port());
+  Client next(srv.port());
+  EXPECT_TRUE(kept.closed_by_server());
+  EXPECT_EQ(srv.server().stats().connections_evicted, 1u);
+
+  // Both places are taken by connections within their grace.
+  auto refused = round_trip(srv.port(), request_text("GET", "/late"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  for (auto [client, path] : {std::pair{&next, "/next"}, std::pair{&fresh, "/fresh"}}) {
+    ASSERT_TRUE(client->send(request_text("GET", path)));
+    auto reply = client->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, std::string("ok ") + path);
+  }
+}
+
+TEST(Admission, AConnectionThatSendsNoHeadInTimeIsClosed) {
+  ServerOptions opts;
+  opts.head_timeout = 200ms;
+  TestServer srv([](Response& w, Request& r) { w.write("ok " + r.path); }, opts);
+  Client silent(srv.port()), trickle(srv.port());
+  ASSERT_TRUE(trickle.send("GET / HTTP/1.1\r\n"));
+  EXPECT_TRUE(silent.closed_by_server());
+  EXPECT_TRUE(trickle.closed_by_server());
+}
+
+// An inline lane answers while every worker of the others is held and their
+// queues are full.
+TEST(Admission, AnInlineLaneAnswersWhileTheOthersAreFull) {
+  Gate gate;
+  ServerOptions opts;
+  opts.lanes = {LaneOptions{"light", 1, 0}, LaneOptions{"probe", 0, 0, false, true}};
+  opts.lane_of = [](const Request& r) -> std::size_t { return r.path == "/health" ? 1 : 0; };
+  opts.refused = refused_reply;
+  TestServer srv(
+      [&](Response& w, Request& r) {
+        if (r.path != "/health") gate.pass(r.path);
+        w.write("done " + r.path);
+      },
+      opts);
+  Client held(srv.port());
+  ASSERT_TRUE(held.send(request_text("GET", "/held")));
+  ASSERT_TRUE(until(srv.server(), [](const auto& l) { return l.busy == 1; }));
+  auto refused = round_trip(srv.port(), request_text("GET", "/more"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  Client probe(srv.port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(probe.send(request_text("GET", "/health")));
+    auto health = probe.read_reply();
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "done /health");
+  }
+  EXPECT_EQ(srv.server().stats().lanes.at(1).completed, 3u);
+  gate.open();
+  ASSERT_TRUE(held.read_reply());
+}
+
+// Bodies are budgeted before they are read: one that would pass the budget
+// is refused at once and the next fits once the first is done.
+TEST(Admission, RequestMemoryIsBudgetedBeforeItIsRead) {
+  ServerOptions opts;
+  opts.max_body_size = 100'000;
+  opts.max_request_memory = 150'000;
+  opts.refused = refused_reply;
+  TestServer srv([](Response& w, Request& r) { w.write(std::to_string(r.body.size())); }, opts);
+  const std::string head = "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n";
+  Client first(srv.port());
+  ASSERT_TRUE(first.send(head + std::string(10, 'a')));  // the rest still to come
+  for (int i = 0; i < 3000 && srv.server().stats().request_memory < 100'000; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(srv.server().stats().request_memory, opts.max_request_memory);
+
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"declared", head},
+      {"chunked", "POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      std::string("ea60\r\n") + std::string(60'000, 'c') + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    Client second(srv.port());
+    ASSERT_TRUE(second.send(c.request)) << c.name;
+    auto refused = second.read_reply();
+    ASSERT_TRUE(refused) << c.name;
+    EXPECT_EQ(refused->status, 503) << c.name;
+  }
+  EXPECT_EQ(srv.server().stats().memory_refused, 2u);
+
+  ASSERT_TRUE(first.send(std::string(100'000 - 10, 'a')));
+  auto done = first.read_reply();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, "100000");
+  auto next = round_trip(srv.port(), head + std::string(100'000, 'b'));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "100000");
+  for (int i = 0; i < 3000 && srv.server().stats().request_memory > 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(srv.server().stats().request_memory, 0u);
 }
 
 TEST(Admission, RequestsGoToTheirOwnLane) {

@@ -199,3 +199,22 @@ TEST(TransformCSV, UnknownColumnKeyFailsEvenIfOthersMatch) {
 
 }  // namespace
 }  // namespace vell::tables
+
+// A table that the budget refuses is refused while its text is read: the
+// rows it would have cost are never built.
+TEST(TransformCSVBudget, RowsAreCountedWhileRead) {
+  constexpr std::size_t kBudget = std::size_t{40} << 20;
+  vell::records::CSVDataRequest req;
+  req.csv = "n\n";
+  for (int i = 0; i < 1'000'000; ++i) req.csv += "12\n";
+  auto refused = vell::tables::transform_csv_to_table_request(req, kBudget);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what(), std::string("table exceeds 40 MiB"));
+  EXPECT_EQ(refused.error().kind(), vell::ErrorKind::TooLarge);
+
+  // Rows within it convert as before; without a budget every row does.
+  req.csv.resize(2 + 3 * 99'999);
+  auto fits = vell::tables::transform_csv_to_table_request(req, kBudget);
+  ASSERT_TRUE(fits) << fits.error().what();
+  EXPECT_EQ(fits->rows.size(), 99'999u);
+}

@@ -1,5 +1,7 @@
 #include "pdf/tables/csv_table.h"
 
+#include <fmt/format.h>
+
 #include <unordered_map>
 
 #include "pdf/tables/csv_reader.h"
@@ -7,7 +9,7 @@
 namespace vell::tables {
 
 Result<records::TableDataRequest> transform_csv_to_table_request(
-    const records::CSVDataRequest& request) {
+    const records::CSVDataRequest& request, std::size_t max_bytes) {
   // Only the first byte counts, as a character code of its own.
   unsigned char separator =
       request.delimiter.empty() ? ',' : static_cast<unsigned char>(request.delimiter.front());
@@ -47,15 +49,22 @@ Result<records::TableDataRequest> transform_csv_to_table_request(
   for (const auto& column : out.columns) positions.push_back(index.at(column.key));
 
   std::vector<std::string> record;
+  std::size_t cost = 0;
   for (;;) {
     auto more = reader.read(record);
     if (!more) return fail_wrap("failed to read CSV row", more.error());
     if (!*more) break;
     records::Row row;
+    cost += kCSVRowCost;
     for (std::size_t c = 0; c < out.columns.size(); ++c) {
       if (positions[c] < record.size()) {
-        row.insert_or_assign(out.columns[c].key, json::Value(record[positions[c]]));
+        const std::string& value = record[positions[c]];
+        cost += kCSVCellCost + out.columns[c].key.size() + value.size();
+        row.insert_or_assign(out.columns[c].key, json::Value(value));
       }
+    }
+    if (cost > max_bytes) {
+      return fail(Error(fmt::format("table exceeds {} MiB", max_bytes >> 20), ErrorKind::TooLarge));
     }
     out.rows.push_back(std::move(row));
   }
