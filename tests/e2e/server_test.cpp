@@ -345,6 +345,12 @@ TEST_F(ServerTest, TableEndpoints) {
            BadCase{"html without table", "/api/v1/pdf/table/html",
                    R"({"table_html": "<p>no table here</p>"})", 400,
                    "PDF generation failed: invalid table HTML: no table element found"},
+           BadCase{"unknown currency", "/api/v1/pdf/table/data",
+                   R"({"columns": [{"key": "a", "format": "currency", "currency": "XYZ"}],
+                       "rows": [{"a": 1}]})",
+                   400,
+                   R"(PDF generation failed: failed to build table HTML: column \"a\": )"
+                   R"(unknown currency \"XYZ\")"},
        }) {
     SCOPED_TRACE(c.name);
     Reply r = post(c.path, c.body);
