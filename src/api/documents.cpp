@@ -27,7 +27,8 @@ ContextPtr render_context(const http::Request& r) {
 void Handler::generate_pdf(http::Response& w, http::Request& r) const {
   records::GenerateRequest req;
   if (auto d = json::decode_first(r.body, req); !d) {
-    respond_error(w, 400, "Invalid request body");
+    // The decoder names the field or the place, as the table endpoints say.
+    respond_error(w, 400, "Invalid request body: " + d.error().what());
     return;
   }
   if (req.html.empty()) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
@@ -12,8 +13,19 @@ namespace vell::json {
 
 namespace {
 
-Error syntax_error(const boost::system::error_code& ec) {
-  return Error(fmt::format("json: {}", ec.message()));
+// The parser's reason and where it stopped, as a person finds it in an
+// editor: line and column from 1, the column counted in characters.
+Error syntax_error(const boost::system::error_code& ec, std::string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line, column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return Error(fmt::format("json: {} at line {}, column {}", ec.message(), line, column));
 }
 
 boost::json::parse_options options() {
@@ -130,12 +142,15 @@ Result<Value> parse_value(std::string_view text, bool whole) {
   boost::system::error_code ec;
   std::size_t used = p.write_some(!whole, text.data(), text.size(), ec);
   if (!ec && whole && used < text.size()) ec = boost::json::error::extra_data;
-  if (!ec && !p.done()) p.write_some(false, nullptr, 0, ec);
+  if (!ec && !p.done()) {
+    used = text.size();
+    p.write_some(false, nullptr, 0, ec);
+  }
   if (ec) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
       return fail("json: unexpected end of JSON input");
     }
-    return fail(syntax_error(ec));
+    return fail(syntax_error(ec, text, used));
   }
   return p.handler().st.release();
 }

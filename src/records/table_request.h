@@ -26,6 +26,11 @@ struct ColumnDefinition {
   std::string foreground;
   std::string background;
   std::optional<bool> show_text;  // absent: the element gets no show-text attribute
+  // ISO 4217 code of "currency" cells; empty: the request's, else the euro
+  // in the built-in format. Naming one writes money as the locale does.
+  std::string currency;
+  // Digit grouping of number, currency and percentage cells, the locale's way.
+  bool grouping = false;
 };
 
 template <class F>
@@ -39,6 +44,8 @@ void json_fields(ColumnDefinition& r, F&& field) {
   field("foreground", r.foreground);
   field("background", r.background);
   field("show_text", r.show_text);
+  field("currency", r.currency);
+  field("grouping", r.grouping);
 }
 
 // Styling of a table the system builds.
@@ -105,6 +112,7 @@ struct TableDataRequest : TablePageSettings {
   std::vector<Row> rows;
   std::vector<Row> footer_rows;  // empty: no footer section
   TableStyleConfig table_style;
+  std::string currency;  // of the columns that name none
 };
 
 template <class F>
@@ -113,6 +121,7 @@ void json_fields(TableDataRequest& r, F&& field) {
   field("rows", r.rows);
   field("footer_rows", r.footer_rows);
   field("table_style", r.table_style);
+  field("currency", r.currency);
   table_page_fields(r, field);
 }
 
@@ -122,6 +131,7 @@ struct CSVDataRequest : TablePageSettings {
   std::vector<ColumnDefinition> columns;
   std::map<std::string, std::string> header_map;  // used only when Columns is empty
   TableStyleConfig table_style;
+  std::string currency;  // of the columns that name none
 };
 
 template <class F>
@@ -131,6 +141,7 @@ void json_fields(CSVDataRequest& r, F&& field) {
   field("columns", r.columns);
   field("header_map", r.header_map);
   field("table_style", r.table_style);
+  field("currency", r.currency);
   table_page_fields(r, field);
 }
 

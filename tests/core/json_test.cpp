@@ -233,3 +233,30 @@ TEST(JsonRead, UnpairedSurrogateEscapesReadAsReplacementCharacter) {
   // A malformed escape stays an error.
   EXPECT_FALSE(json::decode_first(R"({"html":"\ud8"})", out));
 }
+
+namespace vell {
+namespace {
+
+// A body that is no JSON says where the parser stopped.
+TEST(JsonRead, SyntaxErrorsSayWhere) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"not json", "<p>", " at line 1, column 1"},
+      {"missing comma", "{\"html\": \"x\"\n \"locale\": 1}", " at line 2, column 2"},
+      {"after non-ASCII text", "{\"html\": \"äö\" x}", " at line 1, column 15"},
+      {"truncated", "{\"html\": \"x\"", " at line 1, column 13"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_first(c.body);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().what().starts_with("json: ")) << r.error().what();
+    EXPECT_TRUE(r.error().what().ends_with(c.where)) << c.name << ": " << r.error().what();
+  }
+}
+
+}  // namespace
+}  // namespace vell

@@ -136,9 +136,19 @@ TEST_F(ServerTest, DocumentEndpoint) {
   };
   for (const BadCase& c : {BadCase{"empty html", R"({"html": ""})", "HTML content is required"},
                            BadCase{"null", "null", "HTML content is required"},
-                           BadCase{"empty body", "", "Invalid request body"},
-                           BadCase{"html a number", R"({"html": 5})", "Invalid request body"},
-                           BadCase{"not json", "<p>", "Invalid request body"}}) {
+                           // The fixed message first, then the field or the place.
+                           BadCase{"empty body", "",
+                                   "Invalid request body: json: unexpected end of JSON input"},
+                           BadCase{"html a number", R"({"html": 5})",
+                                   R"(Invalid request body: json: \"html\": expected string, )"
+                                   "got number"},
+                           BadCase{"nested field", "{\"html\": \"x\",\n \"options\": {\"landscape\": \"yes\"}}",
+                                   R"(Invalid request body: json: \"options.landscape\": )"
+                                   "expected boolean, got string"},
+                           BadCase{"not json", "<p>",
+                                   "Invalid request body: json: syntax error at line 1, column 1"},
+                           BadCase{"missing comma", "{\"html\": \"x\"\n \"locale\": \"de-DE\"}",
+                                   "Invalid request body: json: syntax error at line 2, column 2"}}) {
     SCOPED_TRACE(c.name);
     Reply r = post("/api/v1/pdf/generate", c.body);
     EXPECT_EQ(r.status, 400);
@@ -409,6 +419,12 @@ TEST_F(ServerTest, TableEndpoints) {
            BadCase{"html without table", "/api/v1/pdf/table/html",
                    R"({"table_html": "<p>no table here</p>"})", 400,
                    "PDF generation failed: invalid table HTML: no table element found"},
+           BadCase{"unknown currency", "/api/v1/pdf/table/data",
+                   R"({"columns": [{"key": "a", "format": "currency", "currency": "XYZ"}],
+                       "rows": [{"a": 1}]})",
+                   400,
+                   R"(PDF generation failed: failed to build table HTML: column \"a\": )"
+                   R"(unknown currency \"XYZ\")"},
        }) {
     SCOPED_TRACE(c.name);
     Reply r = post(c.path, c.body);

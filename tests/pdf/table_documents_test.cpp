@@ -152,6 +152,50 @@ TEST_F(TableDocuments, DataTableInGerman) {
   EXPECT_NEAR(info->height_pt, 842, 2);
 }
 
+// Money as each market writes it, read back from the printed page. CLDR's
+// no-break spaces are compared as spaces.
+TEST_F(TableDocuments, CurrenciesAsEachLocaleWritesThem) {
+  struct Case {
+    const char* locale;
+    const char* currency;
+    bool grouping;
+    std::vector<std::string> want;  // the amount 1234567.5 and the percentage 0.125
+  };
+  const Case cases[] = {
+      {"en-US", "USD", true, {"$1,234,567.50", "12.50%"}},
+      {"en-GB", "GBP", true, {"£1,234,567.50"}},
+      // The percentage has no grouping: the built-in Swiss form.
+      {"de-CH", "CHF", true, {"CHF 1\u2019234\u2019567.50", "12.50 %"}},
+      {"ja-JP", "JPY", false, {"\uFFE51234568"}},
+      {"en-IN", "INR", true, {"₹12,34,567.50"}},
+      // Arabic-Indic digits; the pound's letters come back in visual order.
+      {"ar-EG", "EGP", true,
+       {"\u0661\u066C\u0662\u0663\u0664\u066C\u0665\u0666\u0667\u066B\u0665\u0660"}},
+      {"fr-FR", "EUR", true, {"1 234 567,50 €", "12,50 %"}},
+  };
+  for (const auto& c : cases) {
+    auto req = data_request(fmt::format(R"({{
+      "columns": [{{"key": "amount", "label": "Amount", "format": "currency",
+                   "grouping": {}}},
+                  {{"key": "rate", "label": "Rate", "format": "percentage"}}],
+      "rows": [{{"amount": 1234567.5, "rate": 0.125}}],
+      "locale": "{}", "currency": "{}"}})",
+                                        c.grouping, c.locale, c.currency));
+    auto pdf = generator_->generate_table_data_pdf(ctx(), req);
+    ASSERT_TRUE(pdf) << c.locale << ": " << pdf.error().what();
+    const std::string printed = words(*pdf);
+    std::string text;
+    for (std::string_view rest = printed; !rest.empty();) {
+      bool nbsp = rest.starts_with("\u00A0") || rest.starts_with("\u202F");
+      text += nbsp ? " " : rest.substr(0, 1);
+      rest.remove_prefix(nbsp ? std::string_view("\u00A0").size() : 1);
+    }
+    for (const auto& want : c.want) {
+      EXPECT_NE(text.find(want), std::string::npos) << c.locale << ": " << want << " in: " << text;
+    }
+  }
+}
+
 TEST_F(TableDocuments, NoLocaleFormatsCellsWithFallbacksButThePageInEnglish) {
   auto req = data_request(R"({
     "columns": [{"key": "amount", "label": "Amount", "format": "currency"},

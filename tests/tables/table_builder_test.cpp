@@ -289,3 +289,56 @@ TEST(BuildTable, TenThousandRows) {
 
 }  // namespace
 }  // namespace vell::tables
+
+namespace vell::tables {
+namespace {
+
+// A currency or grouping switches a column to CLDR's forms; a column without
+// either keeps the built-in format, also beside one that has them.
+TEST(BuildTable, CurrenciesAndGrouping) {
+  records::TableDataRequest req;
+  req.currency = "usd";
+  req.columns = {column("price", "Price", "", "currency"), column("fee", "Fee", "", "currency"),
+                 column("qty", "Qty", "", "number"), column("eur", "Eur", "", "currency"),
+                 column("share", "Share", "", "percentage")};
+  req.columns[1].currency = "JPY";
+  req.columns[1].grouping = true;
+  req.columns[2].grouping = true;
+  req.columns[4].grouping = true;
+  // A row may turn the plain number column into money: in the request's currency.
+  req.rows = {row(R"({"price": 1234.5, "fee": 1234.5, "qty": 1234.5, "eur": 1234.5,
+                      "share": 12.5})"),
+              row(R"({"qty": 5, "columns_override": {"qty": {"format": "currency"}}})")};
+  std::string html = body(build(req, "en-US"));
+  EXPECT_NE(html.find(">$1234.50</td>"), std::string::npos) << html;
+  // Whole yen, a tie rounded to even as the built-in formats do.
+  EXPECT_NE(html.find(">¥1,234</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">1,234.50</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">1,250.00%</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">$5.00</td>"), std::string::npos) << html;
+
+  // Without the request's currency the euro column prints exactly as ever.
+  req.currency.clear();
+  req.rows.pop_back();
+  EXPECT_NE(body(build(req, "en-US")).find(">€1234.50</td>"), std::string::npos);
+}
+
+TEST(BuildTable, UnknownCurrencyNamesItsColumn) {
+  records::TableDataRequest req;
+  req.columns = {column("price", "Price", "", "currency"), column("total", "Total")};
+  req.columns[1].currency = "XYZ";
+  req.rows = {row(R"({"price": 1})")};
+  auto got = new_table_builder("en-US").build_table(req);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().what(), R"(column "total": unknown currency "XYZ")");
+  EXPECT_EQ(got.error().kind(), ErrorKind::BadInput);
+
+  req.columns[1].currency.clear();
+  req.currency = "EURO";
+  got = new_table_builder("en-US").build_table(req);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().what(), R"(unknown currency "EURO")");
+}
+
+}  // namespace
+}  // namespace vell::tables

@@ -34,7 +34,7 @@ constexpr struct {
     {"barcode-qr", CellKind::BarCode, "qr"},
 };
 
-// Every cell currency is the euro; no request field chooses another.
+// The currency of "currency" cells whose column and request name none.
 constexpr std::string_view kCellCurrency = "EUR";
 
 void append_escaped_text(std::string& out, const json::Value& value) {
@@ -102,10 +102,16 @@ void TableBuilder::append_formatted_value(std::string& out, const json::Value& v
       case CellKind::Number:
       case CellKind::Currency:
       case CellKind::Percentage:
-        // Locale numbers hold no markup characters: written unescaped.
         if (auto n = to_float64(value)) {
+          const auto kind = f.kind == CellKind::Number     ? locale::NumberKind::Number
+                            : f.kind == CellKind::Currency ? locale::NumberKind::Currency
+                                                           : locale::NumberKind::Percent;
+          if (append_cldr_number(out, *n, kind, column)) return;
+          // The built-in formats hold no markup characters: written unescaped.
           out += f.kind == CellKind::Number     ? formatter_.format_number(*n)
-                 : f.kind == CellKind::Currency ? formatter_.format_currency(*n, kCellCurrency)
+                 : f.kind == CellKind::Currency
+                     ? formatter_.format_currency(
+                           *n, column.currency.empty() ? kCellCurrency : column.currency)
                                                 : formatter_.format_percentage(*n);
           return;
         }
@@ -120,6 +126,22 @@ void TableBuilder::append_formatted_value(std::string& out, const json::Value& v
     break;
   }
   append_escaped_text(out, value);
+}
+
+bool TableBuilder::append_cldr_number(std::string& out, double n, locale::NumberKind kind,
+                                      const records::ColumnDefinition& column) const {
+  const bool money = kind == locale::NumberKind::Currency && !column.currency.empty();
+  if (!money && !column.grouping) return false;
+  // A currency cell with grouping but no code is still in euros.
+  locale::NumberStyle style{kind, "", column.grouping};
+  if (kind == locale::NumberKind::Currency) {
+    style.currency = money ? column.currency : std::string(kCellCurrency);
+  }
+  std::string text = numbers_.format(n, style);
+  if (text.empty()) return false;
+  // CLDR data is text from outside this program: escaped like any.
+  html::append_escaped(out, text);
+  return true;
 }
 
 std::optional<locale::Time> TableBuilder::to_time(const json::Value& value) const {

@@ -70,6 +70,7 @@ Result<records::TableDataRequest> transform_csv_to_table_request(
   }
 
   static_cast<records::TablePageSettings&>(out) = request;
+  out.currency = request.currency;
   out.table_style = request.table_style;
   return out;
 }

@@ -71,9 +71,45 @@ records::ColumnDefinition TableBuilder::apply_override(
   return records::apply_column_override(column, *override);
 }
 
+namespace {
+
+// The columns with the request's currency where they name none, every code
+// checked and in upper case.
+Result<std::vector<records::ColumnDefinition>> columns_with_currency(
+    const records::TableDataRequest& request) {
+  std::string fallback;
+  if (!request.currency.empty()) {
+    auto known = locale::known_currency(request.currency);
+    if (!known) {
+      return fail(fmt::format("unknown currency {}", json::quote(request.currency)),
+                  ErrorKind::BadInput);
+    }
+    fallback = std::move(*known);
+  }
+  std::vector<records::ColumnDefinition> columns = request.columns;
+  for (auto& column : columns) {
+    if (column.currency.empty()) {
+      column.currency = fallback;
+      continue;
+    }
+    auto known = locale::known_currency(column.currency);
+    if (!known) {
+      return fail(fmt::format("column {}: unknown currency {}", json::quote(column.key),
+                              json::quote(column.currency)),
+                  ErrorKind::BadInput);
+    }
+    column.currency = std::move(*known);
+  }
+  return columns;
+}
+
+}  // namespace
+
 Result<std::string> TableBuilder::build_table(const records::TableDataRequest& request,
                                               std::size_t max_bytes) const {
-  const auto& columns = request.columns;
+  auto checked = columns_with_currency(request);
+  if (!checked) return fail(checked.error());
+  const auto& columns = *checked;
   std::string out;
   // Rows times columns can be far more than a request should get: the guess
   // is capped, and the size checked after every row.
@@ -104,14 +140,14 @@ Result<std::string> TableBuilder::build_table(const records::TableDataRequest& r
 
   out += "<tbody>";
   for (const auto& row : request.rows) {
-    append_row(out, row, request);
+    append_row(out, row, columns);
     if (out.size() > max_bytes) return fail(over());
   }
   out += "</tbody>";
   if (!request.footer_rows.empty()) {
     out += "<tfoot>";
     for (const auto& row : request.footer_rows) {
-      append_row(out, row, request);
+      append_row(out, row, columns);
       if (out.size() > max_bytes) return fail(over());
     }
     out += "</tfoot>";
@@ -121,10 +157,10 @@ Result<std::string> TableBuilder::build_table(const records::TableDataRequest& r
 }
 
 void TableBuilder::append_row(std::string& out, const records::Row& row,
-                              const records::TableDataRequest& request) const {
+                              const std::vector<records::ColumnDefinition>& columns) const {
   out += "<tr>";
   const auto overrides = get_overrides(row);
-  for (const auto& column : request.columns) {
+  for (const auto& column : columns) {
     // Most rows have no overrides: the column itself is in force, uncopied.
     std::optional<records::ColumnDefinition> overridden;
     if (overrides) {

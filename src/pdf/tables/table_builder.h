@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "locale/cldr_numbers.h"
 #include "locale/formatter.h"
 #include "locale/time.h"
 #include "records/table_request.h"
@@ -21,13 +22,17 @@ namespace vell::tables {
 
 class TableBuilder {
  public:
-  explicit TableBuilder(locale::Formatter formatter) : formatter_(std::move(formatter)) {}
+  explicit TableBuilder(locale::Formatter formatter)
+      : formatter_(std::move(formatter)), numbers_(formatter_.locale()) {}
 
   // The style block and the table: header row from the columns, one body row
   // per row, a footer section only when there are footer rows. Reads
   // Columns, Rows, footer_rows and table_style. Fails only when the table
   // would pass `max_bytes` ("table exceeds N MiB", kind too_large): every
-  // row repeats every column, so a small request can ask for a huge table.
+  // row repeats every column, so a small request can ask for a huge table;
+  // and when the request or a column names a currency that ISO 4217 does
+  // not know (kind bad_input, naming the column). A column without a
+  // currency takes the request's.
   Result<std::string> build_table(const records::TableDataRequest& request,
                                   std::size_t max_bytes = SIZE_MAX) const;
 
@@ -43,7 +48,9 @@ class TableBuilder {
                                            const records::ColumnOverride* override) const;
 
   // The HTML content of one cell. A null value, like a missing one, and an
-  // empty text give an empty cell whatever the format.
+  // empty text give an empty cell whatever the format. A column with a
+  // currency or grouping writes its numbers as the locale does by CLDR;
+  // without, in the built-in formats.
   std::string format_value(const json::Value& value, const records::ColumnDefinition& column) const;
   void append_formatted_value(std::string& out, const json::Value& value,
                               const records::ColumnDefinition& column) const;
@@ -59,9 +66,15 @@ class TableBuilder {
 
  private:
   void append_row(std::string& out, const records::Row& row,
-                  const records::TableDataRequest& request) const;
+                  const std::vector<records::ColumnDefinition>& columns) const;
+  // The CLDR form of a number cell, or false when the column asks for none
+  // (or ICU cannot write it) and the built-in format applies.
+  bool append_cldr_number(std::string& out, double n, locale::NumberKind kind,
+                          const records::ColumnDefinition& column) const;
 
   locale::Formatter formatter_;
+  // Formatters by style, built on first use: one table, one thread.
+  mutable locale::CldrNumbers numbers_;
 };
 
 // A builder whose formatter is for `locale`, taken exactly as given.
