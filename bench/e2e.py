@@ -58,6 +58,9 @@ GOALS = [
     ("amplification_peak_rss_mib",
      "server peak RSS under every amplification case <= %d MiB" % containment.RSS_BOUND_MIB, "%.1f MiB",
      lambda v: v <= containment.RSS_BOUND_MIB),
+    ("refused_stylesheet_ratio", "document with a refused stylesheet link p50 <= 1.2 x without",
+     "x%.2f", lambda v: v <= 1.2),
+    ("stuck_browser_failures", "failed renders per stuck browser <= 1", "%d", lambda v: v <= 1),
     ("sandbox_small_ratio", "sandboxed one-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
     ("sandbox_large_ratio", "sandboxed 40-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
     ("report300_time_ratio", "300-row report with a Code 128 column <= 2.5 x the time without", "x%.2f",
@@ -481,6 +484,8 @@ def goals_of(res):
         "burst_rss_peak_mib": (res.get("burst") or {}).get("peak_rss_mib"),
         "burst_503_p99_ms": (res.get("burst") or {}).get("busy_p99_ms"),
         "amplification_peak_rss_mib": (res.get("amplification") or {}).get("worst_peak_rss_mib"),
+        "refused_stylesheet_ratio": (res.get("refused_stylesheet") or {}).get("ratio"),
+        "stuck_browser_failures": (res.get("stuck_browser") or {}).get("failed_renders"),
         "sandbox_small_ratio": ((res.get("sandbox_cost") or {}).get("small") or {}).get("ratio"),
         "sandbox_large_ratio": ((res.get("sandbox_cost") or {}).get("large") or {}).get("ratio"),
         "report300_time_ratio": (res.get("report300") or {}).get("time_ratio"),
@@ -539,6 +544,9 @@ def run(server_bin, repo, shared, workdir, cfg):
     h.step("burst", h.burst, res)
     print("== hostile input ==", flush=True)
     h.step("amplification", lambda: containment.amplification(server_bin, repo, workdir), res)
+    h.step("refused_stylesheet", lambda: containment.refused_stylesheet(
+        server_bin, repo, workdir, cfg.quick), res)
+    h.step("stuck_browser", lambda: containment.stuck_browser(server_bin, repo, workdir, cfg.quick), res)
     h.step("sandbox_cost", lambda: containment.sandbox_cost(
         server_bin, repo, workdir, h.load, h.small, h.large, cfg.quick), res)
     print("== heavy documents ==", flush=True)
