@@ -8,7 +8,14 @@ a server that refuses what passes its budgets.
 
 Sandbox cost: one-page renders at c1 and 40-page renders at c1 with the
 browsers in their sandbox and without (BROWSER_SANDBOX=off), alternated round
-by round; the figure is the ratio of the medians."""
+by round; the figure is the ratio of the medians.
+
+Refused stylesheet: a document naming a web-font stylesheet (refused, as
+every web request) against the same document without it, alternated on one
+server; the figure is the ratio of the medians.
+
+Stuck browser: one browser of pool 2 stopped with SIGSTOP while renders go
+on; the figure is the renders that failed before the pool replaced it."""
 import json
 import os
 import time
@@ -113,3 +120,99 @@ def sandbox_cost(server_bin, repo, workdir, load, small, large, quick):
         print("  sandbox cost, %s at c1: p50 %s ms sandboxed vs %s ms without (x%s)" % (
             "one page" if kind == "small" else "40 pages", on, off, out[kind]["ratio"]), flush=True)
     return out
+
+
+# A document that names a web font's stylesheet, as many real invoices do,
+# and the same document without the link: the refused stylesheet must not
+# hold the render.
+_INVOICE = ("<h1>Invoice 42</h1><p>Thank you for your order.</p><table><tr><th>Item</th>"
+            "<th>Amount</th></tr><tr><td>Consulting</td><td>1,200.00</td></tr></table>")
+_LINKED = ('<link rel="stylesheet" href="https://fonts.example.com/css2?family=Roboto">'
+           '<style>@import url(https://fonts.example.com/more.css);</style>' + _INVOICE)
+
+
+def refused_stylesheet(server_bin, repo, workdir, quick):
+    """p50 of the linked document over the plain one, alternated render by
+    render on one server (pool 1)."""
+    n = 10 if quick else 30
+    s = Server(server_bin, repo, os.path.join(workdir, "server-stylesheet.log"),
+               {"BROWSER_POOL_SIZE": "1"})
+    times = {"plain": [], "linked": []}
+    statuses = set()
+    try:
+        s.wait_healthy(timeout=120)
+        for body in (_INVOICE, _LINKED):  # warm-up
+            post(s.base, "/api/v1/pdf/generate", {"html": body})
+        for _ in range(n):
+            for kind, body in (("plain", _INVOICE), ("linked", _LINKED)):
+                status, took, _ = post(s.base, "/api/v1/pdf/generate", {"html": body}, timeout=60)
+                statuses.add(status)
+                times[kind].append(took * 1000)
+    finally:
+        s.stop()
+
+    def med(xs):
+        xs = sorted(xs)
+        return xs[len(xs) // 2] if xs else None
+
+    plain, linked = med(times["plain"]), med(times["linked"])
+    ratio = round(linked / plain, 3) if plain and linked else None
+    print("  refused stylesheet: p50 %.1f ms with the link vs %.1f ms without (x%s), statuses %s" % (
+        linked or 0, plain or 0, ratio, sorted(map(str, statuses))), flush=True)
+    return {"linked_p50_ms": linked, "plain_p50_ms": plain, "ratio": ratio,
+            "statuses": sorted(map(str, statuses))}
+
+
+def _server_browsers(server_pid):
+    """The browser processes the server started itself (its children)."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if int(fields[1]) == server_pid and fields[0] != "Z" and b"--remote-debugging-pipe" in cmd:
+            pids.append(int(name))
+    return pids
+
+
+def stuck_browser(server_bin, repo, workdir, quick):
+    """One browser of pool 2 stopped (SIGSTOP): renders that fail before the
+    pool replaces it, per stuck browser."""
+    import signal
+    n = 8 if quick else 16
+    s = Server(server_bin, repo, os.path.join(workdir, "server-stuck.log"),
+               {"BROWSER_POOL_SIZE": "2", "PDF_TIMEOUT": "5"})
+    failed, stuck = 0, None
+    try:
+        s.wait_healthy(timeout=120)
+        deadline = time.time() + 60
+        while len(_server_browsers(s.pid)) < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        pids = _server_browsers(s.pid)
+        if len(pids) < 2:
+            print("  stuck browser: the pool did not start two browsers")
+            return {"failed_renders": None}
+        stuck = pids[0]
+        os.kill(stuck, signal.SIGSTOP)
+        t0 = time.perf_counter()
+        for _ in range(n):
+            status, _, _ = post(s.base, "/api/v1/pdf/generate", {"html": _INVOICE}, timeout=60)
+            if status != 200:
+                failed += 1
+        took = time.perf_counter() - t0
+    finally:
+        if stuck is not None:
+            try:
+                os.kill(stuck, signal.SIGKILL)  # ours: this bench stopped it
+            except OSError:
+                pass
+        s.stop()
+    print("  stuck browser: %d of %d renders failed (%.1f s)" % (failed, n, took), flush=True)
+    return {"failed_renders": failed, "renders": n, "seconds": round(took, 3)}

@@ -69,6 +69,9 @@ GOALS = [
     ("csv_rows_peak_rss_mib",
      "CSV of a million one-cell rows: 413, server peak RSS <= %d MiB" % containment.RSS_BOUND_MIB,
      "%.1f MiB", lambda v: v <= containment.RSS_BOUND_MIB),
+    ("refused_stylesheet_ratio", "document with a refused stylesheet link p50 <= 1.2 x without",
+     "x%.2f", lambda v: v <= 1.2),
+    ("stuck_browser_failures", "failed renders per stuck browser <= 1", "%d", lambda v: v <= 1),
     ("sandbox_small_ratio", "sandboxed one-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
     ("sandbox_large_ratio", "sandboxed 40-page p50 <= 1.05 x unsandboxed", "x%.3f", lambda v: v <= 1.05),
     ("report300_time_ratio", "300-row report with a Code 128 column <= 2.5 x the time without", "x%.2f",
@@ -509,6 +512,8 @@ def goals_of(res):
         "idle_flood_probe_max_ms": (res.get("idle_flood") or {}).get("max_ms"),
         "held_bodies_over_budget_mib": (res.get("held_bodies") or {}).get("over_budget_mib"),
         "csv_rows_peak_rss_mib": csv_rss(res.get("csv_rows")),
+        "refused_stylesheet_ratio": (res.get("refused_stylesheet") or {}).get("ratio"),
+        "stuck_browser_failures": (res.get("stuck_browser") or {}).get("failed_renders"),
         "sandbox_small_ratio": ((res.get("sandbox_cost") or {}).get("small") or {}).get("ratio"),
         "sandbox_large_ratio": ((res.get("sandbox_cost") or {}).get("large") or {}).get("ratio"),
         "report300_time_ratio": (res.get("report300") or {}).get("time_ratio"),
@@ -570,6 +575,9 @@ def run(server_bin, repo, shared, workdir, cfg):
     h.step("idle_flood", lambda: floods.idle_flood(server_bin, repo, workdir, cfg.quick), res)
     h.step("held_bodies", lambda: floods.held_bodies(server_bin, repo, workdir, cfg.quick), res)
     h.step("csv_rows", lambda: floods.csv_rows(server_bin, repo, workdir), res)
+    h.step("refused_stylesheet", lambda: containment.refused_stylesheet(
+        server_bin, repo, workdir, cfg.quick), res)
+    h.step("stuck_browser", lambda: containment.stuck_browser(server_bin, repo, workdir, cfg.quick), res)
     h.step("sandbox_cost", lambda: containment.sandbox_cost(
         server_bin, repo, workdir, h.load, h.small, h.large, cfg.quick), res)
     print("== heavy documents ==", flush=True)

@@ -285,7 +285,7 @@ Result<json::Value> Connection::call_with(const ContextPtr& ctx, std::string_vie
     id = next_id_++;
     pending_[id] = &p;
   }
-  auto written = transport_.write_message(frame(id, method, params_json, session_id));
+  auto written = transport_.write_message(frame(id, method, params_json, session_id), ctx);
 
   std::unique_lock<std::mutex> lock(mu_);
   if (!written && !p.done) {
@@ -301,14 +301,15 @@ Result<json::Value> Connection::call_with(const ContextPtr& ctx, std::string_vie
 }
 
 Result<> Connection::send(std::string_view method, std::string_view params_json,
-                          std::string_view session_id) {
+                          std::string_view session_id, const ContextPtr& ctx) {
   std::uint64_t id;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return fail(closed_error());
     id = next_id_++;
   }
-  return transport_.write_message(frame(id, method, params_json, session_id));
+  std::string message = frame(id, method, params_json, session_id);
+  return ctx ? transport_.write_message(message, ctx) : transport_.write_message(message);
 }
 
 std::shared_ptr<SessionChannel> Connection::open_channel(

@@ -82,9 +82,10 @@ class Connection {
   Result<> call_reading(const ContextPtr& ctx, std::string_view method,
                         std::string_view params_json, std::string_view session_id,
                         const ReplyReader& read);
-  // Sends a command whose reply nobody waits for.
+  // Sends a command whose reply nobody waits for; its write is bounded by
+  // `ctx`, or by kWritePatience without one.
   Result<> send(std::string_view method, std::string_view params_json,
-                std::string_view session_id = {});
+                std::string_view session_id = {}, const ContextPtr& ctx = {});
 
   // Registers a session's queue; events of other methods are not kept.
   // Events of the `handled` methods go to the channel's handler.

@@ -50,6 +50,10 @@ class SigpipeGuard {
 
 PipeTransport::PipeTransport(int write_fd, int read_fd) : write_fd_(write_fd), read_fd_(read_fd) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  // Only our end: the browser's end of the pipe keeps its own flags.
+  if (int flags = fcntl(write_fd_, F_GETFL); flags >= 0) {
+    (void)fcntl(write_fd_, F_SETFL, flags | O_NONBLOCK);
+  }
 }
 
 PipeTransport::~PipeTransport() {
@@ -59,16 +63,39 @@ PipeTransport::~PipeTransport() {
 }
 
 Result<> PipeTransport::write_message(std::string_view message) {
-  std::lock_guard<std::mutex> g(write_mu_);
+  return write_message(message, Context::with_timeout(Context::background(), kWritePatience));
+}
+
+Result<> PipeTransport::write_message(std::string_view message, const ContextPtr& ctx) {
+  using namespace std::chrono_literals;
+  // Waits are sliced so that a cancelled context is noticed as well as a
+  // passed deadline.
+  constexpr auto kSlice = 20ms;
+  std::unique_lock<std::timed_mutex> lock(write_mu_, std::defer_lock);
+  while (!lock.try_lock_for(kSlice)) {
+    if (auto e = ctx->err()) return fail_wrap("write to browser", *e);
+  }
+  if (broken_) return fail("browser pipe broken", std::string(kClosedCode));
   static const char kNul = '\0';
   iovec iov[2] = {{const_cast<char*>(message.data()), message.size()},
                   {const_cast<char*>(&kNul), 1}};
   int idx = 0;
+  bool started = false;
   SigpipeGuard guard;
   while (idx < 2) {
     ssize_t n = writev(write_fd_, iov + idx, 2 - idx);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto e = ctx->err()) {
+          // Part of a message would make the rest of the stream unreadable.
+          if (started) broken_ = true;
+          return fail_wrap("write to browser", *e);
+        }
+        pollfd out{write_fd_, POLLOUT, 0};
+        (void)poll(&out, 1, static_cast<int>(kSlice.count()));
+        continue;
+      }
       int err = errno;
       if (err == EPIPE) {
         guard.consume_if_raised();
@@ -76,6 +103,7 @@ Result<> PipeTransport::write_message(std::string_view message) {
       }
       return fail(std::string("write to browser: ") + std::strerror(err), std::string(kClosedCode));
     }
+    started = started || n > 0;
     auto done = static_cast<std::size_t>(n);
     while (idx < 2 && done >= iov[idx].iov_len) {
       done -= iov[idx].iov_len;

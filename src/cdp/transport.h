@@ -4,16 +4,22 @@
 // local process can drive our browsers.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "core/error.h"
 
 namespace vell::cdp {
 
 // Error code of "browser connection closed".
 inline constexpr std::string_view kClosedCode = "cdp.closed";
+
+// How long a write without a context of its own may wait for the browser to
+// drain its pipe: a browser that reads nothing for this long is stuck.
+inline constexpr auto kWritePatience = std::chrono::seconds(5);
 
 class PipeTransport {
  public:
@@ -24,7 +30,14 @@ class PipeTransport {
   PipeTransport& operator=(const PipeTransport&) = delete;
 
   // Writes one message and its terminating NUL; safe from any thread. A
-  // browser that has gone away gives an error, never a SIGPIPE.
+  // browser that has gone away gives an error, never a SIGPIPE. The write
+  // end does not block: a browser that stops draining its pipe makes the
+  // write (or the wait for another thread's write) fail with the context's
+  // error once `ctx` ends. A message cut off that way leaves the pipe
+  // unusable: every later write fails with "browser pipe broken" (code
+  // kClosedCode), so the browser is found not answering and replaced.
+  Result<> write_message(std::string_view message, const ContextPtr& ctx);
+  // The same, bounded by kWritePatience.
   Result<> write_message(std::string_view message);
 
   // Reads the next whole message (without its NUL). The view stays valid
@@ -39,7 +52,8 @@ class PipeTransport {
   int write_fd_;
   int read_fd_;
   int wake_[2] = {-1, -1};
-  std::mutex write_mu_;
+  std::timed_mutex write_mu_;
+  bool broken_ = false;  // under write_mu_
   std::string buf_;
   std::size_t start_ = 0;  // first byte not yet handed out
   std::size_t scan_ = 0;   // bytes from start_ already known to hold no NUL

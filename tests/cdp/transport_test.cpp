@@ -8,6 +8,8 @@
 namespace vell::cdp {
 namespace {
 
+using namespace std::chrono_literals;
+
 using namespace std::string_literals;
 
 TEST(AppendJsonString, Table) {
@@ -72,6 +74,32 @@ TEST(PipeTransport, SplitsMessagesAtNul) {
   auto r = t.write_message("{\"id\":2}");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "browser connection closed");
+}
+
+// A browser that stops draining its pipe holds no writer past its context:
+// neither the one writing nor one waiting its turn. A message cut off makes
+// the pipe unusable.
+TEST(PipeTransport, StuckWriteEndsWithItsContext) {
+  int to_peer[2], from_peer[2];
+  ASSERT_EQ(pipe(to_peer), 0);
+  ASSERT_EQ(pipe(from_peer), 0);
+  PipeTransport t(to_peer[1], from_peer[0]);
+  const std::string big(4 << 20, 'x');  // far more than a pipe holds
+  Result<> first;
+  std::thread writer(
+      [&] { first = t.write_message(big, Context::with_timeout(Context::background(), 1s)); });
+  std::this_thread::sleep_for(100ms);  // the writer fills the pipe and waits
+  auto waiting = t.write_message("{}", Context::with_timeout(Context::background(), 100ms));
+  writer.join();
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().what(), "write to browser: context deadline exceeded");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().what(), "write to browser: context deadline exceeded");
+  auto later = t.write_message("{}");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().what(), "browser pipe broken");
+  close(to_peer[0]);
+  close(from_peer[1]);
 }
 
 }  // namespace

@@ -87,6 +87,25 @@ TEST_F(ResilienceTest, RefusedResourcesAndNavigationsDoNotHoldTheRender) {
   }
 }
 
+// A long unbroken item name or an enormous figure breaks inside its cell
+// instead of pushing the columns after it off the page.
+TEST_F(ResilienceTest, LongWordsKeepEveryColumnOnThePage) {
+  std::string word;
+  for (int i = 0; i < 200; ++i) word += static_cast<char>('a' + i % 26);
+  const std::string body =
+      R"({"columns": [{"key": "item", "label": "Item"}, {"key": "price", "label": "Price",)"
+      R"( "format": "currency", "align": "right"}, {"key": "amount", "label": "Amount",)"
+      R"( "format": "currency", "align": "right"}], "rows": [{"item": ")" +
+      word + R"(", "price": 1e308, "amount": 5}, {"item": "Tea", "price": 2, "amount": 7}]})";
+  Reply r = post("/api/v1/pdf/table/data", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string text = testsupport::pdf_text(r.body);
+  for (const char* shown : {"Item", "Price", "Amount", "abcdefghij", "10000000", "5.00", "Tea", "2.00",
+                            "7.00"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " missing from:\n" << text;
+  }
+}
+
 // A document built to print thousands of tiny pages is refused with 413,
 // well inside a short time limit.
 TEST_F(ResilienceTest, TooManyPagesIsRefused) {
