@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
   raise_open_file_limit();
   map_large_allocations();
 
+  // A stalled log pipe must not stall the connections that log.
+  (void)log::start_writer_thread();
   log::Logger logger(log::format_from_env());
   logger.info().str("version", kVersion).msg("Starting PDF Service");
 

@@ -60,11 +60,13 @@ void write_all(std::string_view text) {
   }
 }
 
-// Records for standard error wait in a bounded queue for one writer thread,
-// so that a thread that logs (an I/O thread among them) never blocks on a
-// slow or stalled log pipe. When the queue is full the record is dropped and
-// counted. Made on first use and never destroyed: records written while the
-// process ends still find it; an exit handler flushes it.
+// Once started, records for standard error wait in a bounded queue for one
+// writer thread, so that a thread that logs (an I/O thread among them) never
+// blocks on a slow or stalled log pipe. When the queue is full the record is
+// dropped and counted. Until then (and in programs that never start it,
+// where a record must come out before what the program prints next) records
+// are written by the caller. Made on first use and never destroyed: records
+// written while the process ends still find it; an exit handler flushes it.
 class QueuedWriter {
  public:
   static QueuedWriter& get() {
@@ -102,18 +104,23 @@ class QueuedWriter {
 
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
- private:
-  // What may wait: a few seconds of a busy service's records.
-  static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
-
-  QueuedWriter() {
+  bool start() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (running_) return true;
     try {
       std::thread([this] { run(); }).detach();
       running_ = true;
     } catch (const std::system_error&) {
-      running_ = false;
+      // Without a thread of its own the logger writes as the caller did.
     }
+    return running_;
   }
+
+ private:
+  // What may wait: a few seconds of a busy service's records.
+  static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
+
+  QueuedWriter() = default;
 
   void run() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -163,6 +170,8 @@ std::string ms_text(std::chrono::nanoseconds d) {
 }
 
 }  // namespace
+
+bool start_writer_thread() { return QueuedWriter::get().start(); }
 
 std::uint64_t dropped_records() { return QueuedWriter::get().dropped(); }
 

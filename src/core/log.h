@@ -6,8 +6,8 @@
 //
 // The level filter is process-wide (set once at start-up). A fatal record is
 // written and then the process exits with status 1 at once, even when the
-// filter hides it. Records are written by a writer thread (see
-// dropped_records). Console layout:
+// filter hides it. A server writes its records from a writer thread (see
+// start_writer_thread). Console layout:
 //   1734268800 INF Request handled method=GET status=200 duration=0.412
 // LOG_FORMAT=json (read at set-up) gives one JSON object per line instead.
 #pragma once
@@ -36,9 +36,13 @@ Level level();
 // numbers -128..127 (-1 trace, 0 debug, 1 info, ... 5 panic, 6+ nothing).
 std::optional<Level> parse_level(std::string_view text);
 
-// Records for standard error go through a bounded queue to a writer thread,
-// so that logging never blocks the caller on a slow log pipe; when the queue
-// is full a record is dropped. The records dropped so far:
+// From this call on, records for standard error go through a bounded queue
+// to a writer thread, so that logging never blocks the caller on a slow log
+// pipe; when the queue is full a record is dropped. Before it (and in
+// programs that never call it) the caller writes each record itself. False
+// when no thread could be started (records are then still written).
+bool start_writer_thread();
+// The records dropped so far:
 std::uint64_t dropped_records();
 // Waits until every queued record is written, at most `bound`; false when
 // some are still waiting. Runs by itself when the process exits.

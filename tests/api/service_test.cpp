@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "../http/client.h"
 #include "../http/test_server.h"
@@ -302,11 +303,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Service, RequestLogCarriesGivenAndGeneratedIds) {
   Service s;
-  ASSERT_TRUE(round_trip(s.port(), request_text("GET", "/health", {{"X-Request-Id", "abc"}})));
-  ASSERT_TRUE(round_trip(s.port(), request_text("GET", "/health")));
-  ASSERT_TRUE(round_trip(s.port(), request_text("GET", "/health")));
-  ASSERT_TRUE(round_trip(s.port(), request_text("OPTIONS", "/health", kPostPreflight)));
-  ASSERT_TRUE(round_trip(s.port(), request_text("GET", "/missing?q=1")));
+  // A record is written once its reply is out, which the client may see
+  // first: each is awaited before the next request, so they come in order.
+  const std::string requests[] = {
+      request_text("GET", "/health", {{"X-Request-Id", "abc"}}),
+      request_text("GET", "/health"),
+      request_text("GET", "/health"),
+      request_text("OPTIONS", "/health", kPostPreflight),
+      request_text("GET", "/missing?q=1"),
+  };
+  for (std::size_t i = 0; i < std::size(requests); ++i) {
+    ASSERT_TRUE(round_trip(s.port(), requests[i]));
+    ASSERT_EQ(s.logs.wait_records("Request handled", i + 1).size(), i + 1);
+  }
 
   auto records = s.logs.wait_records("Request handled", 5);
   ASSERT_EQ(records.size(), 5u);
@@ -558,6 +567,12 @@ TEST(Service, ProbesAnswerWhileTheLightLaneIsFull) {
     ASSERT_TRUE(
         cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding == kLightWorkers; }));
   }
+  // Every barcode read and waiting: the queue is full.
+  for (int i = 0; i < 3000 && server.server().stats().lanes.at(kLightLane).queued < kLightQueue;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server.server().stats().lanes.at(kLightLane).queued, kLightQueue);
   auto more = round_trip(server.port(), request_text("GET", "/api/v1/pdf/barcode?data=y"));
   ASSERT_TRUE(more);
   EXPECT_EQ(more->status, 503);

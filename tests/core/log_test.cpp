@@ -114,6 +114,7 @@ TEST(LogQueueTest, AStalledPipeDropsRecordsInsteadOfBlocking) {
   const int saved = ::dup(STDERR_FILENO);
   ASSERT_GE(saved, 0);
   ASSERT_GE(::dup2(fds[1], STDERR_FILENO), 0);
+  ASSERT_TRUE(log::start_writer_thread());
   const std::uint64_t before = log::dropped_records();
   const std::string pad(1000, 'x');
   constexpr int kRecords = 20000;  // 20 MB into a pipe of 64 KiB
