@@ -1,6 +1,7 @@
 // Table documents from data: building the mark-up of 10,000 rows with mixed
 // cell formats, and turning a 10,000-row CSV text into a data request (alone
-// and followed by the build, as the CSV endpoint does).
+// and followed by the build, as the CSV endpoint does). The CLDR variant
+// writes the numbers with ICU (a currency and grouping on every column).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -95,6 +96,28 @@ void bm_build_table10k(benchmark::State& state) {
   state.counters["html_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(bm_build_table10k)->Unit(benchmark::kMillisecond);
+
+// The same 10,000 rows with money, numbers and shares written by CLDR
+// (currency and grouping on every numeric column) against the built-in
+// formats above: what ICU adds per cell, with its formatters cached.
+void bm_build_table10k_cldr(benchmark::State& state) {
+  TableDataRequest req = data_request();
+  req.currency = "CHF";
+  req.locale = "de-CH";
+  for (auto& c : req.columns) c.grouping = !c.format.empty();
+  const auto builder = vell::tables::new_table_builder(req.locale);
+  for (auto _ : state) {
+    auto html = builder.build_table(req);
+    if (!html) {
+      vell::bench::skip(state, html.error());
+      return;
+    }
+    benchmark::DoNotOptimize(html);
+  }
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(bm_build_table10k_cldr)->Unit(benchmark::kMillisecond);
 
 void bm_csv_to_table_request10k(benchmark::State& state) {
   const CSVDataRequest req = csv_request();

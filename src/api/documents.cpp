@@ -4,6 +4,7 @@
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/metrics.h"
+#include "api/warnings.h"
 #include "core/request_id.h"
 #include "pdf/generator.h"
 #include "records/document_request.h"
@@ -26,7 +27,8 @@ ContextPtr render_context(const http::Request& r) {
 
 void Handler::generate_pdf(http::Response& w, http::Request& r) const {
   records::GenerateRequest req;
-  if (auto d = json::decode_first(r.body, req); !d) {
+  json::UnknownKeys unknown;
+  if (auto d = json::decode_first(r.body, req, &unknown); !d) {
     // The decoder names the field or the place, as the table endpoints say.
     respond_error(w, 400, "Invalid request body: " + d.error().what());
     return;
@@ -37,10 +39,24 @@ void Handler::generate_pdf(http::Response& w, http::Request& r) const {
   }
   if (req.locale.empty()) req.locale = "en-US";
 
+  const log::Logger log = request_logger(logger_, r.ctx);
+  RenderWarnings warnings;
+  add_unknown_keys(warnings, unknown);
+  const bool strict = req.strict;
+  if (strict && !warnings.empty()) {
+    respond_left_out(w, warnings, log);
+    return;
+  }
   auto start = std::chrono::steady_clock::now();
-  auto pdf = generator_->generate(render_context(r), std::move(req));
+  auto pdf = generator_->generate(render_context(r), std::move(req), &warnings);
   auto elapsed = std::chrono::steady_clock::now() - start;
   count_render(kGenerateRoute, elapsed, pdf ? nullptr : &pdf.error());
+  // Whatever the render's end, a strict request that left anything out
+  // gets the list, and no PDF.
+  if (strict && !warnings.empty()) {
+    respond_left_out(w, warnings, log);
+    return;
+  }
   if (!pdf) {
     request_logger(logger_, r.ctx)
         .error()
@@ -50,6 +66,7 @@ void Handler::generate_pdf(http::Response& w, http::Request& r) const {
     respond_failure(w, pdf.error(), "PDF generation failed", /*with_text=*/false);
     return;
   }
+  note_warnings(w, warnings, log);
   write_pdf(w, std::move(*pdf), "document.pdf", elapsed);
 }
 

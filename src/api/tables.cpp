@@ -4,6 +4,7 @@
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/metrics.h"
+#include "api/warnings.h"
 #include "core/request_id.h"
 #include "pdf/generator.h"
 #include "records/table_request.h"
@@ -19,7 +20,8 @@ void handle_table(const Handler& h, http::Response& w, http::Request& r, std::si
                   Check check, Render render, std::string_view filename,
                   std::string_view log_message) {
   Request req;
-  if (auto d = json::decode_first(r.body, req); !d) {
+  json::UnknownKeys unknown;
+  if (auto d = json::decode_first(r.body, req, &unknown); !d) {
     respond_error(w, 400, "Invalid request body: " + d.error().what());
     return;
   }
@@ -27,10 +29,22 @@ void handle_table(const Handler& h, http::Response& w, http::Request& r, std::si
     respond_error(w, 400, problem);
     return;
   }
+  const log::Logger log = request_logger(h.logger(), r.ctx);
+  RenderWarnings warnings;
+  add_unknown_keys(warnings, unknown);
+  const bool strict = req.strict;
+  if (strict && !warnings.empty()) {
+    respond_left_out(w, warnings, log);
+    return;
+  }
   auto start = std::chrono::steady_clock::now();
-  auto pdf = render(render_context(r), std::move(req));
+  auto pdf = render(render_context(r), std::move(req), &warnings);
   auto elapsed = std::chrono::steady_clock::now() - start;
   h.count_render(route, elapsed, pdf ? nullptr : &pdf.error());
+  if (strict && !warnings.empty()) {
+    respond_left_out(w, warnings, log);
+    return;
+  }
   if (!pdf) {
     request_logger(h.logger(), r.ctx)
         .error()
@@ -40,6 +54,7 @@ void handle_table(const Handler& h, http::Response& w, http::Request& r, std::si
     respond_failure(w, pdf.error(), "PDF generation failed", /*with_text=*/true);
     return;
   }
+  note_warnings(w, warnings, log);
   write_pdf(w, std::move(*pdf), filename, elapsed);
 }
 
@@ -51,8 +66,8 @@ void Handler::handle_table_html(http::Response& w, http::Request& r) const {
       [](records::TableHTMLRequest& req) -> std::string_view {
         return req.table_html.empty() ? "Table HTML content is required" : "";
       },
-      [this](const ContextPtr& ctx, records::TableHTMLRequest req) {
-        return generator_->generate_table_pdf(ctx, std::move(req));
+      [this](const ContextPtr& ctx, records::TableHTMLRequest req, RenderWarnings* warnings) {
+        return generator_->generate_table_pdf(ctx, std::move(req), warnings);
       },
       "table.pdf", "Failed to generate table PDF");
 }
@@ -66,8 +81,8 @@ void Handler::handle_table_data(http::Response& w, http::Request& r) const {
         if (req.locale.empty()) req.locale = "en-US";
         return "";
       },
-      [this](const ContextPtr& ctx, records::TableDataRequest req) {
-        return generator_->generate_table_data_pdf(ctx, std::move(req));
+      [this](const ContextPtr& ctx, records::TableDataRequest req, RenderWarnings* warnings) {
+        return generator_->generate_table_data_pdf(ctx, std::move(req), warnings);
       },
       "table_data.pdf", "Failed to generate PDF from table data");
 }
@@ -80,8 +95,8 @@ void Handler::handle_csv_data(http::Response& w, http::Request& r) const {
         if (req.locale.empty()) req.locale = "en-US";
         return "";
       },
-      [this](const ContextPtr& ctx, records::CSVDataRequest req) {
-        return generator_->generate_csv_data_pdf(ctx, std::move(req));
+      [this](const ContextPtr& ctx, records::CSVDataRequest req, RenderWarnings* warnings) {
+        return generator_->generate_csv_data_pdf(ctx, std::move(req), warnings);
       },
       "csv_data.pdf", "Failed to generate PDF from CSV data");
 }

@@ -401,6 +401,17 @@ void Path::push_key(std::string_view key) {
   ends_.push_back(text_.size());
 }
 
+void Path::unknown_key(std::string_view key) {
+  if (!unknown_) return;
+  if (++unknown_->count > UnknownKeys::kMaxNamed) return;
+  // Keys are cut so that a huge one costs nothing to keep.
+  constexpr std::size_t kKeyBytes = 100;
+  std::string named = text_;
+  if (!named.empty()) named += '.';
+  named.append(key.substr(0, kKeyBytes));
+  unknown_->paths.push_back(std::move(named));
+}
+
 void Path::push_index(std::size_t i) {
   text_ += fmt::format("[{}]", i);
   ends_.push_back(text_.size());

@@ -74,16 +74,28 @@ std::string serialize(const Value& v);
 
 // ---- decoding into records ----
 
+// The keys of a body that no field has ("optons" for "options"), by path:
+// all counted, the first kMaxNamed named.
+struct UnknownKeys {
+  static constexpr std::size_t kMaxNamed = 20;
+  std::size_t count = 0;
+  std::vector<std::string> paths;
+};
+
 class Path {
  public:
+  explicit Path(UnknownKeys* unknown = nullptr) : unknown_(unknown) {}
   void push_key(std::string_view key);
   void push_index(std::size_t i);
   void pop() { ends_.pop_back(), text_.resize(ends_.empty() ? 0 : ends_.back()); }
   const std::string& text() const { return text_; }
+  // Notes `key` of the object at this path as matching no field.
+  void unknown_key(std::string_view key);
 
  private:
   std::string text_;
   std::vector<std::size_t> ends_;
+  UnknownKeys* unknown_;
 };
 
 Error kind_error(const Path& path, std::string_view expected, const Value& got);
@@ -144,6 +156,7 @@ Result<> decode_record(const Value& v, T& out, Path& path) {
       };
       json_fields(out, folded);
     }
+    if (!found) path.unknown_key(key);
     if (!r) return r;
   }
   return {};
@@ -238,11 +251,13 @@ Result<> decode_value(const Value& v, T& out) {
 }
 
 // Decodes the first JSON value of a request body; trailing text is ignored.
+// Keys no field has are ignored, and noted in `unknown` when given.
 template <class T>
-Result<> decode_first(std::string_view body, T& out) {
+Result<> decode_first(std::string_view body, T& out, UnknownKeys* unknown = nullptr) {
   auto v = parse_first(body);
   if (!v) return fail(v.error());
-  return decode_value(*v, out);
+  Path path(unknown);
+  return decode(*v, out, path);
 }
 
 // The first JSON value of a request body as a T; trailing text is ignored.

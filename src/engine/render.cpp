@@ -12,6 +12,7 @@
 #include "cdp/page_prep.h"
 #include "cdp/session.h"
 #include "cdp/transport.h"
+#include "config/paper.h"
 #include "core/ascii.h"
 #include "core/base64.h"
 #include "core/json.h"
@@ -373,30 +374,33 @@ PrintLayout resolve_print_layout(const records::PDFOptions& options,
   l.landscape = options.landscape;
   std::string name = options.format;
   const std::string lower = ascii::to_lower(name);
-  constexpr std::string_view kLandscape = "-landscape";
-  constexpr std::string_view kPortrait = "-portrait";
-  if (lower.ends_with(kLandscape)) {
-    l.landscape = true;
-    name.resize(name.size() - kLandscape.size());
-  } else if (lower.ends_with(kPortrait)) {
-    l.landscape = false;
-    name.resize(name.size() - kPortrait.size());
+  // "A4-landscape", and "A4 landscape" as a table's @page rule says it.
+  for (std::string_view sep : {"-", " "}) {
+    std::string landscape = std::string(sep) + "landscape";
+    std::string portrait = std::string(sep) + "portrait";
+    if (lower.ends_with(landscape)) {
+      l.landscape = true;
+      name.resize(name.size() - landscape.size());
+      break;
+    }
+    if (lower.ends_with(portrait)) {
+      l.landscape = false;
+      name.resize(name.size() - portrait.size());
+      break;
+    }
   }
-  const config::PageDim* dim = nullptr;
+  std::optional<config::PageDim> dim;
   if (defaults) {
     auto it = defaults->formats.find(name);
-    if (it != defaults->formats.end() && it->second.width != 0) dim = &it->second;
+    if (it != defaults->formats.end() && it->second.width != 0) dim = it->second;
   }
-  if (dim) {
-    l.paper_width = dim->width;
-    l.paper_height = dim->height;
-  } else if (name == "Letter") {
-    l.paper_width = 8.5;
-    l.paper_height = 11;
-  } else {
-    l.paper_width = 8.27;
-    l.paper_height = 11.69;
+  if (!dim) dim = config::paper_size(name);
+  if (!dim) {
+    l.paper_known = name.empty();
+    dim = config::paper_size("A4");
   }
+  l.paper_width = dim->width;
+  l.paper_height = dim->height;
   auto or_default = [](double v, double d) { return v == 0 ? d : v; };
   l.margin_top = or_default(options.margin_top, 0.8);
   l.margin_bottom = or_default(options.margin_bottom, 0.8);

@@ -99,12 +99,14 @@ struct PrintLayout {
   double margin_left = 0;
   double margin_right = 0;
   double scale = 1;
+  // False when the paper was named but no one knows the name: A4 instead.
+  bool paper_known = true;
 };
 
 // The paper-size, margin and scale rules: a "-landscape"/"-portrait" suffix
-// (any case) decides the orientation; the rest of the name is looked up
-// exactly in the defaults' formats; else "Letter" is 8.5 x 11 and anything
-// else 8.27 x 11.69. Zero margins become 0.8 (top, bottom) and 0.4 (sides);
+// (any case; a space for the hyphen too) decides the orientation; the rest of
+// the name is looked up exactly in the defaults' formats, then among the
+// paper names of config/paper.h (A3, Legal, ...); anything else is A4. Zero margins become 0.8 (top, bottom) and 0.4 (sides);
 // a zero scale becomes 1.
 PrintLayout resolve_print_layout(const records::PDFOptions& options,
                                  const config::PDFDefaults* defaults);

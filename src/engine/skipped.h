@@ -34,6 +34,9 @@ class SkippedContent {
   bool empty() const { return blocked_ == 0 && undrawn_ == 0; }
   std::uint64_t blocked() const { return blocked_; }
   std::uint64_t undrawn() const { return undrawn_; }
+  // The first kNamed of each, as the record names them.
+  const std::vector<std::string>& blocked_urls() const { return blocked_urls_; }
+  const std::vector<std::string>& undrawn_codes() const { return undrawn_codes_; }
 
   // The warning record "Content left out of the page", when anything was:
   // "blocked_requests" (count) and "blocked_urls" (the first few, separated

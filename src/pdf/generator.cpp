@@ -160,13 +160,36 @@ void Generator::save_intermediate_html(const std::string& path, std::string_view
 
 void Generator::format_dates(records::HeaderConfig& header, records::FooterConfig& footer,
                              const std::string& zone, const locale::Formatter& formatter,
-                             const log::Logger& log) const {
+                             const log::Logger& log, RenderWarnings& warnings) const {
   const std::string& header_zone = header.timezone.empty() ? zone : header.timezone;
   const std::string& footer_zone = footer.timezone.empty() ? zone : footer.timezone;
+  // A zone matters only where the current time is shown.
+  auto check_zone = [&](bool show, const std::string& fixed, const std::string& name) {
+    if (show && fixed.empty() && !name.empty() && !find_location(name)) {
+      warnings.add(warning::kUnknownZone, name);
+    }
+  };
+  check_zone(header.show_date, header.date, header_zone);
+  if (footer_zone != header_zone || !header.show_date || !header.date.empty()) {
+    check_zone(footer.show_date, footer.date, footer_zone);
+  }
   header.date = format_config_date(header.show_date, header.date, header.date_format, header_zone,
                                    formatter, log);
   footer.date = format_config_date(footer.show_date, footer.date, footer.date_format, footer_zone,
                                    formatter, log);
+}
+
+Result<> Generator::check_before_print(const records::PDFOptions& options,
+                                       const engine::SkippedContent& skipped, bool strict,
+                                       RenderWarnings& warnings) const {
+  if (!engine::resolve_print_layout(options, defaults_.get()).paper_known) {
+    warnings.add(warning::kUnknownPaper, options.format);
+  }
+  warnings.add_counted(warning::kCodeNotDrawn, skipped.undrawn(), skipped.undrawn_codes());
+  if (strict && !warnings.empty()) {
+    return fail("the page would leave content out: " + warnings.summary(), ErrorKind::BadInput);
+  }
+  return {};
 }
 
 Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view page,
@@ -211,8 +234,11 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
   return pdf;
 }
 
-Result<std::string> Generator::generate(const ContextPtr& ctx, records::GenerateRequest req) const {
+Result<std::string> Generator::generate(const ContextPtr& ctx, records::GenerateRequest req,
+                                       RenderWarnings* warnings_out) const {
   const auto start = std::chrono::steady_clock::now();
+  RenderWarnings own_warnings;
+  RenderWarnings& warnings = warnings_out ? *warnings_out : own_warnings;
   const auto input_size = static_cast<std::int64_t>(req.html.size());
   const std::string source = source_of(ctx);
   const log::Logger log = request_logger(logger_, ctx);
@@ -232,7 +258,7 @@ Result<std::string> Generator::generate(const ContextPtr& ctx, records::Generate
     req.html = std::move(*clean);
 
     locale::Formatter formatter = locale::new_formatter(req.locale);
-    format_dates(req.header, req.footer, req.timezone, formatter, log);
+    format_dates(req.header, req.footer, req.timezone, formatter, log, warnings);
 
     // The sanitiser's output is already in the parser's normal form: parsing
     // it once more only pays when there are codes to draw.
@@ -270,10 +296,13 @@ Result<std::string> Generator::generate(const ContextPtr& ctx, records::Generate
     if (!page) return fail_wrap("template build failed", page.error());
 
     save_intermediate_html(req.output_html, *page);
-    return finish_printed(
-        ctx,
-        print(ctx, *page, req.options, req.header, req.footer, data.labels, data.locale, skipped),
-        *plan);
+    if (auto r = check_before_print(req.options, skipped, req.strict, warnings); !r) {
+      return fail(r.error());
+    }
+    auto printed =
+        print(ctx, *page, req.options, req.header, req.footer, data.labels, data.locale, skipped);
+    warnings.add_counted(warning::kBlockedURL, skipped.blocked(), skipped.blocked_urls());
+    return finish_printed(ctx, std::move(printed), *plan);
   };
 
   Result<std::string> result = run();
@@ -286,8 +315,10 @@ Result<std::string> Generator::generate(const ContextPtr& ctx, records::Generate
       .num("input_size_bytes", input_size)
       .num("output_size_bytes", output_size)
       .boolean("success", result.has_value())
-      .dur("duration", duration)
-      .msg("PDF Generation Finished");
+      .dur("duration", duration);
+  // What the page left out, as the caller is told it.
+  if (!warnings.empty()) event.str("warnings", warnings.summary());
+  event.msg("PDF Generation Finished");
   return result;
 }
 

@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/warnings.h"
 #include "engine/pool.h"
 #include "engine/render.h"
 #include "finish/plan.h"
@@ -71,15 +72,21 @@ class Generator {
   void set_output_budget(engine::OutputBudget budget) { output_budget_ = budget; }
 
   // A document request to PDF bytes. The request is taken by value.
-  Result<std::string> generate(const ContextPtr& ctx, records::GenerateRequest req) const;
+  // What the page left out or fell back on is added to `warnings` when
+  // given. A strict request with any such warning known before printing
+  // fails then (kind bad_input), without a browser; one refused load only
+  // shows while the page loads, so that page is printed and the caller, who
+  // sees the warning, discards it.
+  Result<std::string> generate(const ContextPtr& ctx, records::GenerateRequest req,
+                               RenderWarnings* warnings = nullptr) const;
 
-  // Table documents (table_documents.cpp).
-  Result<std::string> generate_table_data_pdf(const ContextPtr& ctx,
-                                              records::TableDataRequest req) const;
-  Result<std::string> generate_table_pdf(const ContextPtr& ctx,
-                                         records::TableHTMLRequest req) const;
-  Result<std::string> generate_csv_data_pdf(const ContextPtr& ctx,
-                                            records::CSVDataRequest req) const;
+  // Table documents (table_documents.cpp), with warnings as generate's.
+  Result<std::string> generate_table_data_pdf(const ContextPtr& ctx, records::TableDataRequest req,
+                                              RenderWarnings* warnings = nullptr) const;
+  Result<std::string> generate_table_pdf(const ContextPtr& ctx, records::TableHTMLRequest req,
+                                         RenderWarnings* warnings = nullptr) const;
+  Result<std::string> generate_csv_data_pdf(const ContextPtr& ctx, records::CSVDataRequest req,
+                                            RenderWarnings* warnings = nullptr) const;
 
   const log::Logger& logger() const { return logger_; }
 
@@ -105,10 +112,16 @@ class Generator {
                                      const std::optional<finish::Plan>& plan) const;
   // Writes the intermediate page when asked; a failure is logged only.
   void save_intermediate_html(const std::string& path, std::string_view page) const;
-  // Header and footer dates, each in its own zone or else `zone`.
+  // Header and footer dates, each in its own zone or else `zone`; a zone
+  // that falls back to local time is a warning.
   void format_dates(records::HeaderConfig& header, records::FooterConfig& footer,
                     const std::string& zone, const locale::Formatter& formatter,
-                    const log::Logger& log) const;
+                    const log::Logger& log, RenderWarnings& warnings) const;
+  // The warnings known before printing (an unknown paper, codes not drawn);
+  // for a strict request with any warning at all, the error that stops it.
+  Result<> check_before_print(const records::PDFOptions& options,
+                              const engine::SkippedContent& skipped, bool strict,
+                              RenderWarnings& warnings) const;
   // What the two table methods hand to the shared table steps.
   struct TablePage {
     std::string markup;
@@ -120,6 +133,7 @@ class Generator {
     std::string page_format;  // after the "A4" default
     bool landscape = false;
     bool tagged = false;
+    bool strict = false;
     std::string output_html;
     std::optional<records::PDFFinishing> pdf;
     bool prefix_template_error = true;
@@ -131,7 +145,8 @@ class Generator {
   static TablePage table_page_of(Request& req, std::string markup,
                                  std::string_view components_warning, bool prefix_template_error);
   // Custom elements -> dates -> table page -> intermediate file -> print.
-  Result<std::string> render_table_page(const ContextPtr& ctx, TablePage page) const;
+  Result<std::string> render_table_page(const ContextPtr& ctx, TablePage page,
+                                        RenderWarnings& warnings) const;
   // Borrows a browser, prints, and hands the browser back on every way out.
   // `locale` is the page's language, which the header and footer print in.
   // What the page left out (`skipped`, with the codes the custom-element

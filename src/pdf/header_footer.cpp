@@ -282,7 +282,7 @@ std::string format_config_date(bool show, std::string_view fixed_date, std::stri
   return formatter.format_custom(now, date_format);
 }
 
-locale::Zone parse_location(std::string_view name, const log::Logger& logger) {
+std::optional<locale::Zone> find_location(std::string_view name) {
   if (auto zone = locale::Zone::load(name)) return *zone;
   std::string up = ascii::to_upper(name);
   if (up.starts_with("GMT") || up.starts_with("UTC")) {
@@ -293,7 +293,14 @@ locale::Zone parse_location(std::string_view name, const log::Logger& logger) {
       return locale::Zone::fixed(cut_utf8(up, kMaxFixedZoneName), *hours * 3600);
     }
   }
-  logger.warn().str("timezone", up).msg("Invalid timezone, falling back to local time");
+  return std::nullopt;
+}
+
+locale::Zone parse_location(std::string_view name, const log::Logger& logger) {
+  if (auto zone = find_location(name)) return *zone;
+  logger.warn()
+      .str("timezone", ascii::to_upper(name))
+      .msg("Invalid timezone, falling back to local time");
   return locale::Zone::local();
 }
 

@@ -12,6 +12,7 @@
 // footer with nothing to show prints nothing, not an empty band.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,5 +71,7 @@ std::string format_config_date(bool show, std::string_view fixed_date, std::stri
 // else the local zone, with the warning
 // "Invalid timezone, falling back to local time". Never fails.
 locale::Zone parse_location(std::string_view name, const log::Logger& logger);
+// The zone of parse_location, or none where it falls back.
+std::optional<locale::Zone> find_location(std::string_view name);
 
 }  // namespace vell::pdf

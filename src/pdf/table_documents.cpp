@@ -44,12 +44,14 @@ Generator::TablePage Generator::table_page_of(Request& req, std::string markup,
           .page_format = req.page_format.empty() ? "A4" : req.page_format,
           .landscape = req.landscape,
           .tagged = req.tagged,
+          .strict = req.strict,
           .output_html = req.output_html,
           .pdf = std::move(req.pdf),
           .prefix_template_error = prefix_template_error};
 }
 
-Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePage page) const {
+Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePage page,
+                                                RenderWarnings& warnings) const {
   const log::Logger log = request_logger(logger_, ctx);
   auto options = table_print_options(page.page_format, page.landscape, page.tagged);
   auto plan = plan_finishing(page.pdf, page.header, options);
@@ -70,7 +72,7 @@ Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePag
   }
 
   locale::Formatter formatter = locale::new_formatter(page.locale);
-  format_dates(page.header, page.footer, page.timezone, formatter, log);
+  format_dates(page.header, page.footer, page.timezone, formatter, log, warnings);
 
   TableTemplateData data;
   data.locale = page.locale;
@@ -85,19 +87,24 @@ Result<std::string> Generator::render_table_page(const ContextPtr& ctx, TablePag
       return fail_wrap("failed to build table template", html.error());
     return fail(html.error());
   }
+  if (auto r = check_before_print(options, skipped, page.strict, warnings); !r) {
+    return fail(r.error());
+  }
   const auto paged =
       page.built_table ? paged_table_pass(*html, options, defaults_.get(), log) : std::nullopt;
   // A long table prints its page with the table's width fixed, cut or not.
   const std::string& printed = paged ? *paged->page : *html;
   save_intermediate_html(page.output_html, printed);
-  return finish_printed(ctx,
-                        print(ctx, printed, options, data.header, data.footer, data.labels,
-                              data.locale, skipped, paged ? &paged->pass : nullptr),
-                        *plan);
+  auto pdf = print(ctx, printed, options, data.header, data.footer, data.labels, data.locale,
+                   skipped, paged ? &paged->pass : nullptr);
+  warnings.add_counted(warning::kBlockedURL, skipped.blocked(), skipped.blocked_urls());
+  return finish_printed(ctx, std::move(pdf), *plan);
 }
 
 Result<std::string> Generator::generate_table_data_pdf(const ContextPtr& ctx,
-                                                       records::TableDataRequest req) const {
+                                                       records::TableDataRequest req,
+                                                       RenderWarnings* warnings) const {
+  RenderWarnings own_warnings;
   // Cells use the locale exactly as received; the page gets "en-US".
   tables::TableBuilder builder = tables::new_table_builder(req.locale);
   auto table = builder.build_table(req, page_budget_);
@@ -106,11 +113,13 @@ Result<std::string> Generator::generate_table_data_pdf(const ContextPtr& ctx,
       req, std::move(*table), "Failed to process custom components in table data, using original",
       /*prefix_template_error=*/true);
   page.built_table = true;
-  return render_table_page(ctx, std::move(page));
+  return render_table_page(ctx, std::move(page), warnings ? *warnings : own_warnings);
 }
 
 Result<std::string> Generator::generate_table_pdf(const ContextPtr& ctx,
-                                                  records::TableHTMLRequest req) const {
+                                                  records::TableHTMLRequest req,
+                                                  RenderWarnings* warnings) const {
+  RenderWarnings own_warnings;
   if (auto valid = tables::validate_table_html(req.table_html); !valid) {
     return fail(wrap_input("invalid table HTML", valid.error()));
   }
@@ -119,14 +128,16 @@ Result<std::string> Generator::generate_table_pdf(const ContextPtr& ctx,
   return render_table_page(
       ctx, table_page_of(req, std::move(markup),
                          "Failed to process custom components in table, using original",
-                         /*prefix_template_error=*/false));
+                         /*prefix_template_error=*/false),
+      warnings ? *warnings : own_warnings);
 }
 
 Result<std::string> Generator::generate_csv_data_pdf(const ContextPtr& ctx,
-                                                     records::CSVDataRequest req) const {
+                                                     records::CSVDataRequest req,
+                                                     RenderWarnings* warnings) const {
   auto converted = tables::transform_csv_to_table_request(req, page_budget_);
   if (!converted) return fail(wrap_input("failed to transform CSV data", converted.error()));
-  return generate_table_data_pdf(ctx, std::move(*converted));
+  return generate_table_data_pdf(ctx, std::move(*converted), warnings);
 }
 
 }  // namespace vell::pdf

@@ -159,6 +159,9 @@ struct PageSettings {
   // generator; never read from JSON, so it has no JSON key.
   std::string output_html;
   std::optional<PDFFinishing> pdf;
+  // Anything left out of the page (or fallen back on) fails the request
+  // instead of being printed with a warning.
+  bool strict = false;
 };
 
 template <class F>
@@ -168,6 +171,7 @@ void page_settings_fields(PageSettings& r, F&& field) {
   field("header", r.header);
   field("footer", r.footer);
   field("pdf", r.pdf);
+  field("strict", r.strict);
 }
 
 struct GenerateRequest : PageSettings {

@@ -84,17 +84,26 @@ TEST(PrintLayout, PaperMarginAndScaleRules) {
     const config::PDFDefaults* defaults;
     bool want_landscape;
     double width, height;
+    bool known = true;
   };
   const Row rows[] = {
       {"empty name is A4", "", false, nullptr, false, 8.27, 11.69},
       {"Letter", "Letter", false, nullptr, false, 8.5, 11},
-      {"letter in lower case is A4", "letter", false, nullptr, false, 8.27, 11.69},
+      // Paper names are those of CSS page sizes, in any letter case, as
+      // table pages name them.
+      {"letter in lower case", "letter", false, nullptr, false, 8.5, 11},
+      {"A3", "A3", false, nullptr, false, 297 / 25.4, 420 / 25.4},
+      {"legal landscape", "legal-Landscape", false, nullptr, true, 8.5, 14},
+      {"suffix after a space", "A3 landscape", false, nullptr, true, 297 / 25.4, 420 / 25.4},
+      {"unknown name is A4", "Tabloid", false, nullptr, false, 8.27, 11.69, false},
       {"landscape suffix in any case", "Letter-LANDSCAPE", false, nullptr, true, 8.5, 11},
       {"portrait suffix beats the flag", "A4-portrait", true, nullptr, false, 8.27, 11.69},
       {"flag without suffix", "A4", true, nullptr, true, 8.27, 11.69},
       {"from the defaults", "A5-landscape", false, &defaults, true, 5.83, 8.27},
-      {"defaults matched with case", "a5", false, &defaults, false, 8.27, 11.69},
-      {"defaults entry of width 0 is not found", "Zero", false, &defaults, false, 8.27, 11.69},
+      {"defaults matched with case, then the paper names", "a5", false, &defaults, false,
+       148 / 25.4, 210 / 25.4},
+      {"defaults entry of width 0 is not found", "Zero", false, &defaults, false, 8.27, 11.69,
+       false},
       {"defaults may redefine a name", "letter", false, &defaults, false, 1, 2},
   };
   for (const auto& row : rows) {
@@ -105,6 +114,7 @@ TEST(PrintLayout, PaperMarginAndScaleRules) {
     EXPECT_EQ(l.landscape, row.want_landscape) << row.name;
     EXPECT_EQ(l.paper_width, row.width) << row.name;
     EXPECT_EQ(l.paper_height, row.height) << row.name;
+    EXPECT_EQ(l.paper_known, row.known) << row.name;
   }
 
   records::PDFOptions zero;
