@@ -91,6 +91,12 @@ http::ServerOptions new_server_options(const config::Config& cfg, log::Logger lo
   o.lane_of = [](const http::Request& r) {
     return is_render_request(r) ? kRenderLane : kLightLane;
   };
+  // A batch prints many documents: its own, longer time.
+  o.timeout_of = [batch = std::chrono::seconds(std::max(cfg.batch_timeout, 1))](
+                     const http::Request& r) -> std::optional<std::chrono::milliseconds> {
+    if (r.method == "POST" && r.path == kBatchPath) return batch;
+    return std::nullopt;
+  };
   o.refused = new_refused_handler(cfg, std::move(logger), std::move(metrics));
   return o;
 }

@@ -123,6 +123,14 @@ constexpr EnvVar kVars[] = {
      "connections served at once (more: 503); lowered to fit the open-file limit"},
     {"BROWSER_SANDBOX", "BrowserSandbox", "string", "auto", set_sandbox,
      "auto: browsers run in their sandbox whenever the kernel allows; off: never"},
+    {"BATCH_MAX_DOCUMENTS", "BatchMaxDocuments", "int32", "1000",
+     set_int<std::int32_t, &Config::batch_max_documents>,
+     "documents one batch may hold (more: 413)"},
+    {"BATCH_TIMEOUT", "BatchTimeout", "int32", "300", set_int<std::int32_t, &Config::batch_timeout>,
+     "seconds a batch has from its first byte to its reply"},
+    {"BATCH_MAX_BROWSERS", "BatchMaxBrowsers", "int32", "",
+     set_optional_int<std::int32_t, &Config::batch_max_browsers>,
+     "browsers batches may hold at once; unset: all but one (at least one)"},
 };
 
 // The server's limits on the integer settings.
@@ -144,6 +152,14 @@ constexpr Limit kServerLimits[] = {
      "a queue holds no fewer than no requests"},
     {"MAX_CONNECTIONS", [](const Config& c) -> std::int64_t { return c.max_connections; }, 1,
      "no client could connect"},
+    {"BATCH_MAX_DOCUMENTS",
+     [](const Config& c) -> std::int64_t { return c.batch_max_documents; }, 1,
+     "every batch would be refused"},
+    {"BATCH_TIMEOUT", [](const Config& c) -> std::int64_t { return c.batch_timeout; }, 1,
+     "every batch needs time to be served"},
+    {"BATCH_MAX_BROWSERS",
+     [](const Config& c) -> std::int64_t { return c.batch_max_browsers.value_or(1); }, 1,
+     "no batch could print"},
 };
 
 }  // namespace

@@ -33,7 +33,21 @@ struct Config {
   // Browsers run in their sandbox whenever the kernel allows ("auto"); false
   // ("off") runs them without, e.g. to measure what the sandbox costs.
   bool browser_sandbox = true;
+  // Batches (POST /api/v1/pdf/batch): documents per batch, seconds from a
+  // batch's first byte to the end of its reply, and browsers batches may
+  // hold at once (unset: all but one, so that single renders keep one).
+  std::int32_t batch_max_documents = 1000;
+  std::int32_t batch_timeout = 300;
+  std::optional<std::int32_t> batch_max_browsers;
 };
+
+// Browsers that batches may hold at once: BATCH_MAX_BROWSERS, or all but
+// one of the pool; never fewer than one nor more than the pool.
+inline std::int32_t batch_browsers(const Config& c) {
+  const std::int32_t pool = c.browser_pool_size < 1 ? 1 : c.browser_pool_size;
+  const std::int32_t wanted = c.batch_max_browsers.value_or(pool - 1);
+  return wanted < 1 ? 1 : (wanted > pool ? pool : wanted);
+}
 
 // Renders waiting per browser when MAX_QUEUE is not set: with renders of a
 // fraction of a second, a full queue is a wait of a few seconds.
@@ -52,7 +66,8 @@ std::optional<std::string> process_env(const std::string& name);
 
 // Fills a Config from SERVER_PORT, LOG_LEVEL, LOG_FORMAT, BROWSER_POOL_SIZE,
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
-// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS and BROWSER_SANDBOX.
+// TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS, BROWSER_SANDBOX,
+// BATCH_MAX_DOCUMENTS, BATCH_TIMEOUT and BATCH_MAX_BROWSERS.
 Result<Config> load_config(const EnvLookup& env = process_env);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with

@@ -20,10 +20,12 @@
 #include "core/log.h"
 #include "engine/pool.h"
 #include "engine/render.h"
+#include "finish/archive.h"
 #include "finish/plan.h"
 #include "html/sanitize.h"
 #include "locale/formatter.h"
 #include "pdf/template.h"
+#include "records/batch_request.h"
 #include "records/document_request.h"
 #include "records/table_request.h"
 
@@ -71,6 +73,22 @@ class Generator {
                                          records::TableHTMLRequest req) const;
   Result<std::string> generate_csv_data_pdf(const ContextPtr& ctx,
                                             records::CSVDataRequest req) const;
+
+  // Batches (batch.cpp): every document through its own kind's method, in
+  // order, so each passes the checks, budgets and sanitising of a single
+  // request. A failing document stops the batch; its error names its index
+  // ("documents[3]: ...") and keeps its kind. The finishing asked of the
+  // whole batch is checked before anything prints.
+  //
+  // One PDF of every document, one outline entry each (its name, else
+  // "Document <n>"), finished with the batch's "pdf"; all documents together
+  // stay within the page budget.
+  Result<std::string> generate_batch_pdf(const ContextPtr& ctx, records::BatchRequest req) const;
+  // A ZIP archive of one PDF per document, written to `sink` as each is
+  // printed, under names made safe and unique (finish::zip_entry_name).
+  // Returns the number of bytes written.
+  Result<std::size_t> generate_batch_zip(const ContextPtr& ctx, records::BatchRequest req,
+                                         const finish::ZipWriter::Sink& sink) const;
 
   const log::Logger& logger() const { return logger_; }
 
@@ -123,6 +141,11 @@ class Generator {
                                  std::string_view components_warning, bool prefix_template_error);
   // Custom elements -> dates -> table page -> intermediate file -> print.
   Result<std::string> render_table_page(const ContextPtr& ctx, TablePage page) const;
+  // The refusals of a batch that cost no render.
+  static Result<> check_batch(const records::BatchRequest& req);
+  // One document of a batch through its kind's method.
+  Result<std::string> generate_batch_document(const ContextPtr& ctx,
+                                              records::BatchDocumentRequest req) const;
   // Borrows a browser, prints, and hands the browser back on every way out.
   // `locale` is the page's language, which the header and footer print in.
   // What the page left out (`skipped`, with the codes the custom-element
