@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
   auto handler = api::new_handler(generator, *pool, logger, metrics);
   handler->set_batch_limits({
       .max_documents = static_cast<std::size_t>(cfg->batch_max_documents),
-      .max_browsers = config::batch_browsers(*cfg),
       .max_archive_bytes = pdf::page_budget_for(cfg->max_content_size),
   });
   http::Handler routes = api::new_router(handler, *cfg, logger)->handler();

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "api/errors.h"
 #include "api/handler.h"
@@ -14,47 +12,6 @@
 #include "records/batch_request.h"
 
 namespace vell::api {
-
-// Bounds the batches printing at once, so that they never hold every
-// browser while single renders wait. A batch waits for a place within its
-// own deadline.
-class Handler::BatchGate {
- public:
-  explicit BatchGate(int places) : free_(places < 1 ? 1 : places) {}
-
-  class Place {
-   public:
-    explicit Place(BatchGate* gate) : gate_(gate) {}
-    Place(Place&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
-    Place& operator=(Place&&) = delete;
-    ~Place() {
-      if (gate_) gate_->leave();
-    }
-
-   private:
-    BatchGate* gate_;
-  };
-
-  Result<Place> enter(const ContextPtr& ctx) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (auto r = wait_for(ctx, cv_, lock, [this] { return free_ > 0; }); !r) return fail(r.error());
-    --free_;
-    return Place(this);
-  }
-
- private:
-  void leave() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      ++free_;
-    }
-    cv_.notify_one();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int free_;
-};
 
 namespace {
 
@@ -101,10 +58,7 @@ void respond_batch_failure(http::Response& w, const Error& e) {
 
 }  // namespace
 
-void Handler::set_batch_limits(const BatchLimits& limits) {
-  batch_limits_ = limits;
-  batch_gate_ = std::make_shared<BatchGate>(limits.max_browsers);
-}
+void Handler::set_batch_limits(const BatchLimits& limits) { batch_limits_ = limits; }
 
 void Handler::generate_batch(http::Response& w, http::Request& r) const {
   auto req = records::decode_batch_request(r.body, batch_limits_.max_documents);
@@ -125,19 +79,6 @@ void Handler::generate_batch(http::Response& w, http::Request& r) const {
   const ContextPtr ctx = render_context(r);
 
   auto start = std::chrono::steady_clock::now();
-  std::optional<BatchGate::Place> place;
-  if (batch_gate_) {
-    auto entered = batch_gate_->enter(ctx);
-    if (!entered) {
-      const Error e = wrap("failed to get browser", entered.error(),
-                           is_canceled(entered.error()) ? ErrorKind::Unspecified
-                                                        : ErrorKind::Unavailable);
-      respond_batch_failure(w, e);
-      return;
-    }
-    place.emplace(std::move(*entered));
-  }
-
   Result<std::string> out;
   if (zip) {
     // Held whole until the last document is printed, within the budget.
@@ -156,7 +97,6 @@ void Handler::generate_batch(http::Response& w, http::Request& r) const {
   } else {
     out = generator_->generate_batch_pdf(ctx, std::move(*req));
   }
-  place.reset();
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (!out) {
     log.error()

@@ -85,8 +85,6 @@ class Handler : public std::enable_shared_from_this<Handler> {
   // What batches may ask for; set once before serving (batch.cpp).
   struct BatchLimits {
     std::size_t max_documents = 1000;
-    // Batches printing at once, each in one browser.
-    int max_browsers = 1;
     // Largest archive held before it is sent.
     std::size_t max_archive_bytes = std::size_t{64} << 20;
   };
@@ -107,9 +105,7 @@ class Handler : public std::enable_shared_from_this<Handler> {
   std::shared_ptr<Metrics> metrics_;
   std::atomic<bool> draining_{false};
   std::atomic<const http::Server*> server_{nullptr};
-  class BatchGate;
   BatchLimits batch_limits_;
-  std::shared_ptr<BatchGate> batch_gate_;
 };
 
 // The Handler over the service's generator and browser pool, counting in

@@ -87,8 +87,14 @@ http::ServerOptions new_server_options(const config::Config& cfg, log::Logger lo
       // Health, readiness and metrics go on answering while the server
       // drains: a load balancer hears "not ready" instead of nothing.
       http::LaneOptions{"light", kLightWorkers, kLightQueue, /*serves_while_draining=*/true},
+      // A batch holds one browser for all its documents: they run beside
+      // the render lane, never more at once than batch_browsers.
+      http::LaneOptions{"batch", static_cast<std::size_t>(config::batch_browsers(cfg)),
+                        kBatchQueuePerBrowser *
+                            static_cast<std::size_t>(config::batch_browsers(cfg))},
   };
   o.lane_of = [](const http::Request& r) {
+    if (r.method == "POST" && r.path == kBatchPath) return kBatchLane;
     return is_render_request(r) ? kRenderLane : kLightLane;
   };
   // A batch prints many documents: its own, longer time.

@@ -44,12 +44,17 @@ inline constexpr std::size_t kLightQueue = 256;
 // Lanes of new_server_options.
 inline constexpr std::size_t kRenderLane = 0;
 inline constexpr std::size_t kLightLane = 1;
+inline constexpr std::size_t kBatchLane = 2;
+// Batches that may wait per batch browser; more are refused with 503.
+inline constexpr std::size_t kBatchQueuePerBrowser = 4;
 
 // Server settings: PDF_TIMEOUT from each request's first byte (plus
 // kWriteGrace to write the reply), the body limit max_content_size, the
 // connection cap (max_connections, lowered to what the open-file limit
 // leaves beside the browsers), a render lane of one worker per browser with
-// queue_size waiting, and a light lane. Refusals are counted in `metrics`.
+// queue_size waiting, a light lane, and a batch lane of batch_browsers
+// workers (so batches never hold every browser, nor every render worker,
+// while single renders wait) with BATCH_TIMEOUT as its requests' time. Refusals are counted in `metrics`.
 http::ServerOptions new_server_options(const config::Config& cfg, log::Logger logger,
                                        std::shared_ptr<Metrics> metrics = nullptr);
 

@@ -32,7 +32,43 @@ std::string outline_title(const records::BatchDocument& d, std::size_t index) {
   return d.name.empty() ? fmt::format("Document {}", index + 1) : d.name;
 }
 
+struct BatchPageKey {
+  ContextKey key;
+};
+inline constexpr BatchPageKey kBatchPageKey{ContextKey{"batch_page"}};
+
 }  // namespace
+
+engine::BatchPage* batch_page_of(const ContextPtr& ctx) {
+  const auto* page = ctx->value_as<engine::BatchPage*>(kBatchPageKey.key);
+  return page ? *page : nullptr;
+}
+
+// The one browser and page a batch prints in, and the context that leads
+// its documents there. Declared in this order so the page goes back to the
+// browser before the browser goes back to the pool.
+struct Generator::BatchSession {
+  engine::BrowserPool::Loan loan;
+  std::unique_ptr<engine::BatchPage> page;
+  ContextPtr ctx;
+};
+
+Result<std::unique_ptr<Generator::BatchSession>> Generator::open_batch_session(
+    const ContextPtr& ctx) const {
+  auto session = std::make_unique<BatchSession>();
+  auto loan = pool_->get(ctx);
+  if (!loan) {
+    const Error& e = loan.error();
+    return fail_wrap("failed to get browser", e,
+                     is_canceled(e) ? ErrorKind::Unspecified : ErrorKind::Unavailable);
+  }
+  session->loan = std::move(*loan);
+  auto page = engine::BatchPage::open(ctx, *session->loan, request_logger(logger_, ctx));
+  if (!page) return fail(page.error());
+  session->page = std::move(*page);
+  session->ctx = Context::with_value(ctx, kBatchPageKey.key, session->page.get());
+  return session;
+}
 
 Result<> Generator::check_batch(const records::BatchRequest& req) {
   const bool merge = req.output == records::BatchOutput::Merge;
@@ -78,11 +114,13 @@ Result<std::string> Generator::generate_batch_pdf(const ContextPtr& ctx,
                                                   records::BatchRequest req) const {
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_batch(req); !ok) return fail(ok.error());
+  auto session = open_batch_session(ctx);
+  if (!session) return fail(session.error());
   std::vector<std::string> printed;
   printed.reserve(req.documents.size());
   std::size_t total = 0;
   for (std::size_t i = 0; i < req.documents.size(); ++i) {
-    auto pdf = generate_batch_document(ctx, std::move(req.documents[i].request));
+    auto pdf = generate_batch_document((*session)->ctx, std::move(req.documents[i].request));
     if (!pdf) return fail(document_error(i, pdf.error()));
     total += pdf->size();
     if (total > page_budget_) {
@@ -92,6 +130,7 @@ Result<std::string> Generator::generate_batch_pdf(const ContextPtr& ctx,
     }
     printed.push_back(std::move(*pdf));
   }
+  session->reset();  // the browser goes back before the merge
   std::vector<finish::MergeInput> inputs;
   inputs.reserve(printed.size());
   for (std::size_t i = 0; i < printed.size(); ++i) {
@@ -123,6 +162,8 @@ Result<std::size_t> Generator::generate_batch_zip(const ContextPtr& ctx,
                                                   const finish::ZipWriter::Sink& sink) const {
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_batch(req); !ok) return fail(ok.error());
+  auto session = open_batch_session(ctx);
+  if (!session) return fail(session.error());
   auto zip = finish::ZipWriter::open(sink);
   if (!zip) return fail(zip.error());
   std::set<std::string> used;
@@ -130,12 +171,13 @@ Result<std::size_t> Generator::generate_batch_zip(const ContextPtr& ctx,
     records::BatchDocument& doc = req.documents[i];
     // The batch's finishing is each document's unless it has its own.
     if (records::PageSettings& s = settings_of(doc.request); !s.pdf) s.pdf = req.pdf;
-    auto pdf = generate_batch_document(ctx, std::move(doc.request));
+    auto pdf = generate_batch_document((*session)->ctx, std::move(doc.request));
     if (!pdf) return fail(document_error(i, pdf.error()));
     if (auto added = (*zip)->add(finish::zip_entry_name(doc.name, i, used), *pdf); !added) {
       return fail(document_error(i, added.error()));
     }
   }
+  session->reset();
   if (auto closed = (*zip)->close(); !closed) return fail(closed.error());
   request_logger(logger_, ctx)
       .info()

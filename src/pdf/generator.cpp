@@ -134,7 +134,10 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
                                      const locale::PaginationLabels& labels,
                                      std::string_view locale, engine::SkippedContent& skipped,
                                      const engine::LayoutPass* layout_pass) const {
-  auto loan = pool_->get(ctx);
+  // A document of a batch prints in the batch's page (batch.cpp).
+  engine::BatchPage* batch_page = batch_page_of(ctx);
+  Result<engine::BrowserPool::Loan> loan;
+  if (!batch_page) loan = pool_->get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
     // service is busy, not broken. A client that left stays a cancellation.
@@ -150,9 +153,11 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
   HeadPlacement heads{
       {layout.margin_top, layout.margin_bottom, layout.margin_left, layout.margin_right},
       std::string(locale)};
-  auto pdf = engine::generate_with_browser(ctx, **loan, page, options,
-                                           build_header_template(header, heads),
-                                           build_footer_template(footer, labels, heads), env);
+  const std::string header_template = build_header_template(header, heads);
+  const std::string footer_template = build_footer_template(footer, labels, heads);
+  auto pdf = batch_page ? batch_page->print(ctx, page, options, header_template, footer_template, env)
+                        : engine::generate_with_browser(ctx, **loan, page, options, header_template,
+                                                        footer_template, env);
   skipped.report(env.logger);
   return pdf;
 }

@@ -43,6 +43,10 @@ ContextPtr with_source(const ContextPtr& parent, std::string source);
 // The render source of `ctx`, "unknown" when absent.
 std::string source_of(const ContextPtr& ctx);
 
+// The page a batch prints its documents in, carried by the context of each
+// of its documents (batch.cpp); null outside a batch.
+engine::BatchPage* batch_page_of(const ContextPtr& ctx);
+
 // How far one request may expand: the text its content template prints,
 // the table built from its data and the codes drawn into its page each stay
 // within this many bytes, so a small request cannot make the server or the
@@ -143,6 +147,9 @@ class Generator {
   Result<std::string> render_table_page(const ContextPtr& ctx, TablePage page) const;
   // The refusals of a batch that cost no render.
   static Result<> check_batch(const records::BatchRequest& req);
+  // The browser and page a batch prints in (batch.cpp).
+  struct BatchSession;
+  Result<std::unique_ptr<BatchSession>> open_batch_session(const ContextPtr& ctx) const;
   // One document of a batch through its kind's method.
   Result<std::string> generate_batch_document(const ContextPtr& ctx,
                                               records::BatchDocumentRequest req) const;

@@ -275,3 +275,45 @@ TEST_F(BatchTest, HostileDocumentInTheMiddleRunsNoScriptAndReachesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the default cap, batches hold all browsers but one: a single render
+// that arrives while two batches are in flight is served by the browser the
+// second batch may not take, before the first batch is done.
+TEST(BatchCap, SingleRendersKeepABrowserWhileBatchesRun) {
+  e2e::ServerProcess server(e2e::Env{{"BROWSER_POOL_SIZE", "2"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  // Serving begins with the first browser; the second joins later.
+  for (int i = 0; i < 300 && call(server.port(), "GET", "/health").body.find(R"("available":2)") ==
+                                 std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string docs;
+  for (int i = 0; i < 40; ++i) {
+    docs += std::string(i ? ", " : "") + R"({"kind": "generate", "html": "<p>page )" +
+            std::to_string(i) + R"(</p>"})";
+  }
+  const std::string body = R"({"documents": [)" + docs + "]}";
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point first_done, single_done;
+  Reply first, second;
+  std::thread a([&] {
+    first = call(server.port(), "POST", "/api/v1/pdf/batch", body);
+    first_done = Clock::now();
+  });
+  // The first batch is printing before the second and the single arrive.
+  ASSERT_TRUE(server.wait_log("PDF Generation Finished")) << server.log();
+  std::thread b([&] { second = call(server.port(), "POST", "/api/v1/pdf/batch", body); });
+  Reply single = call(server.port(), "POST", "/api/v1/pdf/generate", R"({"html": "<p>one</p>"})");
+  single_done = Clock::now();
+  a.join();
+  b.join();
+  ASSERT_EQ(single.status, 200) << single.body;
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_LT(single_done, first_done) << "the single render waited for a batch to end";
+}
+
+}  // namespace
