@@ -98,6 +98,9 @@ void Handler::generate_batch(http::Response& w, http::Request& r) const {
     out = generator_->generate_batch_pdf(ctx, std::move(*req));
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
+  if (metrics_) metrics_->batch(zip, documents, out.has_value());
+  // For the request log's record of this batch (middleware.h).
+  w.headers().set(kDocumentCountHeader, std::to_string(documents));
   if (!out) {
     log.error()
         .err(out.error())

@@ -117,6 +117,10 @@ std::shared_ptr<Handler> new_handler(std::shared_ptr<const pdf::Generator> gener
 // The batch endpoint's path, which has its own time (BATCH_TIMEOUT).
 inline constexpr std::string_view kBatchPath = "/api/v1/pdf/batch";
 
+// The reply header of a batch that tells how many documents it asked for;
+// the request log writes it as "documents".
+inline constexpr std::string_view kDocumentCountHeader = "X-Document-Count";
+
 // Whether a request is for a rendering endpoint (a POST under
 // "/api/v1/pdf"; the barcode endpoint is a GET): it needs a browser.
 bool is_render_request(const http::Request& r);

@@ -28,12 +28,13 @@ namespace vell::api {
 
 // The routes requests are counted by, as registered; the first four render
 // and have render metrics. kOtherRoute stands for every other path.
-inline constexpr std::array<std::string_view, 10> kMetricRoutes = {
+inline constexpr std::array<std::string_view, 11> kMetricRoutes = {
     "/api/v1/pdf/generate",
     "/api/v1/pdf/table/html",
     "/api/v1/pdf/table/data",
     "/api/v1/pdf/table/csv",
     "/api/v1/pdf/barcode",
+    "/api/v1/pdf/batch",
     "/health",
     "/ready",
     "/metrics",
@@ -108,6 +109,10 @@ class Metrics {
   void render(std::size_t route, std::chrono::nanoseconds took,
               std::optional<ErrorKind> failure = std::nullopt);
 
+  // One batch whose reply is ready: its output ("merge" or "zip"), the
+  // documents it asked for, and whether it printed them all.
+  void batch(bool zip, std::size_t documents, bool ok);
+
   // The whole exposition: the counters above and the snapshot's gauges.
   std::string exposition(const MetricsSnapshot& snapshot) const;
 
@@ -130,6 +135,8 @@ class Metrics {
 
   std::array<RouteCounters, kMetricRoutes.size()> routes_;
   std::array<RenderCounters, kRenderRoutes> renders_;
+  std::array<std::array<Counter, 2>, 2> batches_{};  // [zip][ok]
+  Counter batch_documents_{0};
   const double start_time_;  // Unix time in seconds
 };
 

@@ -139,6 +139,18 @@ TEST_F(BatchTest, MergedBatchKeepsEachDocumentsPagesOutlineAndNumbering) {
   using Entry = std::pair<std::string, int>;
   EXPECT_EQ(outline(r.body), (std::vector<Entry>{
                                  {"Invoice Alpha", 1}, {"Bravo", 3}, {"Document 3", 4}, {"Delta", 5}}));
+  // One request log record for the batch, with its document count, and the
+  // batch counted.
+  EXPECT_TRUE(server->wait_log("path=/api/v1/pdf/batch status=200")) << server->log();
+  EXPECT_TRUE(std::regex_search(
+      server->log(), std::regex("Request handled method=POST path=/api/v1/pdf/batch status=200 "
+                                "duration=[0-9.]+ documents=4 ")))
+      << server->log();
+  Reply metrics = call(server->port(), "GET", "/metrics");
+  EXPECT_TRUE(std::regex_search(metrics.body,
+                                std::regex(R"(vell_batches_total\{output="merge",result="ok"\} [1-9])")))
+      << metrics.body;
+  EXPECT_TRUE(std::regex_search(metrics.body, std::regex(R"(vell_batch_documents_total [1-9])")));
 }
 
 TEST_F(BatchTest, ArchiveHoldsOnePdfPerDocumentUnderSafeUniqueNames) {
