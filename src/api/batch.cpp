@@ -15,34 +15,6 @@ namespace vell::api {
 
 namespace {
 
-// The checks and defaults of each kind's own endpoint: a document of a
-// batch is refused for what its endpoint would refuse. The 400 message of
-// the first failing check, or nothing.
-std::string_view check_document(records::BatchDocumentRequest& req) {
-  struct Visit {
-    std::string_view operator()(records::GenerateRequest& r) const {
-      if (r.html.empty()) return "HTML content is required";
-      if (r.locale.empty()) r.locale = "en-US";
-      return "";
-    }
-    std::string_view operator()(records::TableHTMLRequest& r) const {
-      return r.table_html.empty() ? "Table HTML content is required" : "";
-    }
-    std::string_view operator()(records::TableDataRequest& r) const {
-      if (r.columns.empty()) return "Columns are required";
-      if (r.rows.empty()) return "Rows are required";
-      if (r.locale.empty()) r.locale = "en-US";
-      return "";
-    }
-    std::string_view operator()(records::CSVDataRequest& r) const {
-      if (r.csv.empty()) return "CSV content is required";
-      if (r.locale.empty()) r.locale = "en-US";
-      return "";
-    }
-  };
-  return std::visit(Visit{}, req);
-}
-
 // "Batch generation failed: documents[3]: ..." with the error's text where
 // the caller is at fault, else the index and the kind's reason.
 void respond_batch_failure(http::Response& w, const Error& e) {
@@ -68,7 +40,7 @@ void Handler::generate_batch(http::Response& w, http::Request& r) const {
     return;
   }
   for (std::size_t i = 0; i < req->documents.size(); ++i) {
-    if (auto problem = check_document(req->documents[i].request); !problem.empty()) {
+    if (auto problem = records::check_document(req->documents[i].request); !problem.empty()) {
       respond_error(w, 400, fmt::format("documents[{}]: {}", i, problem));
       return;
     }

@@ -54,6 +54,31 @@ Error document_error(std::size_t index, const Error& e) {
 
 }  // namespace
 
+std::string_view check_document(BatchDocumentRequest& req) {
+  struct Visit {
+    std::string_view operator()(GenerateRequest& r) const {
+      if (r.html.empty()) return "HTML content is required";
+      if (r.locale.empty()) r.locale = "en-US";
+      return "";
+    }
+    std::string_view operator()(TableHTMLRequest& r) const {
+      return r.table_html.empty() ? "Table HTML content is required" : "";
+    }
+    std::string_view operator()(TableDataRequest& r) const {
+      if (r.columns.empty()) return "Columns are required";
+      if (r.rows.empty()) return "Rows are required";
+      if (r.locale.empty()) r.locale = "en-US";
+      return "";
+    }
+    std::string_view operator()(CSVDataRequest& r) const {
+      if (r.csv.empty()) return "CSV content is required";
+      if (r.locale.empty()) r.locale = "en-US";
+      return "";
+    }
+  };
+  return std::visit(Visit{}, req);
+}
+
 std::string_view kind_of(const BatchDocument& d) { return kBatchKinds[d.request.index()]; }
 
 Result<BatchRequest> decode_batch_request(std::string_view body, std::size_t max_documents) {

@@ -54,4 +54,10 @@ std::string_view kind_of(const BatchDocument& d);
 // "documents[i]: ..." for an unknown kind or a field of the wrong JSON kind.
 Result<BatchRequest> decode_batch_request(std::string_view body, std::size_t max_documents);
 
+// The checks and defaults of a document's own endpoint, so that a document
+// of a batch is refused for what its endpoint would refuse: the message of
+// the first failing check ("HTML content is required"), or "". Puts "en-US"
+// in place of an empty locale where the endpoint does.
+std::string_view check_document(BatchDocumentRequest& req);
+
 }  // namespace vell::records
