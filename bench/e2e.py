@@ -24,6 +24,7 @@ import urllib.parse
 
 import burst
 import containment
+import batch
 import finishing
 import floods
 import get_load
@@ -93,6 +94,12 @@ GOALS = [
      lambda v: v <= 10),
     ("finish_report_smaller_pct", "300-row report compressed >= 20 % smaller", "%.1f %%",
      lambda v: v >= 20),
+    ("batch_per_document_ratio", "batch of 100 one-page invoices, per document <= 0.35 x floor single",
+     "x%.2f", lambda v: v <= 0.35),
+    ("batch_archive_peak_rss_mib", "server peak RSS after a 1,000-document archive <= 64 MiB",
+     "%.0f MiB", lambda v: v <= 64),
+    ("batch_single_busy_ratio", "single p50 during a batch <= 1.5 x idle", "x%.2f",
+     lambda v: v <= 1.5),
 ]
 
 
@@ -526,6 +533,9 @@ def goals_of(res):
         "finish_one_page_pct": ((res.get("finishing") or {}).get("one_page") or {}).get("added_pct"),
         "finish_report_pct": ((res.get("finishing") or {}).get("report300") or {}).get("added_pct"),
         "finish_report_smaller_pct": ((res.get("finishing") or {}).get("report300") or {}).get("smaller_pct"),
+        "batch_per_document_ratio": (res.get("batch") or {}).get("per_document_ratio"),
+        "batch_archive_peak_rss_mib": (res.get("batch") or {}).get("archive_peak_rss_mib"),
+        "batch_single_busy_ratio": (res.get("batch") or {}).get("single_busy_ratio"),
     }
     out = []
     for key, text, spec, test in GOALS:
@@ -586,6 +596,8 @@ def run(server_bin, repo, shared, workdir, cfg):
     h.step("sandbox_heavy", lambda: heavy.sandbox(server_bin, repo, shared, workdir, cfg.report_rounds), res)
     print("== finished PDFs ==", flush=True)
     h.step("finishing", lambda: finishing.run(server_bin, repo, workdir, cfg.finish_rounds), res)
+    print("== batches ==", flush=True)
+    h.step("batch", lambda: batch.run(h, cfg.quick), res)
     res["goals"] = goals_of(res)
     print("== goals ==")
     for g in res["goals"]:

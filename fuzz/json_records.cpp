@@ -14,6 +14,8 @@
 #include "pdf/header_footer.h"
 #include "pdf/tables/table_builder.h"
 #include "pdf/tables/table_html.h"
+#include "finish/archive.h"
+#include "records/batch_request.h"
 #include "records/document_request.h"
 #include "records/table_request.h"
 
@@ -141,6 +143,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)tables::apply_table_styles(req->table_html, req->table_options);
     }
     (void)tables::page_css_words(req->page_format, req->landscape);
+  }
+  // A batch: every document decoded by its kind, never more than allowed,
+  // and every name it asks for safe as a ZIP entry.
+  constexpr std::size_t kMaxDocuments = 8;
+  if (auto batch = records::decode_batch_request(body, kMaxDocuments)) {
+    FUZZ_CHECK(!batch->documents.empty() && batch->documents.size() <= kMaxDocuments);
+    std::set<std::string> used;
+    for (std::size_t i = 0; i < batch->documents.size(); ++i) {
+      const auto& doc = batch->documents[i];
+      TextCheck{}.check(doc.name);
+      std::visit([](const auto& r) { TextCheck{}.check(r); }, doc.request);
+      std::string entry = finish::zip_entry_name(doc.name, i, used);
+      FUZZ_CHECK(entry.size() <= finish::kMaxEntryName && entry.ends_with(".pdf"));
+      FUZZ_CHECK(entry.find_first_of("/\\:") == std::string::npos && !entry.starts_with("."));
+    }
+    FUZZ_CHECK(used.size() == batch->documents.size());
   }
   return 0;
 }

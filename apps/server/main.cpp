@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
 
   auto metrics = std::make_shared<api::Metrics>();
   auto handler = api::new_handler(generator, *pool, logger, metrics);
+  handler->set_batch_limits({
+      .max_documents = static_cast<std::size_t>(cfg->batch_max_documents),
+      .max_archive_bytes = pdf::page_budget_for(cfg->max_content_size),
+  });
   http::Handler routes = api::new_router(handler, *cfg, logger, keys)->handler();
   ArenaTrimmer trimmer;
   // Each request's context ends PDF_TIMEOUT after its first byte (the

@@ -106,6 +106,7 @@ std::shared_ptr<http::Router> Handler::routes() const {
   router->post("/table/html", bind(&Handler::handle_table_html));
   router->post("/table/data", bind(&Handler::handle_table_data));
   router->post("/table/csv", bind(&Handler::handle_csv_data));
+  router->post("/batch", bind(&Handler::generate_batch));
   router->get("/barcode", bind(&Handler::generate_barcode));
   return router;
 }

@@ -63,6 +63,9 @@ class Handler : public std::enable_shared_from_this<Handler> {
   void handle_table_html(http::Response& w, http::Request& r) const;
   void handle_table_data(http::Response& w, http::Request& r) const;
   void handle_csv_data(http::Response& w, http::Request& r) const;
+  // POST "/batch": many documents as one merged PDF or a ZIP archive
+  // (batch.cpp).
+  void generate_batch(http::Response& w, http::Request& r) const;
   // GET "/barcode" (barcode.cpp).
   void generate_barcode(http::Response& w, http::Request& r) const;
 
@@ -80,6 +83,14 @@ class Handler : public std::enable_shared_from_this<Handler> {
   // before serving.
   void watch_server(const http::Server* server) { server_.store(server); }
 
+  // What batches may ask for; set once before serving (batch.cpp).
+  struct BatchLimits {
+    std::size_t max_documents = 1000;
+    // Largest archive held before it is sent.
+    std::size_t max_archive_bytes = std::size_t{64} << 20;
+  };
+  void set_batch_limits(const BatchLimits& limits);
+
   const log::Logger& logger() const { return logger_; }
   // The metrics the endpoints count in (null when none).
   const std::shared_ptr<Metrics>& metrics() const { return metrics_; }
@@ -95,6 +106,7 @@ class Handler : public std::enable_shared_from_this<Handler> {
   std::shared_ptr<Metrics> metrics_;
   std::atomic<bool> draining_{false};
   std::atomic<const http::Server*> server_{nullptr};
+  BatchLimits batch_limits_;
 };
 
 // The Handler over the service's generator and browser pool, counting in
@@ -102,6 +114,13 @@ class Handler : public std::enable_shared_from_this<Handler> {
 std::shared_ptr<Handler> new_handler(std::shared_ptr<const pdf::Generator> generator,
                                      std::shared_ptr<engine::BrowserPool> pool, log::Logger logger,
                                      std::shared_ptr<Metrics> metrics = nullptr);
+
+// The batch endpoint's path, which has its own time (BATCH_TIMEOUT).
+inline constexpr std::string_view kBatchPath = "/api/v1/pdf/batch";
+
+// The reply header of a batch that tells how many documents it asked for;
+// the request log writes it as "documents".
+inline constexpr std::string_view kDocumentCountHeader = "X-Document-Count";
 
 // Whether a request is for a rendering endpoint (a POST under
 // "/api/v1/pdf"; the barcode endpoint is a GET): it needs a browser.

@@ -120,6 +120,11 @@ std::size_t metric_route(std::string_view path) {
   return kOtherRoute;
 }
 
+void Metrics::batch(bool zip, std::size_t documents, bool ok) {
+  batches_[zip ? 1 : 0][ok ? 1 : 0].fetch_add(1, kRelaxed);
+  batch_documents_.fetch_add(documents, kRelaxed);
+}
+
 DurationHistogram::DurationHistogram(std::span<const double> bounds)
     : bounds_(bounds.first(std::min(bounds.size(), kMaxBounds))) {
   for (std::size_t i = 0; i < bounds_.size(); ++i) {
@@ -274,6 +279,18 @@ std::string Metrics::exposition(const MetricsSnapshot& s) const {
                renders_[i].failures[kind_index(k.kind)].load(kRelaxed));
     }
   }
+
+  w.family("vell_batches_total", "counter",
+           "Batches by output and result (ok: every document printed and the reply made).");
+  for (int zip = 0; zip < 2; ++zip) {
+    for (int ok = 0; ok < 2; ++ok) {
+      w.sample("vell_batches_total",
+               {{"output", zip ? "zip" : "merge"}, {"result", ok ? "ok" : "failed"}},
+               batches_[zip][ok].load(kRelaxed));
+    }
+  }
+  w.family("vell_batch_documents_total", "counter", "Documents asked for by batches.");
+  w.sample("vell_batch_documents_total", {}, batch_documents_.load(kRelaxed));
 
   if (s.pool) {
     const engine::BrowserPool::Stats& p = *s.pool;

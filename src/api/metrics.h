@@ -31,12 +31,13 @@ namespace vell::api {
 
 // The routes requests are counted by, as registered; the first four render
 // and have render metrics. kOtherRoute stands for every other path.
-inline constexpr std::array<std::string_view, 10> kMetricRoutes = {
+inline constexpr std::array<std::string_view, 11> kMetricRoutes = {
     "/api/v1/pdf/generate",
     "/api/v1/pdf/table/html",
     "/api/v1/pdf/table/data",
     "/api/v1/pdf/table/csv",
     "/api/v1/pdf/barcode",
+    "/api/v1/pdf/batch",
     "/health",
     "/ready",
     "/metrics",
@@ -115,6 +116,10 @@ class Metrics {
   // from the configured keys only, so their number is bounded).
   void key_request(const std::string& name);
 
+  // One batch whose reply is ready: its output ("merge" or "zip"), the
+  // documents it asked for, and whether it printed them all.
+  void batch(bool zip, std::size_t documents, bool ok);
+
   // The whole exposition: the counters above and the snapshot's gauges.
   std::string exposition(const MetricsSnapshot& snapshot) const;
 
@@ -139,6 +144,8 @@ class Metrics {
   std::array<RenderCounters, kRenderRoutes> renders_;
   mutable std::mutex keys_mutex_;
   std::map<std::string, std::uint64_t, std::less<>> by_key_;
+  std::array<std::array<Counter, 2>, 2> batches_{};  // [zip][ok]
+  Counter batch_documents_{0};
   const double start_time_;  // Unix time in seconds
 };
 

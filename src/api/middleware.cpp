@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <boost/stacktrace.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -124,6 +125,11 @@ http::Middleware logger_middleware(log::Logger logger) {
             .num("status", delivered)
             .dur("duration", std::chrono::steady_clock::now() - start);
         if (delivered == 0 && w.status() != 0) record.num("unsent_status", w.status());
+        std::int64_t documents = 0;
+        if (auto n = w.headers().get(kDocumentCountHeader);
+            std::from_chars(n.data(), n.data() + n.size(), documents).ec == std::errc{}) {
+          record.num("documents", documents);
+        }
         record.str("request_id", id);
         if (!trace.empty()) record.str("trace_id", trace);
         if (!key.empty()) record.str("key_name", key);

@@ -38,8 +38,9 @@ std::string real_ip(const http::Headers& headers);
 // One info record "Request handled" per request, written when the reply is
 // over: method, path, status (what the client was sent; 0 when nothing
 // reached it, and then "unsent_status" the reply it missed), duration (from
-// the request's first byte to the reply's last), request_id, and when known
-// trace_id and key_name (the API key's name, never the key).
+// the request's first byte to the reply's last), documents (of a batch:
+// its document count), request_id, and when known trace_id and key_name
+// (the API key's name, never the key).
 http::Middleware logger_middleware(log::Logger logger);
 
 // Counts every request in `metrics` once its reply is over (route, status

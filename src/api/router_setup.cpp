@@ -107,10 +107,22 @@ http::ServerOptions new_server_options(const config::Config& cfg, log::Logger lo
       // behind other work, and go on answering while the server drains: a
       // load balancer hears "not ready" instead of nothing.
       http::LaneOptions{"probe", 0, 0, /*serves_while_draining=*/true, /*runs_inline=*/true},
+      // A batch holds one browser for all its documents: they run beside
+      // the render lane, never more at once than batch_browsers.
+      http::LaneOptions{"batch", static_cast<std::size_t>(config::batch_browsers(cfg)),
+                        kBatchQueuePerBrowser *
+                            static_cast<std::size_t>(config::batch_browsers(cfg))},
   };
   o.lane_of = [](const http::Request& r) {
+    if (r.method == "POST" && r.path == kBatchPath) return kBatchLane;
     if (is_render_request(r)) return kRenderLane;
     return is_probe_request(r) ? kProbeLane : kLightLane;
+  };
+  // A batch prints many documents: its own, longer time.
+  o.timeout_of = [batch = std::chrono::seconds(std::max(cfg.batch_timeout, 1))](
+                     const http::Request& r) -> std::optional<std::chrono::milliseconds> {
+    if (r.method == "POST" && r.path == kBatchPath) return batch;
+    return std::nullopt;
   };
   o.refused = new_refused_handler(cfg, std::move(logger), std::move(metrics), std::move(draining));
   return o;

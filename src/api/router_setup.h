@@ -58,14 +58,20 @@ inline constexpr std::size_t kProbeLane = 2;
 
 // Whether a request is for a probe ("/health", "/ready", "/metrics").
 bool is_probe_request(const http::Request& r);
+inline constexpr std::size_t kBatchLane = 3;
+// Batches that may wait per batch browser; more are refused with 503.
+inline constexpr std::size_t kBatchQueuePerBrowser = 4;
 
 // Server settings: PDF_TIMEOUT from each request's first byte (plus
 // kWriteGrace to write the reply), HEAD_TIMEOUT to send a head, the head
 // and body limits, the request memory budget, the
 // connection cap (max_connections, lowered to what the open-file limit
 // leaves beside the browsers), a render lane of one worker per browser with
-// queue_size waiting, a light lane and an inline probe lane. Refusals are
-// counted in `metrics` and say the server is shutting down while `draining`.
+// queue_size waiting, a light lane, an inline probe lane, and a batch lane of
+// batch_browsers workers (so batches never hold every browser, nor every
+// render worker, while single renders wait) with BATCH_TIMEOUT as its
+// requests' time. Refusals are counted in `metrics` and say the server is
+// shutting down while `draining`.
 http::ServerOptions new_server_options(const config::Config& cfg, log::Logger logger,
                                        std::shared_ptr<Metrics> metrics = nullptr,
                                        std::function<bool()> draining = nullptr);

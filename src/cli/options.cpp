@@ -10,6 +10,8 @@ OptionSet::OptionSet() : flags_("vellprint") {
   html_ = flags_.text_flag("html", "", "Path to HTML file");
   json_ = flags_.text_flag("json", "", "Path to JSON file (for structured table data)");
   csv_ = flags_.text_flag("csv", "", "Path to CSV file");
+  batch_ = flags_.text_flag(
+      "batch", "", "Path to a batch (JSON): many documents to one PDF, or a ZIP if -out ends .zip");
   delimiter_ = flags_.text_flag("delimiter", ",", "CSV delimiter (default: ,)");
   out_ = flags_.text_flag("out", "output.pdf", "Path to output PDF file");
   templates_ = flags_.text_flag("templates", kTemplatesDefault, "Path to templates directory");
@@ -61,7 +63,8 @@ OptionSet::OptionSet() : flags_("vellprint") {
         "Usage:\n"
         "  vellprint -html input.html [options]\n"
         "  vellprint -json input.json [options]\n"
-        "  vellprint -csv input.csv [options]\n\n"
+        "  vellprint -csv input.csv [options]\n"
+        "  vellprint -batch list.json -out run.pdf|run.zip\n\n"
         "Primary Options:\n");
     flags_.print_defaults();
     flags_.write(
@@ -76,6 +79,7 @@ void OptionSet::collect(Options& o) const {
   o.html = *html_;
   o.json = *json_;
   o.csv = *csv_;
+  o.batch = *batch_;
   o.delimiter = *delimiter_;
   o.out = *out_;
   o.templates = *templates_;

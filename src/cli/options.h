@@ -13,7 +13,7 @@ inline constexpr const char* kTemplatesDefault = "templates";
 inline constexpr const char* kAssetsDefault = "assets";
 
 struct Options {
-  std::string html, json, csv, delimiter, out, templates, assets, format;
+  std::string html, json, csv, batch, delimiter, out, templates, assets, format;
   std::string add_image_url, add_image_file, del_image_url;
   bool table = false;
   bool tagged = false;
@@ -49,7 +49,7 @@ class OptionSet {
   void collect(Options& out) const;
 
   FlagSet flags_;
-  std::string *html_, *json_, *csv_, *delimiter_, *out_, *templates_, *assets_, *format_;
+  std::string *html_, *json_, *csv_, *batch_, *delimiter_, *out_, *templates_, *assets_, *format_;
   std::string *add_image_url_, *add_image_file_, *del_image_url_;
   bool* table_;
   bool* tagged_;

@@ -1,6 +1,11 @@
 #include "cli/vellprint.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +15,7 @@
 #include "config/data_dirs.h"
 #include "config/image_store.h"
 #include "config/pdf_defaults.h"
+#include "core/ascii.h"
 #include "core/file.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -191,6 +197,46 @@ Result<std::string> generate(const Options& o, const pdf::Generator& gen, const 
   return gen.generate(ctx, std::move(req));
 }
 
+// -batch: the file holds a batch request as the batch endpoint takes it;
+// -out decides the output (".zip": an archive, else one merged PDF). The
+// archive is written to a file beside -out as it is made and takes its name
+// once complete, so a failure leaves no output.
+Result<std::size_t> print_batch(const Options& o, const config::Config& cfg,
+                                const pdf::Generator& gen, const ContextPtr& ctx) {
+  auto text = read_file(o.batch);
+  if (!text) return fail_wrap("failed to read batch file", text.error());
+  auto req = records::decode_batch_request(
+      *text, static_cast<std::size_t>(std::max(cfg.batch_max_documents, 1)));
+  if (!req) return fail_wrap("failed to parse batch file", req.error());
+  for (std::size_t i = 0; i < req->documents.size(); ++i) {
+    if (auto problem = records::check_document(req->documents[i].request); !problem.empty()) {
+      return fail(Error(fmt::format("documents[{}]: {}", i, problem), ErrorKind::BadInput));
+    }
+  }
+  const bool zip = ascii::to_lower(o.out).ends_with(".zip");
+  req->output = zip ? records::BatchOutput::Zip : records::BatchOutput::Merge;
+  if (!zip) {
+    auto pdf = gen.generate_batch_pdf(ctx, std::move(*req));
+    if (!pdf) return fail(pdf.error());
+    if (auto w = write_file(o.out, *pdf); !w) return fail_wrap("failed to write output", w.error());
+    return pdf->size();
+  }
+  const std::string part = o.out + ".part";
+  std::FILE* file = std::fopen(part.c_str(), "wb");
+  if (!file) return fail(fmt::format("failed to write output: open {}: {}", part, std::strerror(errno)));
+  auto written = gen.generate_batch_zip(ctx, std::move(*req), [file](std::string_view b) -> Result<> {
+    if (std::fwrite(b.data(), 1, b.size(), file) != b.size()) {
+      return fail(fmt::format("write: {}", std::strerror(errno)));
+    }
+    return {};
+  });
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed && std::rename(part.c_str(), o.out.c_str()) == 0) return written;
+  std::remove(part.c_str());
+  if (!written) return fail(written.error());
+  return fail(fmt::format("failed to write output {}: {}", o.out, std::strerror(errno)));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -207,7 +253,7 @@ int run(int argc, char** argv) {
 
   if (!o.add_image_url.empty() && !o.add_image_file.empty()) return edit_images(o, logger, true);
   if (!o.del_image_url.empty()) return edit_images(o, logger, false);
-  if (o.html.empty() && o.json.empty() && o.csv.empty()) {
+  if (o.html.empty() && o.json.empty() && o.csv.empty() && o.batch.empty()) {
     options.usage();
     return 1;
   }
@@ -245,6 +291,23 @@ int run(int argc, char** argv) {
       *pool, std::make_shared<pdf::TemplateBuilder>(std::move(*templates)), defaults, store,
       logger);
   gen->set_output_budget({cfg->max_pdf_pages, cfg->max_pdf_size});
+
+  if (!o.batch.empty()) {
+    // A batch has its own, longer time, as on the server.
+    auto deadline = Context::with_timeout(Context::background(),
+                                          std::chrono::seconds(std::max(cfg->batch_timeout, 1)));
+    auto start = std::chrono::steady_clock::now();
+    auto written = print_batch(o, *cfg, *gen, pdf::with_source(deadline, "CLI"));
+    if (!written) fatal(written.error(), "Batch failed");
+    logger.info()
+        .str("file", o.out)
+        .num("output_size_bytes", static_cast<std::int64_t>(*written))
+        .dur("duration", std::chrono::steady_clock::now() - start)
+        .msg("Batch written successfully");
+    deadline->cancel();
+    (void)(*pool)->close();
+    return 0;
+  }
 
   auto deadline = Context::with_timeout(Context::background(), std::chrono::seconds(30));
   auto ctx = pdf::with_source(deadline, "CLI");

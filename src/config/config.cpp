@@ -141,6 +141,14 @@ constexpr EnvVar kVars[] = {
      "most pages of one PDF (more: 413)"},
     {"MAX_PDF_SIZE", "MaxPDFSize", "int64", "104857600",
      set_int<std::int64_t, &Config::max_pdf_size>, "largest PDF in bytes (larger: 413)"},
+    {"BATCH_MAX_DOCUMENTS", "BatchMaxDocuments", "int32", "1000",
+     set_int<std::int32_t, &Config::batch_max_documents>,
+     "documents one batch may hold (more: 413)"},
+    {"BATCH_TIMEOUT", "BatchTimeout", "int32", "300", set_int<std::int32_t, &Config::batch_timeout>,
+     "seconds a batch has from its first byte to its reply"},
+    {"BATCH_MAX_BROWSERS", "BatchMaxBrowsers", "int32", "",
+     set_optional_int<std::int32_t, &Config::batch_max_browsers>,
+     "browsers batches may hold at once; unset: all but one (at least one)"},
 };
 
 // The server's limits on the integer settings.
@@ -173,6 +181,14 @@ constexpr Limit kServerLimits[] = {
     {"MAX_REQUEST_MEMORY",
      [](const Config& c) -> std::int64_t { return c.max_request_memory.value_or(1); }, 1,
      "no request could be read"},
+    {"BATCH_MAX_DOCUMENTS",
+     [](const Config& c) -> std::int64_t { return c.batch_max_documents; }, 1,
+     "every batch would be refused"},
+    {"BATCH_TIMEOUT", [](const Config& c) -> std::int64_t { return c.batch_timeout; }, 1,
+     "every batch needs time to be served"},
+    {"BATCH_MAX_BROWSERS",
+     [](const Config& c) -> std::int64_t { return c.batch_max_browsers.value_or(1); }, 1,
+     "no batch could print"},
 };
 
 }  // namespace

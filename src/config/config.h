@@ -48,7 +48,21 @@ struct Config {
   // any invoice or statement: a bound on what one request can cost.
   std::int32_t max_pdf_pages = 2000;
   std::int64_t max_pdf_size = std::int64_t{100} << 20;  // bytes
+  // Batches (POST /api/v1/pdf/batch): documents per batch, seconds from a
+  // batch's first byte to the end of its reply, and browsers batches may
+  // hold at once (unset: all but one, so that single renders keep one).
+  std::int32_t batch_max_documents = 1000;
+  std::int32_t batch_timeout = 300;
+  std::optional<std::int32_t> batch_max_browsers;
 };
+
+// Browsers that batches may hold at once: BATCH_MAX_BROWSERS, or all but
+// one of the pool; never fewer than one nor more than the pool.
+inline std::int32_t batch_browsers(const Config& c) {
+  const std::int32_t pool = c.browser_pool_size < 1 ? 1 : c.browser_pool_size;
+  const std::int32_t wanted = c.batch_max_browsers.value_or(pool - 1);
+  return wanted < 1 ? 1 : (wanted > pool ? pool : wanted);
+}
 
 // Renders waiting per browser when MAX_QUEUE is not set: with renders of a
 // fraction of a second, a full queue is a wait of a few seconds.
@@ -85,7 +99,8 @@ std::optional<std::string> process_env(const std::string& name);
 // CHROMIUM_PATH, PDF_TIMEOUT, MAX_CONTENT_SIZE, ALLOWED_ORIGINS,
 // TEMPLATES_DIR, ASSETS_DIR, MAX_QUEUE, MAX_CONNECTIONS, HEAD_TIMEOUT,
 // MAX_HEADER_SIZE, MAX_REQUEST_MEMORY, BROWSER_SANDBOX, LOG_TIME_FORMAT,
-// API_KEYS, API_KEYS_FILE, MAX_PDF_PAGES and MAX_PDF_SIZE.
+// API_KEYS, API_KEYS_FILE, MAX_PDF_PAGES, MAX_PDF_SIZE, BATCH_MAX_DOCUMENTS,
+// BATCH_TIMEOUT and BATCH_MAX_BROWSERS.
 Result<Config> load_config(const EnvLookup& env = process_env);
 
 // The checks `server` adds to parsing: sizes and counts it cannot work with

@@ -497,4 +497,80 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
   return finish(std::move(pdf));
 }
 
+namespace {
+
+// Undoes what emulate_print_width set, so that the next document lays out
+// as a page that had none.
+Result<> clear_print_width(const ContextPtr& ctx, cdp::PageSession& page) {
+  for (const auto& [method, params] :
+       {std::pair<std::string_view, std::string_view>{"Emulation.setEmulatedMedia",
+                                                      R"({"media":""})"},
+        {"Emulation.clearDeviceMetricsOverride", "{}"},
+        {"Emulation.setScrollbarsHidden", R"({"hidden":false})"}}) {
+    if (auto r = page.call(ctx, method, params); !r) {
+      return fail_wrap("failed to reset the page", r.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+BatchPage::BatchPage(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
+                     const log::Logger& logger)
+    : browser_(browser), page_(std::move(page)), logger_(logger) {}
+
+Result<std::unique_ptr<BatchPage>> BatchPage::open(const ContextPtr& ctx, cdp::Browser& browser,
+                                                   const log::Logger& logger) {
+  auto page = open_page(ctx, browser, logger);
+  if (!page) return fail_wrap("failed to create page", page.error());
+  return std::unique_ptr<BatchPage>(new BatchPage(browser, std::move(*page), logger));
+}
+
+BatchPage::~BatchPage() {
+  StepTimer t(logger_, "close");
+  browser_.pages().recycle(std::move(page_));
+}
+
+Result<std::string> BatchPage::print(const ContextPtr& ctx, std::string_view html,
+                                     const records::PDFOptions& options,
+                                     std::string_view header_template,
+                                     std::string_view footer_template, const RenderEnv& env) {
+  const log::Logger& logger = env.logger;
+  logger.debug().str("html", html).msg("HTML Content to Browser");
+  cdp::PageSession& page = *page_;
+  // This document's interception: its own image table and notes of what
+  // the page left out.
+  Interceptor interceptor(page, env);
+  interceptor.start();
+  auto finish = [&](Result<std::string> r) {
+    interceptor.stop();
+    if (r) ++printed_;
+    return r;
+  };
+  const LayoutPass* pass = env.layout_pass;
+  if (pass) {
+    emulating_ = true;
+    if (auto r = emulate_print_width(ctx, page, *pass); !r) return finish(fail(r.error()));
+  } else if (emulating_) {
+    if (auto r = clear_print_width(ctx, page); !r) return finish(fail(r.error()));
+    emulating_ = false;
+  }
+  if (auto r = set_content(ctx, page, html, logger); !r) return finish(fail(r.error()));
+  if (auto r = wait_load(ctx, page, logger); !r) return finish(fail(r.error()));
+  if (pass) {
+    auto replanned = replan(ctx, page, *pass, logger);
+    if (!replanned) return finish(fail(replanned.error()));
+    if (*replanned) {
+      if (auto r = set_content(ctx, page, **replanned, logger); !r) return finish(fail(r.error()));
+      if (auto r = wait_load(ctx, page, logger); !r) return finish(fail(r.error()));
+    }
+  }
+  PrintLayout layout = resolve_print_layout(options, env.defaults);
+  auto stream = print_pdf(
+      ctx, page, print_to_pdf_params(options, layout, header_template, footer_template), logger);
+  if (!stream) return finish(fail(stream.error()));
+  return finish(read_pdf(ctx, page, *stream, logger));
+}
+
 }  // namespace vell::engine

@@ -40,6 +40,7 @@
 #include <string_view>
 
 #include "cdp/browser.h"
+#include "cdp/session.h"
 #include "config/image_store.h"
 #include "config/pdf_defaults.h"
 #include "core/context.h"
@@ -127,5 +128,42 @@ Result<std::string> generate_with_browser(const ContextPtr& ctx, cdp::Browser& b
                                           std::string_view html, const records::PDFOptions& options,
                                           std::string_view header_template,
                                           std::string_view footer_template, const RenderEnv& env);
+
+// One page of one browser kept for a batch: its documents, which all come
+// from one caller, print one after another in it, which saves each the
+// fresh page (and renderer) a single render gets. The page is set up like
+// every render's (script off, every request intercepted), and each
+// document replaces the last one's content whole. Nothing carries over that
+// the next document could read: no script ever runs to keep state, refused
+// requests leave nothing to cache, and the print emulation of a layout pass
+// is undone before the next document. Used by one batch at a time; the
+// browser stays lent to that batch for the page's whole life.
+class BatchPage {
+ public:
+  static Result<std::unique_ptr<BatchPage>> open(const ContextPtr& ctx, cdp::Browser& browser,
+                                                 const log::Logger& logger);
+  // Hands the page back to its browser for closing.
+  ~BatchPage();
+  BatchPage(const BatchPage&) = delete;
+  BatchPage& operator=(const BatchPage&) = delete;
+
+  // As generate_with_browser, in this page; the same errors.
+  Result<std::string> print(const ContextPtr& ctx, std::string_view html,
+                            const records::PDFOptions& options, std::string_view header_template,
+                            std::string_view footer_template, const RenderEnv& env);
+
+  // Documents printed in this page so far.
+  std::size_t printed() const { return printed_; }
+
+ private:
+  BatchPage(cdp::Browser& browser, std::unique_ptr<cdp::PageSession> page,
+            const log::Logger& logger);
+
+  cdp::Browser& browser_;
+  std::unique_ptr<cdp::PageSession> page_;
+  log::Logger logger_;
+  bool emulating_ = false;  // a layout pass left print emulation on
+  std::size_t printed_ = 0;
+};
 
 }  // namespace vell::engine

@@ -449,6 +449,9 @@ void Connection::dispatch(Request request) {
   job->request.remote_addr = remote_addr_;
   job->request.received = received_;
   job->request.queued = Clock::now();
+  if (const auto& timeout_of = server_.options().timeout_of) {
+    if (auto own = timeout_of(job->request)) deadline_ = received_ + *own;
+  }
   job->ctx = Context::with_deadline(Context::background(), deadline_);
   job->request.ctx = job->ctx;
   job->keep_alive = !close_after_;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ namespace vell::http {
 struct ServerOptions {
   // A request's time from its first byte to the end of its handling.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
+  // A request's own time instead, when this gives one (a long batch): it
+  // counts from the same first byte but is decided once the request is
+  // complete, so reading it keeps request_timeout. Unset: none has.
+  std::function<std::optional<std::chrono::milliseconds>(const Request&)> timeout_of;
   // Time beyond request_timeout for writing a reply the handler finished.
   std::chrono::milliseconds write_grace = std::chrono::seconds(10);
   // Longest wait for the first byte of the next request on an idle

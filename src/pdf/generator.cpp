@@ -211,7 +211,10 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
     }
     head.logo_base64 = logo ? std::move(*logo) : std::string();
   }
-  auto loan = pool_->get(ctx);
+  // A document of a batch prints in the batch's page (batch.cpp).
+  engine::BatchPage* batch_page = batch_page_of(ctx);
+  Result<engine::BrowserPool::Loan> loan;
+  if (!batch_page) loan = pool_->get(ctx);
   if (!loan) {
     // No browser within the request's time, or a pool that is closing: the
     // service is busy, not broken. A client that left stays a cancellation.
@@ -227,9 +230,11 @@ Result<std::string> Generator::print(const ContextPtr& ctx, std::string_view pag
   HeadPlacement heads{
       {layout.margin_top, layout.margin_bottom, layout.margin_left, layout.margin_right},
       std::string(locale)};
-  auto pdf =
-      engine::generate_with_browser(ctx, **loan, page, options, build_header_template(head, heads),
-                                    build_footer_template(foot, labels, heads), env);
+  const std::string header_template = build_header_template(head, heads);
+  const std::string footer_template = build_footer_template(foot, labels, heads);
+  auto pdf = batch_page ? batch_page->print(ctx, page, options, header_template, footer_template, env)
+                        : engine::generate_with_browser(ctx, **loan, page, options, header_template,
+                                                        footer_template, env);
   skipped.report(env.logger);
   return pdf;
 }

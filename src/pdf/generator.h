@@ -21,10 +21,12 @@
 #include "core/warnings.h"
 #include "engine/pool.h"
 #include "engine/render.h"
+#include "finish/archive.h"
 #include "finish/plan.h"
 #include "html/sanitize.h"
 #include "locale/formatter.h"
 #include "pdf/template.h"
+#include "records/batch_request.h"
 #include "records/document_request.h"
 #include "records/table_request.h"
 
@@ -41,6 +43,10 @@ inline constexpr SourceKey kSourceKey{ContextKey{"source"}};
 ContextPtr with_source(const ContextPtr& parent, std::string source);
 // The render source of `ctx`, "unknown" when absent.
 std::string source_of(const ContextPtr& ctx);
+
+// The page a batch prints its documents in, carried by the context of each
+// of its documents (batch.cpp); null outside a batch.
+engine::BatchPage* batch_page_of(const ContextPtr& ctx);
 
 // How far one request may expand: the text its content template prints,
 // the table built from its data and the codes drawn into its page each stay
@@ -87,6 +93,22 @@ class Generator {
                                          RenderWarnings* warnings = nullptr) const;
   Result<std::string> generate_csv_data_pdf(const ContextPtr& ctx, records::CSVDataRequest req,
                                             RenderWarnings* warnings = nullptr) const;
+
+  // Batches (batch.cpp): every document through its own kind's method, in
+  // order, so each passes the checks, budgets and sanitising of a single
+  // request. A failing document stops the batch; its error names its index
+  // ("documents[3]: ...") and keeps its kind. The finishing asked of the
+  // whole batch is checked before anything prints.
+  //
+  // One PDF of every document, one outline entry each (its name, else
+  // "Document <n>"), finished with the batch's "pdf"; all documents together
+  // stay within the page budget.
+  Result<std::string> generate_batch_pdf(const ContextPtr& ctx, records::BatchRequest req) const;
+  // A ZIP archive of one PDF per document, written to `sink` as each is
+  // printed, under names made safe and unique (finish::zip_entry_name).
+  // Returns the number of bytes written.
+  Result<std::size_t> generate_batch_zip(const ContextPtr& ctx, records::BatchRequest req,
+                                         const finish::ZipWriter::Sink& sink) const;
 
   const log::Logger& logger() const { return logger_; }
 
@@ -147,6 +169,14 @@ class Generator {
   // Custom elements -> dates -> table page -> intermediate file -> print.
   Result<std::string> render_table_page(const ContextPtr& ctx, TablePage page,
                                         RenderWarnings& warnings) const;
+  // The refusals of a batch that cost no render.
+  static Result<> check_batch(const records::BatchRequest& req);
+  // The browser and page a batch prints in (batch.cpp).
+  struct BatchSession;
+  Result<std::unique_ptr<BatchSession>> open_batch_session(const ContextPtr& ctx) const;
+  // One document of a batch through its kind's method.
+  Result<std::string> generate_batch_document(const ContextPtr& ctx,
+                                              records::BatchDocumentRequest req) const;
   // Borrows a browser, prints, and hands the browser back on every way out.
   // `locale` is the page's language, which the header and footer print in.
   // What the page left out (`skipped`, with the codes the custom-element

@@ -38,7 +38,8 @@ const std::string kUsage =
     "Usage:\n"
     "  vellprint -html input.html [options]\n"
     "  vellprint -json input.json [options]\n"
-    "  vellprint -csv input.csv [options]\n\n"
+    "  vellprint -csv input.csv [options]\n"
+    "  vellprint -batch list.json -out run.pdf|run.zip\n\n"
     "Primary Options:\n"
     "  -add-image-file string\n"
     "    \tPath to the image file to use for replacement\n"
@@ -48,6 +49,8 @@ const std::string kUsage =
     "    \tPath to assets directory (default \"assets\")\n"
     "  -author string\n"
     "    \tDocument author (for header)\n"
+    "  -batch string\n"
+    "    \tPath to a batch (JSON): many documents to one PDF, or a ZIP if -out ends .zip\n"
     "  -compress\n"
     "    \tWrite a smaller PDF (object streams, recompressed streams)\n"
     "  -csv string\n"
@@ -425,6 +428,41 @@ TEST(VellprintTest, FinishesThePdfWithPasswordsFromFileAndEnvironment) {
   EXPECT_NE(beyond.err.find("page range \\\"3-4\\\" is beyond the end"), std::string::npos)
       << beyond.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "no.pdf"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VellprintTest, BatchPrintsOneMergedPdfOrAnArchiveAndNothingOnFailure) {
+  TempDir dir;
+  const std::string templates = std::string(VELL_SOURCE_DIR) + "/templates";
+  write_file(dir / "run.json", R"({"documents": [
+    {"kind": "generate", "name": "First", "html": "<p>first words</p>"},
+    {"kind": "table/csv", "name": "../Second", "csv": "c\nsecond cell\n"}]})");
+  write_file(dir / "bad.json", R"({"documents": [
+    {"kind": "generate", "html": "<p>fine</p>"}, {"kind": "table/data", "columns": [{"key": "a"}]}]})");
+
+  auto merged = vellprint(dir, {"-batch", "run.json", "-out", "run.pdf", "-templates", templates});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const std::string pdf = read_file(dir / "run.pdf");
+  auto info = testsupport::pdf_info(pdf);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pages, 2);
+  const std::string text = testsupport::pdf_text(pdf);
+  EXPECT_LT(text.find("first words"), text.find("second cell")) << text;
+
+  auto zip = vellprint(dir, {"-batch", "run.json", "-out", "run.zip", "-templates", templates});
+  ASSERT_EQ(zip.status, 0) << zip.err;
+  auto listing = testsupport::run({"unzip", "-Z1", (dir / "run.zip").string()});
+  EXPECT_EQ(listing.out, "First.pdf\n_Second.pdf\n");
+  EXPECT_EQ(testsupport::run({"unzip", "-tq", (dir / "run.zip").string()}).status, 0);
+
+  auto bad = vellprint(dir, {"-batch", "bad.json", "-out", "bad.zip", "-templates", templates});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("documents[1]: Rows are required"), std::string::npos) << bad.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.zip"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.zip.part"));
 }
 
 }  // namespace

@@ -30,10 +30,16 @@ for _route in RENDER_ROUTES:
     UNREACHED[("post", _route, "503")] = "needs every browser busy past the request's time"
     UNREACHED[("post", _route, "504")] = "needs a render slower than PDF_TIMEOUT"
 
+_batch = "/api/v1/pdf/batch"
+UNREACHED[("post", _batch, "500")] = "needs a fault inside the service or the browser"
+UNREACHED[("post", _batch, "503")] = "needs every batch browser busy past the queue"
+UNREACHED[("post", _batch, "504")] = "needs a batch slower than BATCH_TIMEOUT"
+
 UNREACHED[("get", "/ready", "503")] = \
     "needs every browser dead or a drain (tests/e2e lifecycle_test covers both)"
 
-MAGIC = {"application/pdf": b"%PDF-", "image/png": b"\x89PNG\r\n\x1a\n"}
+MAGIC = {"application/pdf": b"%PDF-", "image/png": b"\x89PNG\r\n\x1a\n",
+         "application/zip": b"PK\x03\x04"}
 
 
 def cases():
@@ -85,6 +91,11 @@ def cases():
          '{"columns": [{"key": "a"}], "rows": [{"a": 1}], "titel": "x"}', 200),
         ("table/csv strict, misspelt key", "POST", tc, None,
          '{"csv": "a\\n1\\n", "delimitr": ";", "strict": true}', 422),
+        ("batch without documents", "POST", "/api/v1/pdf/batch", None, '{"documents": []}', 400),
+        ("batch, document refused", "POST", "/api/v1/pdf/batch", None,
+         '{"documents": [{"kind": "generate", "html": ""}]}', 400),
+        ("batch too large", "POST", "/api/v1/pdf/batch", None, big, 413),
+        ("batch by GET", "GET", "/api/v1/pdf/batch", None, None, 405),
         ("barcode svg", "GET", bc, {"data": "ABC-123"}, None, 200),
         ("barcode png", "GET", bc, {"data": "hello", "type": "QR", "format": "PNG"}, None, 200),
         ("barcode sized", "GET", bc, {"data": "12345670", "type": "ean8", "width": "640",
@@ -205,7 +216,7 @@ def main():
         bc = "/api/v1/pdf/barcode"
         keyed = [("no key", None, 401), ("wrong key", "Bearer nope", 401),
                  ("the key", "Bearer " + key, 200)]
-        for route in RENDER_ROUTES + [bc]:
+        for route in RENDER_ROUTES + ["/api/v1/pdf/batch", bc]:
             for label, auth, expected in keyed:
                 if route != bc and expected == 200:
                     continue
