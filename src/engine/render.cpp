@@ -545,6 +545,11 @@ Result<std::string> BatchPage::print(const ContextPtr& ctx, std::string_view htm
   interceptor.start();
   auto finish = [&](Result<std::string> r) {
     interceptor.stop();
+    // As for a single render: a failure other than the document's own size
+    // may have met a browser that stopped answering.
+    if (!r && r.error().kind_or(ErrorKind::Internal) != ErrorKind::TooLarge) {
+      browser_.mark_suspect();
+    }
     if (r) ++printed_;
     return r;
   };
@@ -567,10 +572,18 @@ Result<std::string> BatchPage::print(const ContextPtr& ctx, std::string_view htm
     }
   }
   PrintLayout layout = resolve_print_layout(options, env.defaults);
+  const int max_pages = std::max(env.output.max_pages, 0);
+  if (auto r = check_page_budget(ctx, page, options, layout, header_template, footer_template,
+                                 max_pages, logger);
+      !r) {
+    return finish(fail(r.error()));
+  }
   auto stream = print_pdf(
       ctx, page, print_to_pdf_params(options, layout, header_template, footer_template), logger);
   if (!stream) return finish(fail(stream.error()));
-  return finish(read_pdf(ctx, page, *stream, logger));
+  auto pdf = read_pdf(ctx, page, *stream, env.output, logger);
+  if (pdf && count_pdf_pages(*pdf) > max_pages) return finish(fail(too_many_pages(max_pages)));
+  return finish(std::move(pdf));
 }
 
 }  // namespace vell::engine
