@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "api/errors.h"
+#include "api/router_setup.h"
 #include "core/file.h"
 
 namespace vell::api {
@@ -166,10 +167,6 @@ std::string api_key_name(const ContextPtr& ctx) {
   return name ? *name : std::string();
 }
 
-bool is_probe_path(std::string_view path) {
-  return path == "/health" || path == "/ready" || path == "/metrics";
-}
-
 http::Middleware key_middleware(std::shared_ptr<KeyRing> keys) {
   return [keys](http::Handler next) {
     return [keys, next = std::move(next)](http::Response& w, http::Request& r) {
@@ -191,7 +188,7 @@ http::Middleware key_middleware(std::shared_ptr<KeyRing> keys) {
 http::Middleware key_gate(std::shared_ptr<KeyRing> keys) {
   return [keys](http::Handler next) {
     return [keys, next = std::move(next)](http::Response& w, http::Request& r) {
-      if (!keys || !keys->enabled() || is_probe_path(r.path) || r.method == "OPTIONS" ||
+      if (!keys || !keys->enabled() || is_probe_request(r) || r.method == "OPTIONS" ||
           !api_key_name(r.ctx).empty()) {
         next(w, r);
         return;

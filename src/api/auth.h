@@ -83,7 +83,4 @@ http::Middleware key_middleware(std::shared_ptr<KeyRing> keys);
 // the request is not a probe, not a CORS preflight, and has no valid key.
 http::Middleware key_gate(std::shared_ptr<KeyRing> keys);
 
-// Whether a path is a probe, answered without a key.
-bool is_probe_path(std::string_view path);
-
 }  // namespace vell::api
