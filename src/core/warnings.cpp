@@ -4,17 +4,12 @@
 
 namespace vell {
 
-namespace {
-
-// At most `limit` bytes, cut at a character boundary, "…" when cut.
 std::string shortened(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   std::size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return std::string(text.substr(0, end)) + "…";
 }
-
-}  // namespace
 
 void RenderWarnings::add(std::string_view code, std::string_view detail) {
   ++count_;

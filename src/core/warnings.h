@@ -13,6 +13,10 @@
 
 namespace vell {
 
+// At most `limit` bytes of `text`, cut at a UTF-8 character boundary, with
+// "…" when cut: what a record or a reply keeps of an outside value.
+std::string shortened(std::string_view text, std::size_t limit);
+
 namespace warning {
 inline constexpr std::string_view kBlockedURL = "blocked-url";
 inline constexpr std::string_view kCodeNotDrawn = "code-not-drawn";

@@ -1,17 +1,10 @@
 #include "engine/skipped.h"
 
+#include "core/warnings.h"
+
 namespace vell::engine {
 
 namespace {
-
-// At most `limit` bytes of `text`, cut at a character boundary, with "…"
-// when cut.
-std::string shortened(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
-}
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
