@@ -16,6 +16,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for clang 16, which the lint uses: it lacks aggregate deduction.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 records::PageSettings& settings_of(records::BatchDocumentRequest& r) {
   return std::visit([](auto& req) -> records::PageSettings& { return req; }, r);
