@@ -83,7 +83,7 @@ void Handler::serve_metrics(http::Response& w, http::Request&) const {
   MetricsSnapshot snapshot;
   if (stats_) snapshot.pool = stats_();
   if (const http::Server* server = server_.load()) snapshot.server = server->stats();
-  snapshot.process = read_process_stats();
+  snapshot.process = recent_process_stats();
   snapshot.ready = !draining_.load() && snapshot.pool && has_live_browser(*snapshot.pool);
   w.headers().set("Content-Type", kExpositionContentType);
   w.write_header(200);

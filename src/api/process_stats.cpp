@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,7 +76,10 @@ std::uint64_t count_fds() {
 
 }  // namespace
 
-std::optional<ProcessStats> read_process_stats() {
+namespace {
+
+// The server's own figures.
+std::optional<ProcessStats> read_self() {
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   auto self = read_stat("/proc/self");
@@ -90,8 +95,13 @@ std::optional<ProcessStats> read_process_stats() {
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     out.max_fds = files.rlim_cur;
   }
+  return out;
+}
 
-  // Every process's parent, then the ones below this one.
+// Every process's parent, then the ones below this one: their number and
+// resident memory, into `out`.
+void read_descendants(ProcessStats& out) {
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   std::unordered_map<int, Stat> all;
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
@@ -106,6 +116,8 @@ std::optional<ProcessStats> read_process_stats() {
     closedir(d);
   }
   const int me = getpid();
+  out.descendants = 0;
+  out.descendants_resident_bytes = 0;
   for (const auto& [pid, s] : all) {
     // Walk up to this process, bounded in case a parent changed mid-read.
     int up = s.ppid;
@@ -117,6 +129,31 @@ std::optional<ProcessStats> read_process_stats() {
     ++out.descendants;
     out.descendants_resident_bytes += s.rss_pages * page;
   }
+}
+
+}  // namespace
+
+std::optional<ProcessStats> read_process_stats() {
+  auto out = read_self();
+  if (out) read_descendants(*out);
+  return out;
+}
+
+std::optional<ProcessStats> recent_process_stats() {
+  auto out = read_self();
+  if (!out) return out;
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point read_at;
+  static std::optional<ProcessStats> last;
+  std::lock_guard lock(mutex);
+  auto now = std::chrono::steady_clock::now();
+  if (!last || now - read_at >= std::chrono::seconds(1)) {
+    last = ProcessStats{};
+    read_descendants(*last);
+    read_at = now;
+  }
+  out->descendants = last->descendants;
+  out->descendants_resident_bytes = last->descendants_resident_bytes;
   return out;
 }
 

@@ -24,4 +24,10 @@ struct ProcessStats {
 // Reads /proc; nullopt where it cannot be read (not Linux, no /proc).
 std::optional<ProcessStats> read_process_stats();
 
+// read_process_stats, with the descendants read at most once a second (the
+// last reading in between): /metrics is answered on an I/O thread, and
+// walking every process's stat file on each scrape would let a client who
+// asks often hold that thread. The server's own figures are always fresh.
+std::optional<ProcessStats> recent_process_stats();
+
 }  // namespace vell::api

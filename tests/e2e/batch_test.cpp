@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
 #include "e2e/http_client.h"
 #include "support/canary.h"
 #include "support/pdf.h"
@@ -20,14 +21,7 @@ using testsupport::run;
 using testsupport::TempDir;
 
 // A JSON string literal of `s`.
-std::string js(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
+std::string js(const std::string& s) { return vell::json::quote(s); }
 
 // The text of one page (from 1).
 std::string page_text(const std::string& pdf, int page) {

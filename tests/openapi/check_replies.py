@@ -209,6 +209,21 @@ def main():
         print(f"FAIL info.version {doc['info']['version']} is not the server's version {version}")
         return 1
     passed = failed = 0
+
+    def judge(name, method, path, expected, reply):
+        """Checks one reply against the reference and the status expected."""
+        nonlocal passed, failed
+        status, headers, data = reply
+        faults = checker.check(method, path, status, headers, data)
+        if status != expected:
+            faults.insert(0, f"status {status}, expected {expected}: {data[:200]!r}")
+        if faults:
+            failed += 1
+            print(f"FAIL {name}: " + "; ".join(faults))
+        else:
+            passed += 1
+            print(f"ok   {name}: {status} {headers.get('Content-Type')}")
+
     # The server with API keys: every route but the probes answers 401
     # without one, and serves with it.
     key = "reference-check-key-0123456789"
@@ -221,18 +236,10 @@ def main():
                 if route != bc and expected == 200:
                     continue
                 method = "GET" if route == bc else "POST"
-                status, headers, data = request(
-                    k.port, method, route, {"data": "A"} if route == bc else None,
-                    None if route == bc else "{}", {"Authorization": auth} if auth else None)
-                faults = checker.check(method, route, status, headers, data)
-                if status != expected:
-                    faults.insert(0, f"status {status}, expected {expected}: {data[:200]!r}")
-                if faults:
-                    failed += 1
-                    print(f"FAIL {method} {route} with {label}: " + "; ".join(faults))
-                else:
-                    passed += 1
-                    print(f"ok   {method} {route} with {label}: {status}")
+                reply = request(k.port, method, route, {"data": "A"} if route == bc else None,
+                                None if route == bc else "{}",
+                                {"Authorization": auth} if auth else None)
+                judge(f"{method} {route} with {label}", method, route, expected, reply)
         for probe in ("/health", "/metrics"):
             status = request(k.port, "GET", probe)[0]
             if status != 200:
@@ -243,16 +250,7 @@ def main():
                                         "MAX_CONTENT_SIZE": str(BODY_LIMIT)}) as s:
         port = s.port
         for name, method, path, query, body, expected in example_cases(doc) + cases():
-            status, headers, data = request(port, method, path, query, body)
-            faults = checker.check(method, path, status, headers, data)
-            if status != expected:
-                faults.insert(0, f"status {status}, expected {expected}: {data[:200]!r}")
-            if faults:
-                failed += 1
-                print(f"FAIL {name}: " + "; ".join(faults))
-            else:
-                passed += 1
-                print(f"ok   {name}: {status} {headers.get('Content-Type')}")
+            judge(name, method, path, expected, request(port, method, path, query, body))
 
         served = json.loads(request(port, "GET", "/openapi.json")[2])
         if served != doc:
